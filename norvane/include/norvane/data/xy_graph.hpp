@@ -1,0 +1,38 @@
+#pragma once
+// XY graphs: y samples binned by the x sample of the same moment, each bin summarised by the
+// mean and sample standard deviation of its y values. Built by build_xy_graph (amm.hpp).
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "measurement/measurement.hpp"
+#include "measurement/measurement2d.hpp"
+
+namespace norvane {
+
+struct XyGraph {
+  // Unit and prefix of x; start and end are the smallest and largest x, step the bin width.
+  measurement::MeasurementRange x_axis;
+  measurement::Measurement2D means;  // (row pairs, bins), prefix and unit of y
+  measurement::Measurement2D stds;   // same shape, prefix of y, no unit factors
+};
+
+// Largest number of bins an XY graph is built with; more gives no graph.
+inline constexpr std::size_t max_xy_bins = 1'000'000;
+
+// Pairs (means[i][k], stds[i][k]), one inner list per row.
+std::vector<std::vector<std::pair<double, double>>> xy_graph_mean_std_pairs(const XyGraph& g);
+inline measurement::Measurement2D xy_graph_means(const XyGraph& g) {
+  return g.means;
+}
+inline measurement::MeasurementRange measurement_range_clone(
+    const measurement::MeasurementRange& r) {
+  return r;
+}
+// The range's values (the lower bin edges of an x axis); empty when the step is 0, none when
+// the range is too long to materialise.
+std::optional<measurement::Measurement1D> range_copy_to_measurement1d(
+    const measurement::MeasurementRange& r);
+
+}  // namespace norvane
