@@ -1,0 +1,28 @@
+#pragma once
+// A data source: one recording file, or a folder whose ".abf" entries are loaded in path
+// order and merged by stacking their rows group by group.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "norvane/data/recording.hpp"
+
+namespace norvane {
+
+// The recording of the path, or nothing when it loads nothing. Reports no error of its own.
+std::optional<Recording> load_data_source(const std::string& path);
+
+// Entries of `folder` whose extension is exactly "abf", in listing order; nothing when the
+// folder cannot be listed.
+std::optional<std::vector<std::filesystem::path>> list_abf_files(
+    const std::filesystem::path& folder);
+// The recordings of the paths that load, in order.
+std::vector<Recording> load_recordings(const std::vector<std::filesystem::path>& paths);
+// Merges the following recordings into the first, in order; nothing when a merge fails.
+std::optional<Recording> merge_recordings(Recording first, std::vector<Recording> following);
+// Both must be GapFreeTwoUom with equal sampling rates and equal group units.
+std::optional<Recording> merge_recording_pair(Recording a, Recording b);
+std::optional<GapFreeTwoUom> merge_two_uom(GapFreeTwoUom a, GapFreeTwoUom b);
+
+}  // namespace norvane

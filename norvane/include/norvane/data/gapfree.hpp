@@ -1,0 +1,47 @@
+#pragma once
+// Loading one recording file: a gap-free file becomes its channels grouped by unit, a file of
+// sweeps a current set (unit text containing A) and a voltage set (containing V).
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abf/abf_v2.hpp"
+#include "abf/error.hpp"
+#include "measurement/measurement2d.hpp"
+#include "measurement/uom.hpp"
+#include "norvane/data/recording.hpp"
+#include "norvane/data/sweep.hpp"
+
+namespace norvane {
+
+enum class RecordingKind { GapFree, Sweeps };
+
+struct OpenedRecording {
+  abf::AbfFile file;
+  RecordingKind kind = RecordingKind::GapFree;
+};
+
+enum class OpenRecordingErrorKind { PathDoesNotExist, Reader };
+struct OpenRecordingError {
+  OpenRecordingErrorKind kind = OpenRecordingErrorKind::PathDoesNotExist;
+  abf::OpenError reader{};  // for Reader only
+};
+// "Path does not exist", or the reader's text.
+std::string message(const OpenRecordingError& e);
+
+// Fails when the path's metadata cannot be read (following links) or the reader fails.
+std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path);
+// The recording of the file, or nothing when it cannot be opened or gives no usable data.
+std::optional<Recording> load_recording_file(const std::string& path);
+
+// Distinct channel units in channel order of their first channel (unparsable texts skipped).
+std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
+// One matrix per unit (a row per channel), sorted by unit. Channels whose prefix differs from
+// the group's first channel are converted to that prefix.
+std::vector<measurement::Measurement2D> gap_free_groups(const abf::AbfFile& file);
+// The set of the channels whose unit text contains `letter` ("A" or "V"); none without sweeps.
+std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
+
+}  // namespace norvane
