@@ -1,0 +1,80 @@
+#pragma once
+// Power spectral density: per row, the average of the one-sided periodograms of consecutive
+// non-overlapping segments of n samples, each with its mean removed, no window.
+#include <complex>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measurement/measurement.hpp"
+#include "measurement/measurement2d.hpp"
+#include "measurement/prefix.hpp"
+#include "measurement/uom.hpp"
+
+namespace norvane {
+
+struct Spectrum {
+  // One row per input row, floor(n / 2) columns (bins 1 … floor(n / 2)); the data's prefix,
+  // the data unit squared per hertz.
+  measurement::Measurement2D power;
+  // k × (fs / n) for k = 1 … floor(n / 2), in hertz, no prefix.
+  measurement::Measurement1D frequency;
+};
+
+// Largest segment length psd plans a transform for; a user-typed length above it gives no
+// result.
+inline constexpr std::size_t max_psd_segment = std::size_t{1} << 24;
+
+enum class FftError { InputLength, OutputLength };
+std::string_view message(FftError e);
+
+// A forward real-input FFT of one length, planned once and shared read-only: any number of
+// threads may run it at the same time on their own buffers.
+class RealFft {
+ public:
+  // Plans on the calling thread. None when n is 0, above max_psd_segment, or FFTW fails.
+  static std::optional<RealFft> plan(std::size_t n);
+
+  std::size_t len() const noexcept { return n_; }
+  // floor(n / 2) + 1 zeros, aligned for the plan.
+  std::span<std::complex<double>> make_output() const;
+  // n aligned scratch samples for the input.
+  std::span<double> make_input() const;
+  // Transforms n samples; the input may be overwritten. Buffers must come from make_input /
+  // make_output of this transform (their alignment matches the plan's).
+  std::expected<void, FftError> process(std::span<double> input,
+                                        std::span<std::complex<double>> output) const;
+
+ private:
+  struct State;
+  std::size_t n_ = 0;
+  std::shared_ptr<State> state_;
+};
+
+// One row of floor(n / 2) power values per row of `rows`, in row order. fs in any prefix.
+std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
+                                               const RealFft& transform,
+                                               const measurement::Measurement& sampling_rate);
+
+// None when the rows do not form a matrix (no rows, or rows of different lengths).
+std::optional<Spectrum> spectrum_new(std::vector<std::vector<double>> power,
+                                     measurement::Prefix prefix, measurement::Uom uom,
+                                     measurement::Measurement1D frequency);
+inline measurement::Measurement1D spectrum_frequency(const Spectrum& s) {
+  return s.frequency;
+}
+// Unit text of the power matrix, such as "mV²/Hz".
+std::string matrix_unit_text(const Spectrum& s);
+
+// The whole psd(n) of a matrix: plans one transform of length n and builds the Spectrum.
+// None when n is 0, above max_psd_segment, longer than the rows (no full segment), or the
+// matrix has no rows.
+std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std::size_t n,
+                                          const measurement::Measurement& sampling_rate);
+
+}  // namespace norvane

@@ -1,0 +1,19 @@
+#pragma once
+// Histograms of sweep sets: every sweep counted with the same arguments, the count rows
+// stacked in sweep order.
+#include <optional>
+
+#include "norvane/data/histogram.hpp"
+#include "norvane/data/sweep.hpp"
+
+namespace norvane {
+
+// a's axis with a's count rows followed by b's. None when the axes differ by range_eq (which
+// also holds for axes with a NaN bin width) or the bin counts differ.
+std::optional<Histogram> histogram_stack(Histogram a, Histogram b);
+
+// The sweeps counted in parallel, stacked in sweep order. None for a set without sweeps, for
+// bins the matrix histogram refuses, or when the axes do not stack.
+std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args);
+
+}  // namespace norvane
