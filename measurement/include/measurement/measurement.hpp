@@ -65,7 +65,9 @@ struct Measurement1D {
 };
 
 Measurement1D measurement1d_to_prefix(Measurement1D m, Prefix p);
-inline const SharedVector& measurement1d_data(const Measurement1D& m) { return m.data; }
+inline const SharedVector& measurement1d_data(const Measurement1D& m) {
+  return m.data;
+}
 std::string measurement1d_unit_label(const Measurement1D& m);
 
 }  // namespace measurement

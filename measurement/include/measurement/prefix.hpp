@@ -14,9 +14,13 @@ enum class Prefix : std::uint8_t { Tera, Giga, Mega, Kilo, None, Milli, Micro, N
 inline constexpr std::array<double, 10> prefix_factors = {1e12, 1e9,  1e6,  1e3,   1.0,
                                                           1e-3, 1e-6, 1e-9, 1e-12, 1e-15};
 
-inline double prefix_factor(Prefix p) { return prefix_factors[static_cast<std::size_t>(p)]; }
+inline double prefix_factor(Prefix p) {
+  return prefix_factors[static_cast<std::size_t>(p)];
+}
 // 12 − 3·index.
-inline int prefix_power(Prefix p) { return 12 - 3 * static_cast<int>(p); }
+inline int prefix_power(Prefix p) {
+  return 12 - 3 * static_cast<int>(p);
+}
 
 std::string_view prefix_symbol(Prefix p);  // "µ" is U+00B5; None is empty
 std::string_view prefix_name(Prefix p);    // debug form: the variant name

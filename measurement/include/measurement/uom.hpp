@@ -27,7 +27,9 @@ struct Uom {
   friend auto operator<=>(const Uom&, const Uom&) = default;
 };
 
-inline Uom uom_of(BaseUnit u, std::int32_t exp = 1) { return Uom{{UnitInfo{exp, u}}}; }
+inline Uom uom_of(BaseUnit u, std::int32_t exp = 1) {
+  return Uom{{UnitInfo{exp, u}}};
+}
 
 std::optional<Uom> parse_uom(std::string_view text);
 Uom normalise_uom(Uom unit);
@@ -41,7 +43,9 @@ bool uom_is_only(const Uom& unit, BaseUnit base);
 
 std::string format_unit_info(UnitInfo factor);
 std::string format_uom(const Uom& unit);
-inline std::string uom_to_string(const Uom& unit) { return format_uom(unit); }
+inline std::string uom_to_string(const Uom& unit) {
+  return format_uom(unit);
+}
 
 // Diagnostic forms: UnitInfo { exp: 1, base_unit: Volt } and Uom([...]).
 std::string debug_string(const UnitInfo& factor);
