@@ -1,0 +1,51 @@
+// Preparing chart options from the back end for drawing.
+
+/** A y-axis tick: two decimals in exponential notation (1500 -> 1.50e+3). */
+export function formatTick(value) {
+  return Number(value).toExponential(2);
+}
+
+/**
+ * Renderer of the error-bar series of an XY graph: a vertical bar from mean - std to
+ * mean + std with a dot at the mean; series k sits (k - 0.5) * 30 px right of the category.
+ */
+export function renderErrorBars(params, api) {
+  const offset = (params.seriesIndex - 0.5) * 30;
+  const i = params.dataIndex;
+  const mid = api.value(0);
+  const low = api.value(1);
+  const high = api.value(2);
+  const atMid = api.coord([i, mid]);
+  const x = atMid[0] + offset;
+  const yMid = atMid[1];
+  const yLow = api.coord([i, low])[1];
+  const yHigh = api.coord([i, high])[1];
+  const color = api.visual('color');
+  return {
+    type: 'group',
+    children: [
+      {
+        type: 'line',
+        shape: { x1: x, y1: yLow, x2: x, y2: yHigh },
+        style: { stroke: color, lineWidth: 1 }
+      },
+      { type: 'circle', shape: { cx: x, cy: yMid, r: 4 }, style: { fill: color } }
+    ]
+  };
+}
+
+/**
+ * Puts the error-bar renderer in place of its name and the exponential tick labels on every
+ * y axis; changes the options in place and returns them. Null passes through.
+ */
+export function prepareOptions(options) {
+  if (options === null || options === undefined) return options;
+  if (options.renderItem === 'xy_graph_render_function') options.renderItem = renderErrorBars;
+  if (Array.isArray(options.yAxis)) {
+    options.yAxis = options.yAxis.map((axis) => ({
+      ...axis,
+      axisLabel: { ...(axis?.axisLabel ?? {}), formatter: formatTick }
+    }));
+  }
+  return options;
+}

@@ -1,0 +1,3 @@
+// One static page, rendered in the client only.
+export const prerender = true;
+export const ssr = false;
