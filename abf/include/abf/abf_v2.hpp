@@ -1,0 +1,36 @@
+#pragma once
+// Opening an ABF2 recording: the header, the section map and the protocol, ADC, strings and
+// data sections, turned into channels of raw samples with their scaling.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+
+#include "abf/channel.hpp"
+#include "abf/conversion_util.hpp"
+#include "abf/error.hpp"
+
+namespace abf {
+
+// An opened recording. It owns copies of everything and holds no reference to the file.
+struct AbfFile {
+  std::string path;
+  std::map<std::uint32_t, AbfChannel> channels;  // key: position of the channel's ADC record
+  std::uint32_t channel_count = 0;
+  std::uint32_t sweep_count = 1;  // at least 1
+  float sample_rate = 0.0f;       // samples per second of each channel
+  std::uint32_t version = 2;
+};
+
+inline constexpr std::uint64_t header_bytes = 248;
+
+// Maps the file read-only, reads it and releases the mapping before returning.
+std::expected<AbfFile, OpenError> abf_open(const std::string& path);
+
+// Reads a whole file held in memory: checks the signature, then parses it as ABF2.
+std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path);
+
+// Parses content whose signature is already known to be "ABF2".
+std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path);
+
+}  // namespace abf

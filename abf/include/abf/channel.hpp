@@ -1,0 +1,56 @@
+#pragma once
+// One analog input channel of a recording: its texts, its raw samples and their scaling, and
+// its sweeps as raw or physical values.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "abf/adc_section.hpp"
+#include "abf/data_section.hpp"
+
+namespace abf {
+
+struct AbfChannel {
+  std::string units;    // as written in the file (pA, mV, ...), or "nan"
+  std::string name;     // as written in the file, or "nan"
+  Samples data;         // every raw sample, all sweeps one after another; shared by copies
+  float scale = 1.0f;   // physical units per raw count
+  float offset = 0.0f;  // added after scaling
+  std::uint32_t sweep_count = 1;  // 0 (only from hand-built channels) is taken as 1
+};
+
+// The protocol fields that the reader uses.
+struct ProtocolFields {
+  float fADCSequenceInterval = 0.0f;  // microseconds between samples of one channel
+  float fADCRange = 0.0f;
+  std::int32_t lADCResolution = 0;
+};
+
+// One scale per record, in record order, in single-precision steps.
+std::vector<float> channel_scales(std::span<const AdcRecord> records,
+                                  const ProtocolFields& protocol);
+
+// One offset (fInstrumentOffset - fSignalOffset) per record, in record order.
+std::vector<float> channel_offsets(std::span<const AdcRecord> records);
+
+// One channel per index 0 .. records.size() - 1; samples are shared, not copied. A channel
+// missing from samples gets an empty array.
+std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t, Samples>& samples,
+                                                   std::span<const AdcRecord> records,
+                                                   std::span<const float> scales,
+                                                   std::span<const float> offsets,
+                                                   const std::vector<std::string>& strings,
+                                                   std::uint32_t sweep_count);
+
+// The raw samples of sweep index (the last sweep also takes the remainder), or nothing when
+// index is not below the sweep count.
+std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
+                                                           std::uint32_t index);
+
+// The same sweep in physical values, r * scale + offset in single precision.
+std::optional<std::vector<float>> channel_sweep(const AbfChannel& channel, std::uint32_t index);
+
+}  // namespace abf

@@ -1,0 +1,95 @@
+#include "abf/abf_v2.hpp"
+
+#include <cstring>
+
+#include "abf/adc_section.hpp"
+#include "abf/data_section.hpp"
+#include "abf/strings_sections.hpp"
+#include "mapped_file.hpp"
+
+namespace abf {
+
+namespace {
+
+constexpr std::uint64_t off_episodes = 12;
+constexpr std::uint64_t off_data_format = 30;
+constexpr std::uint64_t off_protocol = 76;
+constexpr std::uint64_t off_adc = 92;
+constexpr std::uint64_t off_strings = 220;
+constexpr std::uint64_t off_data = 236;
+
+constexpr std::int16_t data_format_int16 = 0;
+
+bool signature_is(Bytes content, const char (&sig)[5]) {
+  return content.size() >= 4 && std::memcmp(content.data(), sig, 4) == 0;
+}
+
+std::expected<ProtocolFields, AbfError> read_protocol(Bytes content, const SectionInfo& s) {
+  const std::uint64_t p = s.start();
+  const auto interval = read_f32(content, p + 2);
+  const auto range = read_f32(content, p + 110);
+  const auto resolution = read_i32(content, p + 118);
+  if (!interval || !range || !resolution) return std::unexpected(AbfError::ProtocolBeyondEnd);
+  return ProtocolFields{*interval, *range, *resolution};
+}
+
+}  // namespace
+
+std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path) {
+  if (content.size() < header_bytes) return std::unexpected(AbfError::HeaderTooShort);
+  // The header's extent is checked, so these reads succeed.
+  const std::uint32_t episodes = *read_u32(content, off_episodes);
+  const std::uint32_t sweep_count = episodes == 0 ? 1 : episodes;
+  // 32-bit float samples read as 16-bit integers would be plainly wrong values.
+  if (*read_i16(content, off_data_format) != data_format_int16) {
+    return std::unexpected(AbfError::FloatSamples);
+  }
+  const SectionInfo protocol_section = *read_section_info(content, off_protocol);
+  const SectionInfo adc_section = *read_section_info(content, off_adc);
+  const SectionInfo strings_section = *read_section_info(content, off_strings);
+  const SectionInfo data_section = *read_section_info(content, off_data);
+
+  // The ADC records are read before the samples: they bound the channel count by the file's
+  // size, and a damaged count then costs nothing.
+  const auto records = read_adc_section(content, adc_section);
+  if (!records) return std::unexpected(records.error());
+  if (records->size() > UINT32_MAX) return std::unexpected(AbfError::AdcRecordBeyondEnd);
+  const auto n = static_cast<std::uint32_t>(records->size());
+
+  const auto protocol = read_protocol(content, protocol_section);
+  if (!protocol) return std::unexpected(protocol.error());
+  const auto strings = read_strings_section(content, strings_section);
+  if (!strings) return std::unexpected(strings.error());
+
+  const auto samples = read_data_section(content, data_section, n);
+  if (!samples) return std::unexpected(samples.error());
+
+  AbfFile file;
+  file.path = path;
+  file.sample_rate = 1000000.0f / protocol->fADCSequenceInterval;
+  const std::vector<float> scales = channel_scales(*records, *protocol);
+  const std::vector<float> offsets = channel_offsets(*records);
+  file.channels = build_channels(*samples, *records, scales, offsets, *strings, sweep_count);
+  file.channel_count = n;
+  file.sweep_count = sweep_count;
+  file.version = 2;
+  return file;
+}
+
+std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path) {
+  if (signature_is(content, "ABF2")) return parse_abf2(content, path);
+  if (signature_is(content, "ABF ")) return std::unexpected(AbfError::Version1);
+  return std::unexpected(AbfError::IncorrectFileType);
+}
+
+std::expected<AbfFile, OpenError> abf_open(const std::string& path) {
+  const std::string owned = path;
+  auto mapped = MappedFile::open(owned);
+  if (!mapped) return std::unexpected(OpenError{AbfError::Os, mapped.error()});
+  // The mapping is released when `mapped` leaves scope, whatever the outcome.
+  auto file = abf_parse(mapped->bytes(), owned);
+  if (!file) return std::unexpected(OpenError{file.error(), {}});
+  return std::move(*file);
+}
+
+}  // namespace abf

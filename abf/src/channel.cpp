@@ -1,0 +1,119 @@
+#include "abf/channel.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace abf {
+
+namespace {
+
+constexpr std::size_t samples_per_task = 1u << 16;
+
+const std::string& text_at(const std::vector<std::string>& strings, std::int32_t pos) {
+  static const std::string nan = "nan";
+  if (pos < 0 || static_cast<std::uint64_t>(pos) >= strings.size()) return nan;
+  return strings[static_cast<std::size_t>(pos)];
+}
+
+struct Stretch {
+  std::size_t start;
+  std::size_t end;
+};
+
+std::optional<Stretch> sweep_stretch(const AbfChannel& channel, std::uint32_t index) {
+  const std::uint64_t sweeps = std::max<std::uint32_t>(channel.sweep_count, 1);
+  if (index >= sweeps) return std::nullopt;
+  const std::size_t length = channel.data ? channel.data->size() : 0;
+  const std::size_t per = length / sweeps;
+  const std::size_t start = index * per;
+  const std::size_t end = index + 1 == sweeps ? length : start + per;
+  return Stretch{start, end};
+}
+
+}  // namespace
+
+std::vector<float> channel_scales(std::span<const AdcRecord> records,
+                                  const ProtocolFields& protocol) {
+  std::vector<float> scales;
+  scales.reserve(records.size());
+  for (const AdcRecord& r : records) {
+    float s = 1.0f / r.fInstrumentScaleFactor;
+    s = s / r.fSignalGain;
+    s = s / r.fADCProgrammableGain;
+    if (r.nTelegraphEnable != 0) s = s / r.fTelegraphAdditGain;
+    s = s * protocol.fADCRange;
+    s = s / static_cast<float>(protocol.lADCResolution);
+    scales.push_back(s);
+  }
+  return scales;
+}
+
+std::vector<float> channel_offsets(std::span<const AdcRecord> records) {
+  std::vector<float> offsets;
+  offsets.reserve(records.size());
+  for (const AdcRecord& r : records) offsets.push_back(r.fInstrumentOffset - r.fSignalOffset);
+  return offsets;
+}
+
+std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t, Samples>& samples,
+                                                   std::span<const AdcRecord> records,
+                                                   std::span<const float> scales,
+                                                   std::span<const float> offsets,
+                                                   const std::vector<std::string>& strings,
+                                                   std::uint32_t sweep_count) {
+  static const Samples empty = std::make_shared<const std::vector<std::int16_t>>();
+  std::map<std::uint32_t, AbfChannel> channels;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto key = static_cast<std::uint32_t>(i);
+    const auto found = samples.find(key);
+    AbfChannel ch;
+    ch.units = text_at(strings, records[i].lADCUnitsIndex);
+    ch.name = text_at(strings, records[i].lADCChannelNameIndex);
+    ch.data = found != samples.end() && found->second ? found->second : empty;
+    ch.scale = i < scales.size() ? scales[i] : 1.0f;
+    ch.offset = i < offsets.size() ? offsets[i] : 0.0f;
+    ch.sweep_count = sweep_count;
+    channels.emplace(key, std::move(ch));
+  }
+  return channels;
+}
+
+std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
+                                                           std::uint32_t index) {
+  const auto s = sweep_stretch(channel, index);
+  if (!s) return std::nullopt;
+  std::vector<std::int16_t> out(s->end - s->start);
+  const std::int16_t* src = channel.data ? channel.data->data() + s->start : nullptr;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), samples_per_task),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::memcpy(out.data() + r.begin(), src + r.begin(),
+                                  r.size() * sizeof(std::int16_t));
+                    });
+  return out;
+}
+
+std::optional<std::vector<float>> channel_sweep(const AbfChannel& channel, std::uint32_t index) {
+  // Converts straight from the shared samples: the same values as converting a raw copy,
+  // without making the copy.
+  const auto s = sweep_stretch(channel, index);
+  if (!s) return std::nullopt;
+  std::vector<float> out(s->end - s->start);
+  const std::int16_t* src = channel.data ? channel.data->data() + s->start : nullptr;
+  const float scale = channel.scale;
+  const float offset = channel.offset;
+  // Element-wise, so splitting into runs gives the same values as one loop.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), samples_per_task),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      float* o = out.data();
+                      for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                        const float scaled = static_cast<float>(src[k]) * scale;
+                        o[k] = scaled + offset;
+                      }
+                    });
+  return out;
+}
+
+}  // namespace abf
