@@ -1,0 +1,3 @@
+# trelk_pairs: prints the pairs of a trelk parse as JSON.
+add_executable(trelk_pairs ${CMAKE_CURRENT_LIST_DIR}/trelk_pairs.cpp)
+target_link_libraries(trelk_pairs PRIVATE norvane_trelk)
