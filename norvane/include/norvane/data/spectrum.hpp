@@ -33,22 +33,38 @@ inline constexpr std::size_t max_psd_segment = std::size_t{1} << 24;
 enum class FftError { InputLength, OutputLength };
 std::string_view message(FftError e);
 
+struct FftwFree {
+  void operator()(void* p) const noexcept;
+};
+
+// A zeroed array from fftw_malloc, so that its alignment is the one the plans were made for.
+template <class T>
+class AlignedBuffer {
+ public:
+  static AlignedBuffer zeros(std::size_t n);
+  T* data() noexcept { return p_.get(); }
+  const T* data() const noexcept { return p_.get(); }
+  std::size_t size() const noexcept { return n_; }
+  std::span<T> span() noexcept { return {p_.get(), n_}; }
+
+ private:
+  std::unique_ptr<T[], FftwFree> p_;
+  std::size_t n_ = 0;
+};
+
 // A forward real-input FFT of one length, planned once and shared read-only: any number of
-// threads may run it at the same time on their own buffers.
+// threads may run it at the same time, each on its own buffers.
 class RealFft {
  public:
   // Plans on the calling thread. None when n is 0, above max_psd_segment, or FFTW fails.
   static std::optional<RealFft> plan(std::size_t n);
 
   std::size_t len() const noexcept { return n_; }
-  // floor(n / 2) + 1 zeros, aligned for the plan.
-  std::span<std::complex<double>> make_output() const;
-  // n aligned scratch samples for the input.
-  std::span<double> make_input() const;
-  // Transforms n samples; the input may be overwritten. Buffers must come from make_input /
-  // make_output of this transform (their alignment matches the plan's).
-  std::expected<void, FftError> process(std::span<double> input,
-                                        std::span<std::complex<double>> output) const;
+  AlignedBuffer<double> make_input() const;                 // n samples
+  AlignedBuffer<std::complex<double>> make_output() const;  // floor(n / 2) + 1 values
+  // Transforms n samples into floor(n / 2) + 1 values; the input may be overwritten.
+  std::expected<void, FftError> process(AlignedBuffer<double>& input,
+                                        AlignedBuffer<std::complex<double>>& output) const;
 
  private:
   struct State;

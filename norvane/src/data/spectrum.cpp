@@ -1,0 +1,202 @@
+#include "norvane/data/spectrum.hpp"
+
+#include <fftw3.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "norvane/data/sweep.hpp"
+
+namespace norvane {
+namespace {
+
+// FFTW's planner and plan destruction are not thread-safe; executing a plan is.
+std::mutex& planner_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+double hertz(const measurement::Measurement& rate) {
+  return measurement::measurement_to_prefix(rate, measurement::Prefix::None).value;
+}
+
+}  // namespace
+
+void FftwFree::operator()(void* p) const noexcept {
+  fftw_free(p);
+}
+
+struct RealFft::State {
+  fftw_plan plan = nullptr;
+  ~State() {
+    if (plan == nullptr) return;
+    std::lock_guard lock(planner_mutex());
+    fftw_destroy_plan(plan);
+  }
+};
+
+std::string_view message(FftError e) {
+  switch (e) {
+    case FftError::InputLength:
+      return "Input buffer has the wrong length";
+    case FftError::OutputLength:
+      return "Output buffer has the wrong length";
+  }
+  return "Unknown transform error";
+}
+
+template <class T>
+AlignedBuffer<T> AlignedBuffer<T>::zeros(std::size_t n) {
+  AlignedBuffer b;
+  b.n_ = n;
+  b.p_.reset(static_cast<T*>(fftw_malloc(std::max<std::size_t>(n, 1) * sizeof(T))));
+  if (!b.p_) throw std::bad_alloc();
+  std::fill_n(b.p_.get(), n, T{});
+  return b;
+}
+template class AlignedBuffer<double>;
+template class AlignedBuffer<std::complex<double>>;
+
+std::optional<RealFft> RealFft::plan(std::size_t n) {
+  if (n == 0 || n > max_psd_segment) return std::nullopt;
+  // Planning with FFTW_ESTIMATE leaves the buffers untouched; the plan is then run on any
+  // fftw_malloc'd buffers of the same lengths (same alignment) through the new-array interface.
+  auto in = AlignedBuffer<double>::zeros(n);
+  auto out = AlignedBuffer<std::complex<double>>::zeros(n / 2 + 1);
+  auto state = std::make_shared<State>();
+  {
+    std::lock_guard lock(planner_mutex());
+    state->plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(),
+                                       reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
+  }
+  if (state->plan == nullptr) return std::nullopt;
+  RealFft fft;
+  fft.n_ = n;
+  fft.state_ = std::move(state);
+  return fft;
+}
+
+AlignedBuffer<double> RealFft::make_input() const {
+  return AlignedBuffer<double>::zeros(n_);
+}
+
+AlignedBuffer<std::complex<double>> RealFft::make_output() const {
+  return AlignedBuffer<std::complex<double>>::zeros(n_ / 2 + 1);
+}
+
+std::expected<void, FftError> RealFft::process(AlignedBuffer<double>& input,
+                                               AlignedBuffer<std::complex<double>>& output) const {
+  if (input.size() != n_) return std::unexpected(FftError::InputLength);
+  if (output.size() != n_ / 2 + 1) return std::unexpected(FftError::OutputLength);
+  fftw_execute_dft_r2c(state_->plan, input.data(), reinterpret_cast<fftw_complex*>(output.data()));
+  return {};
+}
+
+std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
+                                               const RealFft& transform,
+                                               const measurement::Measurement& sampling_rate) {
+  const std::size_t m = n / 2;
+  const bool even = n % 2 == 0;
+  const double d = static_cast<double>(n) * hertz(sampling_rate);
+  const std::size_t length = static_cast<std::size_t>(rows.cols());
+  const std::size_t segments = n == 0 ? 0 : length / n;
+  // Segment spectra are computed in parallel a block at a time and then added in segment
+  // order, so every sum is the sequential one; the block bounds the memory to ~32 MiB.
+  const std::size_t block =
+      std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(m, 1));
+
+  std::vector<std::vector<double>> out;
+  out.reserve(static_cast<std::size_t>(rows.rows()));
+  std::vector<double> spectra;
+  std::vector<std::optional<FftError>> failed;
+  for (Eigen::Index r = 0; r < rows.rows(); ++r) {
+    const double* row = rows.row(r).data();
+    std::vector<double> acc(m, 0.0);
+    for (std::size_t first = 0; first < segments; first += block) {
+      const std::size_t count = std::min(block, segments - first);
+      spectra.assign(count * m, 0.0);
+      failed.assign(count, std::nullopt);
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 8),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          auto in = transform.make_input();
+                          auto buf = transform.make_output();
+                          for (std::size_t s = range.begin(); s != range.end(); ++s) {
+                            const double* seg = row + (first + s) * n;
+                            double sum = 0.0;
+                            for (std::size_t i = 0; i < n; ++i) sum += seg[i];
+                            const double mean = sum / static_cast<double>(n);
+                            for (std::size_t i = 0; i < n; ++i) in.data()[i] = seg[i] - mean;
+                            if (auto done = transform.process(in, buf); !done) {
+                              failed[s] = done.error();
+                              continue;
+                            }
+                            double* p = spectra.data() + s * m;
+                            for (std::size_t k = 1; k <= m; ++k) {
+                              const std::complex<double> x = buf.data()[k];
+                              const double mag = std::hypot(x.real(), x.imag());
+                              const double power = mag * mag;
+                              p[k - 1] = (even && k == m) ? power / d : 2.0 * power / d;
+                            }
+                          }
+                        });
+      for (std::size_t s = 0; s < count; ++s) {
+        if (failed[s]) {
+          std::puts(std::string(message(*failed[s])).c_str());
+          continue;
+        }
+        const double* p = spectra.data() + s * m;
+        for (std::size_t k = 0; k < m; ++k) acc[k] += p[k];
+      }
+    }
+    const double sf = static_cast<double>(segments);
+    for (double& v : acc) v /= sf;
+    out.push_back(std::move(acc));
+  }
+  return out;
+}
+
+std::optional<Spectrum> spectrum_new(std::vector<std::vector<double>> power,
+                                     measurement::Prefix prefix, measurement::Uom uom,
+                                     measurement::Measurement1D frequency) {
+  auto matrix = measurement::measurement2d_new(std::move(power), prefix, std::move(uom));
+  if (!matrix) return std::nullopt;
+  return Spectrum{std::move(*matrix), std::move(frequency)};
+}
+
+std::string matrix_unit_text(const Spectrum& s) {
+  return measurement2d_unit_text(s.power);
+}
+
+std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std::size_t n,
+                                          const measurement::Measurement& sampling_rate) {
+  const measurement::Matrix& data = matrix.data.read();
+  // A length past the rows has no segment to average: refused rather than 0 / 0.
+  if (n == 0 || data.rows() == 0 || n > static_cast<std::size_t>(data.cols())) {
+    return std::nullopt;
+  }
+  auto transform = RealFft::plan(n);
+  if (!transform) return std::nullopt;
+  auto power = spectrum_rows(data, n, *transform, sampling_rate);
+
+  const std::size_t m = power.front().size();
+  const double df = hertz(sampling_rate) / static_cast<double>(n);
+  measurement::Vector f(static_cast<Eigen::Index>(m));
+  for (std::size_t k = 1; k <= m; ++k)
+    f[static_cast<Eigen::Index>(k - 1)] = static_cast<double>(k) * df;
+  measurement::Measurement1D frequency{measurement::uom_of(measurement::BaseUnit::Hertz),
+                                       measurement::SharedVector(std::move(f)),
+                                       measurement::Prefix::None};
+  measurement::Uom unit =
+      measurement::uom_mul(measurement::uom_mul(matrix.uom, matrix.uom),
+                           measurement::uom_of(measurement::BaseUnit::Hertz, -1));
+  return spectrum_new(std::move(power), matrix.prefix, std::move(unit), std::move(frequency));
+}
+
+}  // namespace norvane

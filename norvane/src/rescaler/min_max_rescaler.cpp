@@ -1,0 +1,90 @@
+#include "norvane/rescaler/min_max_rescaler.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "measurement/saturate.hpp"
+
+namespace norvane {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// The extremes as the sequential scan finds them: a sample replaces the running minimum only
+// when smaller, the running maximum only when larger, so NaN never replaces either and the
+// first of several equal extremes is kept. Four independent lanes keep the pipeline busy; lanes
+// can only disagree with the scan on which zero (+0 or −0) comes first, mended at the end.
+std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
+  double mn[4] = {inf, inf, inf, inf};
+  double mx[4] = {-inf, -inf, -inf, -inf};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const double v = x[i + j];
+      mn[j] = v < mn[j] ? v : mn[j];
+      mx[j] = v > mx[j] ? v : mx[j];
+    }
+  }
+  for (; i < n; ++i) {
+    const double v = x[i];
+    mn[0] = v < mn[0] ? v : mn[0];
+    mx[0] = v > mx[0] ? v : mx[0];
+  }
+  double lo = mn[0];
+  double hi = mx[0];
+  for (int j = 1; j < 4; ++j) {
+    lo = mn[j] < lo ? mn[j] : lo;
+    hi = mx[j] > hi ? mx[j] : hi;
+  }
+  // Any extreme other than zero is bit-identical wherever it occurs; a zero extreme is the
+  // first sample that compares equal to zero.
+  if (lo == 0.0) lo = *std::find(x, x + n, 0.0);
+  if (hi == 0.0) hi = *std::find(x, x + n, 0.0);
+  return {lo, hi};
+}
+
+}  // namespace
+
+std::vector<double> min_max_rescale(std::vector<double> row, std::uint64_t target) {
+  if (target == 0) return row;
+  const double ratio = static_cast<double>(row.size()) / static_cast<double>(target);
+  if (ratio < 1.0) return row;
+  // ratio ≥ 1 makes the chunk at least 2 samples.
+  const std::size_t chunk = measurement::saturating_size(ratio + ratio);
+  const std::size_t length = row.size();
+  const std::size_t chunks = length / chunk + (length % chunk != 0 ? 1 : 0);
+  std::vector<double> out(2 * chunks);
+  const double* data = row.data();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                        const std::size_t first = c * chunk;
+                        const std::size_t n = std::min(chunk, length - first);
+                        const auto [lo, hi] = chunk_extremes(data + first, n);
+                        out[2 * c] = lo;
+                        out[2 * c + 1] = hi;
+                      }
+                    });
+  return out;
+}
+
+std::vector<double> linspace(double start, double end, std::uint64_t n) {
+  if (n == 0) return {};
+  if (n == 1) return {start + (end - start) * 0.5};
+  const double step = (end - start) / static_cast<double>(n - 1);
+  std::vector<double> out(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        out[i] = static_cast<double>(i) * step + start;
+                      }
+                    });
+  return out;
+}
+
+}  // namespace norvane
