@@ -1,0 +1,128 @@
+#pragma once
+// The chart-option records: a plain tree shaped after the ECharts option object, written as
+// compact JSON with every field in declared order and absent values as null.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "voluk/serie.hpp"
+
+namespace voluk {
+
+enum class AxisType { Value, Category, Log };
+enum class Orient { Vertical, Horizontal };
+enum class Side { Right, Left, Top, Bottom };
+
+std::string_view axis_type_text(AxisType type);  // "value", "category", "log"
+std::string_view orient_text(Orient orient);     // "vertical", "horizontal"
+
+// (side, percent) pairs, each side at most once.
+using SideList = std::vector<std::pair<Side, std::uint64_t>>;
+
+// The percent text of that side ("10%"), or absent when the list has no pair for it.
+std::optional<std::string> side_percent(const SideList& sides, Side side);
+
+struct Axis {
+  std::string type;
+  std::optional<std::uint64_t> gridIndex;
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<std::vector<double>> data;
+  std::optional<std::string> name;
+  std::string nameLocation = "center";
+  std::uint64_t nameGap = 35;
+  friend bool operator==(const Axis&, const Axis&) = default;
+};
+
+Axis axis_new(AxisType type, std::optional<std::uint64_t> gridIndex, std::optional<double> min,
+              std::optional<double> max, std::optional<std::vector<double>> data,
+              std::optional<std::string> name);
+
+struct Grid {
+  std::optional<std::string> left;
+  std::optional<std::string> right;
+  std::optional<std::string> top;
+  std::optional<std::string> bottom;
+  friend bool operator==(const Grid&, const Grid&) = default;
+};
+
+Grid grid_new(const SideList& sides);
+
+struct DataZoom {
+  std::string id;
+  std::string type = "slider";
+  std::optional<double> startValue;
+  std::optional<double> endValue;
+  std::optional<std::vector<std::uint64_t>> xAxisIndex;
+  std::optional<std::vector<std::uint64_t>> yAxisIndex;
+  std::string filterMode = "none";
+  std::optional<std::string> orient;
+  std::optional<std::string> right;
+  std::optional<std::string> left;
+  std::optional<std::string> top;
+  std::optional<std::string> bottom;
+  friend bool operator==(const DataZoom&, const DataZoom&) = default;
+};
+
+DataZoom data_zoom_new(std::string id, std::optional<double> startValue,
+                       std::optional<double> endValue,
+                       std::optional<std::vector<std::uint64_t>> xAxisIndex,
+                       std::optional<std::vector<std::uint64_t>> yAxisIndex,
+                       std::optional<Orient> orient, const SideList& sides);
+
+// Default-constructed, these are the fixed toolbox (box zoom, restore, save as image) and
+// the fixed tooltip that every chart carries.
+struct DataZoomFeature {
+  std::string yAxisIndex;
+  friend bool operator==(const DataZoomFeature&, const DataZoomFeature&) = default;
+};
+struct EmptyFeature {
+  friend bool operator==(const EmptyFeature&, const EmptyFeature&) = default;
+};
+struct ToolboxFeature {
+  DataZoomFeature dataZoom;
+  EmptyFeature restore;
+  EmptyFeature saveAsImage;
+  friend bool operator==(const ToolboxFeature&, const ToolboxFeature&) = default;
+};
+struct Toolbox {
+  ToolboxFeature feature;
+  friend bool operator==(const Toolbox&, const Toolbox&) = default;
+};
+struct Tooltip {
+  std::string formatter = "{b}: {c}";
+  friend bool operator==(const Tooltip&, const Tooltip&) = default;
+};
+
+struct Options {
+  std::optional<std::vector<Grid>> grid;
+  bool animation = false;
+  Toolbox toolbox;
+  std::optional<std::vector<DataZoom>> dataZoom;
+  std::vector<Axis> xAxis;
+  std::vector<Axis> yAxis;
+  std::vector<Serie> series;
+  Tooltip tooltip;
+  std::optional<std::string> renderItem;
+  friend bool operator==(const Options&, const Options&) = default;
+};
+
+void append_json(std::string& out, const Axis& axis);
+void append_json(std::string& out, const Grid& grid);
+void append_json(std::string& out, const DataZoom& zoom);
+void append_json(std::string& out, const Toolbox& toolbox);
+void append_json(std::string& out, const Tooltip& tooltip);
+void append_json(std::string& out, const Options& options);
+
+// The compact JSON text of a record.
+template <class Record>
+std::string to_json(const Record& record) {
+  std::string out;
+  append_json(out, record);
+  return out;
+}
+
+}  // namespace voluk

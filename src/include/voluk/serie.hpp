@@ -1,0 +1,86 @@
+#pragma once
+// One drawn series of a chart and its values, with the smallest and largest plotted value.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace voluk {
+
+enum class SerieType { Line, Bar, Candlestick, Custom };
+std::string_view serie_type_text(SerieType type);  // "line", "bar", "candlestick", "custom"
+
+// Rows of numbers that all have `width` numbers, kept flat: row i is values[i·width ...].
+// One allocation per series instead of one per point; the JSON is still an array of arrays.
+struct NumberRows {
+  std::size_t width = 0;
+  std::vector<double> values;
+
+  std::size_t size() const noexcept { return width == 0 ? 0 : values.size() / width; }
+  bool empty() const noexcept { return size() == 0; }
+  const double* row(std::size_t i) const noexcept { return values.data() + i * width; }
+  friend bool operator==(const NumberRows&, const NumberRows&) = default;
+};
+
+// [x, y] rows of a line series, [mean, mean − std, mean + std] rows of an error-bar series;
+// the plotted value is element 1.
+struct Points {
+  NumberRows rows;
+  friend bool operator==(const Points&, const Points&) = default;
+};
+// Bar heights.
+struct Counts {
+  std::vector<std::uint32_t> counts;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+struct Values {
+  std::vector<double> values;
+  friend bool operator==(const Values&, const Values&) = default;
+};
+// Rows whose plotted value is element 2.
+struct Rows {
+  NumberRows rows;
+  friend bool operator==(const Rows&, const Rows&) = default;
+};
+
+// Written as its list alone; the variant is not part of the JSON.
+using SerieData = std::variant<Points, Counts, Values, Rows>;
+
+struct LineStyle {
+  std::uint64_t width = 1;
+  friend bool operator==(const LineStyle&, const LineStyle&) = default;
+};
+
+struct Serie {
+  std::uint64_t xAxisIndex = 0;
+  std::uint64_t yAxisIndex = 0;
+  std::optional<std::string> name;
+  std::string type;
+  std::string symbol;
+  LineStyle lineStyle;
+  bool large = true;
+  std::uint64_t largeThreshold = 2000;
+  std::uint64_t progressive = 5000;
+  std::uint64_t progressiveThreshold = 10000;
+  SerieData data;
+  friend bool operator==(const Serie&, const Serie&) = default;
+};
+
+Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType type,
+                std::optional<std::string> name, SerieData data);
+
+// Extremes of the plotted values in the total order of doubles (−NaN < −inf < … < +inf <
+// +NaN), so a NaN counts as an extreme. Absent for an empty list and for Counts and Values.
+std::optional<double> serie_min(const Serie& serie);
+std::optional<double> serie_max(const Serie& serie);
+
+// The total order of doubles as a signed key: a < b in that order iff key(a) < key(b).
+std::int64_t total_order_key(double value) noexcept;
+
+void append_json(std::string& out, const SerieData& data);
+void append_json(std::string& out, const Serie& serie);
+
+}  // namespace voluk

@@ -1,0 +1,201 @@
+#include "voluk/options.hpp"
+
+#include <type_traits>
+
+#include "voluk/json.hpp"
+
+namespace voluk {
+
+std::string_view axis_type_text(AxisType type) {
+  switch (type) {
+    case AxisType::Value:
+      return "value";
+    case AxisType::Category:
+      return "category";
+    case AxisType::Log:
+      return "log";
+  }
+  return "value";
+}
+
+std::string_view orient_text(Orient orient) {
+  return orient == Orient::Vertical ? "vertical" : "horizontal";
+}
+
+std::optional<std::string> side_percent(const SideList& sides, Side side) {
+  for (const auto& [s, percent] : sides) {
+    if (s == side) return std::to_string(percent) + "%";
+  }
+  return std::nullopt;
+}
+
+Axis axis_new(AxisType type, std::optional<std::uint64_t> gridIndex, std::optional<double> min,
+              std::optional<double> max, std::optional<std::vector<double>> data,
+              std::optional<std::string> name) {
+  Axis axis;
+  axis.type = axis_type_text(type);
+  axis.gridIndex = gridIndex;
+  axis.min = min;
+  axis.max = max;
+  axis.data = std::move(data);
+  axis.name = std::move(name);
+  return axis;
+}
+
+Grid grid_new(const SideList& sides) {
+  return Grid{side_percent(sides, Side::Left), side_percent(sides, Side::Right),
+              side_percent(sides, Side::Top), side_percent(sides, Side::Bottom)};
+}
+
+DataZoom data_zoom_new(std::string id, std::optional<double> startValue,
+                       std::optional<double> endValue,
+                       std::optional<std::vector<std::uint64_t>> xAxisIndex,
+                       std::optional<std::vector<std::uint64_t>> yAxisIndex,
+                       std::optional<Orient> orient, const SideList& sides) {
+  DataZoom zoom;
+  zoom.id = std::move(id);
+  zoom.startValue = startValue;
+  zoom.endValue = endValue;
+  zoom.xAxisIndex = std::move(xAxisIndex);
+  zoom.yAxisIndex = std::move(yAxisIndex);
+  if (orient) zoom.orient = std::string(orient_text(*orient));
+  zoom.right = side_percent(sides, Side::Right);
+  zoom.left = side_percent(sides, Side::Left);
+  zoom.top = side_percent(sides, Side::Top);
+  zoom.bottom = side_percent(sides, Side::Bottom);
+  return zoom;
+}
+
+namespace {
+
+void write(std::string& out, const std::string& s) {
+  json_string(out, s);
+}
+void write(std::string& out, double v) {
+  json_number(out, v);
+}
+void write(std::string& out, std::uint64_t v) {
+  json_integer(out, v);
+}
+
+template <class T>
+void write(std::string& out, const std::vector<T>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i != 0) out += ',';
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
+                  std::is_same_v<T, std::uint64_t>) {
+      write(out, list[i]);
+    } else {
+      append_json(out, list[i]);
+    }
+  }
+  out += ']';
+}
+
+template <class T>
+void write(std::string& out, const std::optional<T>& value) {
+  if (value) {
+    write(out, *value);
+  } else {
+    json_null(out);
+  }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Axis& axis) {
+  out += "{\"type\":";
+  write(out, axis.type);
+  out += ",\"gridIndex\":";
+  write(out, axis.gridIndex);
+  out += ",\"min\":";
+  write(out, axis.min);
+  out += ",\"max\":";
+  write(out, axis.max);
+  out += ",\"data\":";
+  write(out, axis.data);
+  out += ",\"name\":";
+  write(out, axis.name);
+  out += ",\"nameLocation\":";
+  write(out, axis.nameLocation);
+  out += ",\"nameGap\":";
+  write(out, axis.nameGap);
+  out += '}';
+}
+
+void append_json(std::string& out, const Grid& grid) {
+  out += "{\"left\":";
+  write(out, grid.left);
+  out += ",\"right\":";
+  write(out, grid.right);
+  out += ",\"top\":";
+  write(out, grid.top);
+  out += ",\"bottom\":";
+  write(out, grid.bottom);
+  out += '}';
+}
+
+void append_json(std::string& out, const DataZoom& zoom) {
+  out += "{\"id\":";
+  write(out, zoom.id);
+  out += ",\"type\":";
+  write(out, zoom.type);
+  out += ",\"startValue\":";
+  write(out, zoom.startValue);
+  out += ",\"endValue\":";
+  write(out, zoom.endValue);
+  out += ",\"xAxisIndex\":";
+  write(out, zoom.xAxisIndex);
+  out += ",\"yAxisIndex\":";
+  write(out, zoom.yAxisIndex);
+  out += ",\"filterMode\":";
+  write(out, zoom.filterMode);
+  out += ",\"orient\":";
+  write(out, zoom.orient);
+  out += ",\"right\":";
+  write(out, zoom.right);
+  out += ",\"left\":";
+  write(out, zoom.left);
+  out += ",\"top\":";
+  write(out, zoom.top);
+  out += ",\"bottom\":";
+  write(out, zoom.bottom);
+  out += '}';
+}
+
+void append_json(std::string& out, const Toolbox& toolbox) {
+  out += "{\"feature\":{\"dataZoom\":{\"yAxisIndex\":";
+  write(out, toolbox.feature.dataZoom.yAxisIndex);
+  out += "},\"restore\":{},\"saveAsImage\":{}}}";
+}
+
+void append_json(std::string& out, const Tooltip& tooltip) {
+  out += "{\"formatter\":";
+  write(out, tooltip.formatter);
+  out += '}';
+}
+
+void append_json(std::string& out, const Options& options) {
+  out += "{\"grid\":";
+  write(out, options.grid);
+  out += ",\"animation\":";
+  json_bool(out, options.animation);
+  out += ",\"toolbox\":";
+  append_json(out, options.toolbox);
+  out += ",\"dataZoom\":";
+  write(out, options.dataZoom);
+  out += ",\"xAxis\":";
+  write(out, options.xAxis);
+  out += ",\"yAxis\":";
+  write(out, options.yAxis);
+  out += ",\"series\":";
+  write(out, options.series);
+  out += ",\"tooltip\":";
+  append_json(out, options.tooltip);
+  out += ",\"renderItem\":";
+  write(out, options.renderItem);
+  out += '}';
+}
+
+}  // namespace voluk

@@ -1,0 +1,163 @@
+#include "voluk/serie.hpp"
+
+#include <bit>
+#include <limits>
+
+#include "voluk/json.hpp"
+
+namespace voluk {
+
+std::string_view serie_type_text(SerieType type) {
+  switch (type) {
+    case SerieType::Line:
+      return "line";
+    case SerieType::Bar:
+      return "bar";
+    case SerieType::Candlestick:
+      return "candlestick";
+    case SerieType::Custom:
+      return "custom";
+  }
+  return "line";
+}
+
+Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType type,
+                std::optional<std::string> name, SerieData data) {
+  Serie serie;
+  serie.xAxisIndex = xAxisIndex;
+  serie.yAxisIndex = yAxisIndex;
+  serie.name = std::move(name);
+  serie.type = serie_type_text(type);
+  serie.symbol = "none";
+  serie.data = std::move(data);
+  return serie;
+}
+
+std::int64_t total_order_key(double value) noexcept {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  // Negative doubles order backwards by their bits; flipping all but the sign bit fixes that.
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+namespace {
+
+// The plotted column of a series' rows, or nullptr when it has none.
+const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
+  if (const auto* p = std::get_if<Points>(&data)) {
+    column = 1;
+    return &p->rows;
+  }
+  if (const auto* r = std::get_if<Rows>(&data)) {
+    column = 2;
+    return &r->rows;
+  }
+  return nullptr;
+}
+
+template <class Better>
+std::optional<double> serie_extreme(const Serie& serie, Better better) {
+  std::size_t column = 0;
+  const NumberRows* rows = plotted_rows(serie.data, column);
+  if (rows == nullptr || rows->empty() || rows->width <= column) return std::nullopt;
+  double best = rows->row(0)[column];
+  std::int64_t best_key = total_order_key(best);
+  for (std::size_t i = 1; i < rows->size(); ++i) {
+    const double v = rows->row(i)[column];
+    const std::int64_t key = total_order_key(v);
+    if (better(key, best_key)) {
+      best = v;
+      best_key = key;
+    }
+  }
+  return best;
+}
+
+void append_rows(std::string& out, const NumberRows& rows) {
+  const std::size_t n = rows.size();
+  const std::size_t w = rows.width;
+  // Write straight into the string at its worst-case length, then cut it to what was written.
+  const std::size_t at = out.size();
+  out.resize(at + 2 + n * (3 + w * (max_json_number_chars + 1)));
+  char* p = out.data() + at;
+  *p++ = '[';
+  const double* v = rows.values.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) *p++ = ',';
+    *p++ = '[';
+    for (std::size_t k = 0; k < w; ++k) {
+      if (k != 0) *p++ = ',';
+      p = json_number(p, *v++);
+    }
+    *p++ = ']';
+  }
+  *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+}  // namespace
+
+std::optional<double> serie_min(const Serie& serie) {
+  return serie_extreme(serie, [](std::int64_t a, std::int64_t b) { return a < b; });
+}
+
+std::optional<double> serie_max(const Serie& serie) {
+  return serie_extreme(serie, [](std::int64_t a, std::int64_t b) { return a > b; });
+}
+
+void append_json(std::string& out, const SerieData& data) {
+  if (const auto* p = std::get_if<Points>(&data)) return append_rows(out, p->rows);
+  if (const auto* r = std::get_if<Rows>(&data)) return append_rows(out, r->rows);
+  out += '[';
+  if (const auto* c = std::get_if<Counts>(&data)) {
+    for (std::size_t i = 0; i < c->counts.size(); ++i) {
+      if (i != 0) out += ',';
+      json_integer(out, c->counts[i]);
+    }
+  } else if (const auto* v = std::get_if<Values>(&data)) {
+    for (std::size_t i = 0; i < v->values.size(); ++i) {
+      if (i != 0) out += ',';
+      json_number(out, v->values[i]);
+    }
+  }
+  out += ']';
+}
+
+namespace {
+
+void optional_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    json_string(out, *s);
+  } else {
+    json_null(out);
+  }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Serie& serie) {
+  out += "{\"xAxisIndex\":";
+  json_integer(out, serie.xAxisIndex);
+  out += ",\"yAxisIndex\":";
+  json_integer(out, serie.yAxisIndex);
+  out += ",\"name\":";
+  optional_string(out, serie.name);
+  out += ",\"type\":";
+  json_string(out, serie.type);
+  out += ",\"symbol\":";
+  json_string(out, serie.symbol);
+  out += ",\"lineStyle\":{\"width\":";
+  json_integer(out, serie.lineStyle.width);
+  out += "},\"large\":";
+  json_bool(out, serie.large);
+  out += ",\"largeThreshold\":";
+  json_integer(out, serie.largeThreshold);
+  out += ",\"progressive\":";
+  json_integer(out, serie.progressive);
+  out += ",\"progressiveThreshold\":";
+  json_integer(out, serie.progressiveThreshold);
+  out += ",\"data\":";
+  append_json(out, serie.data);
+  out += '}';
+}
+
+}  // namespace voluk

@@ -1,0 +1,231 @@
+// The chart records' JSON text: field order, nulls, number forms, escapes, extremes.
+#include "voluk/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "voluk/json.hpp"
+#include "voluk/serie.hpp"
+
+namespace voluk {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::string number_text(double v) {
+  std::string s;
+  json_number(s, v);
+  return s;
+}
+
+TEST(JsonNumber, ShortestFormWithWholeNumbersKeepingPointZero) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {2.0, "2.0"},
+      {100.0, "100.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {-77.0, "-77.0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e20, "1e+20"},
+      {1.5e-7, "1.5e-07"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {4285.714285714286, "4285.714285714286"},
+      {nan, "null"},
+      {-nan, "null"},
+      {inf, "null"},
+      {-inf, "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.value;
+}
+
+TEST(JsonNumber, ReadsBackToTheSameDouble) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 100000; ++i) {
+    const double v = std::bit_cast<double>(bits(rng));
+    if (!std::isfinite(v)) continue;
+    const std::string text = number_text(v);
+    ASSERT_LE(text.size(), max_json_number_chars);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(v))
+        << text;
+    EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+  }
+}
+
+TEST(JsonString, EscapesAndUtf8) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"mV", R"("mV")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\t\r\b\f", R"("\n\t\r\b\f")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"µV", "\"µV\""},
+      {"MΩ", "\"MΩ\""},
+      {"V²/Hz", "\"V²/Hz\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      // Bytes that start no valid sequence become U+FFFD; the rest is kept.
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a UTF-16 surrogate
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    json_string(s, c.in);
+    EXPECT_EQ(s, c.out);
+    EXPECT_TRUE(nlohmann::json::accept(s)) << s;
+  }
+}
+
+TEST(SidePercent, TextsAndAbsentSides) {
+  const SideList sides = {{Side::Left, 10}, {Side::Right, 7}, {Side::Bottom, 0}};
+  EXPECT_EQ(side_percent(sides, Side::Left), "10%");
+  EXPECT_EQ(side_percent(sides, Side::Right), "7%");
+  EXPECT_EQ(side_percent(sides, Side::Bottom), "0%");
+  EXPECT_EQ(side_percent(sides, Side::Top), std::nullopt);
+  EXPECT_EQ(side_percent({{Side::Top, 95}}, Side::Top), "95%");
+  EXPECT_EQ(to_json(grid_new(sides)), R"({"left":"10%","right":"7%","top":null,"bottom":"0%"})");
+}
+
+TEST(AxisJson, EveryFieldInOrderAndAbsentAsNull) {
+  EXPECT_EQ(to_json(axis_new(AxisType::Value, std::nullopt, -inf, nan, std::nullopt, std::nullopt)),
+            R"({"type":"value","gridIndex":null,"min":null,"max":null,"data":null,"name":null,)"
+            R"("nameLocation":"center","nameGap":35})");
+  EXPECT_EQ(
+      to_json(axis_new(AxisType::Category, 1, 0.0, 2.0, std::vector<double>{0.25, 1.0}, "mV")),
+      R"({"type":"category","gridIndex":1,"min":0.0,"max":2.0,"data":[0.25,1.0],)"
+      R"("name":"mV","nameLocation":"center","nameGap":35})");
+  EXPECT_EQ(axis_new(AxisType::Log, {}, {}, {}, {}, {}).type, "log");
+}
+
+TEST(DataZoomJson, FixedFieldsAndSides) {
+  const auto zoom = data_zoom_new("topZoomY", std::nullopt, std::nullopt, std::nullopt,
+                                  std::vector<std::uint64_t>{0}, Orient::Vertical,
+                                  {{Side::Left, 95}, {Side::Top, 5}, {Side::Bottom, 52}});
+  EXPECT_EQ(to_json(zoom),
+            R"({"id":"topZoomY","type":"slider","startValue":null,"endValue":null,)"
+            R"("xAxisIndex":null,"yAxisIndex":[0],"filterMode":"none","orient":"vertical",)"
+            R"("right":null,"left":"95%","top":"5%","bottom":"52%"})");
+  const auto x = data_zoom_new("dataZoomX", 0.5, 2.0, std::vector<std::uint64_t>{0, 1},
+                               std::nullopt, std::nullopt, {});
+  EXPECT_EQ(to_json(x), R"({"id":"dataZoomX","type":"slider","startValue":0.5,"endValue":2.0,)"
+                        R"("xAxisIndex":[0,1],"yAxisIndex":null,"filterMode":"none","orient":null,)"
+                        R"("right":null,"left":null,"top":null,"bottom":null})");
+  EXPECT_EQ(data_zoom_new("a", {}, {}, {}, {}, Orient::Horizontal, {}).orient, "horizontal");
+}
+
+TEST(SerieJson, FixedFieldsAndEachDataForm) {
+  const struct {
+    SerieData data;
+    const char* text;
+  } cases[] = {
+      {Points{}, "[]"},
+      {Points{{2, {0.5, 2.0}}}, "[[0.5,2.0]]"},
+      {Points{{3, {1.0, 0.5, 1.5, 0.0, nan, inf}}}, "[[1.0,0.5,1.5],[0.0,null,null]]"},
+      {Counts{{0, 5, 12}}, "[0,5,12]"},
+      {Counts{{4294967295u}}, "[4294967295]"},
+      {Values{{1.0, -inf, 0.25}}, "[1.0,null,0.25]"},
+      {Rows{{3, {0.0, 1.0, 2.0}}}, "[[0.0,1.0,2.0]]"},
+  };
+  for (const auto& c : cases) {
+    std::string data;
+    append_json(data, c.data);
+    EXPECT_EQ(data, c.text);
+  }
+  EXPECT_EQ(to_json(serie_new(1, 2, SerieType::Bar, "name", Counts{{0, 5, 12}})),
+            R"({"xAxisIndex":1,"yAxisIndex":2,"name":"name","type":"bar","symbol":"none",)"
+            R"("lineStyle":{"width":1},"large":true,"largeThreshold":2000,"progressive":5000,)"
+            R"("progressiveThreshold":10000,"data":[0,5,12]})");
+  EXPECT_EQ(to_json(serie_new(0, 0, SerieType::Line, std::nullopt, Points{})),
+            R"({"xAxisIndex":0,"yAxisIndex":0,"name":null,"type":"line","symbol":"none",)"
+            R"("lineStyle":{"width":1},"large":true,"largeThreshold":2000,"progressive":5000,)"
+            R"("progressiveThreshold":10000,"data":[]})");
+  EXPECT_EQ(serie_new(0, 0, SerieType::Candlestick, {}, Values{}).type, "candlestick");
+  EXPECT_EQ(serie_new(0, 0, SerieType::Custom, {}, Values{}).type, "custom");
+}
+
+TEST(SerieExtremes, TotalOrderOfDoubles) {
+  const auto points = [](std::vector<double> ys) {
+    NumberRows rows{2, {}};
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+      rows.values.push_back(static_cast<double>(i));
+      rows.values.push_back(ys[i]);
+    }
+    return serie_new(0, 0, SerieType::Line, std::nullopt, Points{rows});
+  };
+  const auto bits = [](std::optional<double> v) {
+    return v ? std::optional(std::bit_cast<std::uint64_t>(*v)) : std::nullopt;
+  };
+  const double neg_nan = std::copysign(nan, -1.0);
+  const struct {
+    std::vector<double> ys;
+    std::optional<double> min, max;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt}, {{1, 3, 2}, 1.0, 3.0},    {{1, nan}, 1.0, nan},
+      {{1, neg_nan}, neg_nan, 1.0},     {{-inf, inf}, -inf, inf}, {{0.0, -0.0}, -0.0, 0.0},
+      {{-0.0, 0.0}, -0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    const Serie s = points(c.ys);
+    EXPECT_EQ(bits(serie_min(s)), bits(c.min));
+    EXPECT_EQ(bits(serie_max(s)), bits(c.max));
+  }
+  // Rows plot their third number.
+  const Serie rows = serie_new(0, 0, SerieType::Line, {}, Rows{{3, {9, 9, 4, -9, -9, 6}}});
+  EXPECT_EQ(serie_min(rows), 4.0);
+  EXPECT_EQ(serie_max(rows), 6.0);
+  EXPECT_EQ(serie_max(serie_new(0, 0, SerieType::Bar, {}, Counts{{1, 2}})), std::nullopt);
+}
+
+TEST(OptionsJson, KeyOrderFixedToolboxTooltipAndRenderItem) {
+  Options o;
+  EXPECT_EQ(to_json(o),
+            R"({"grid":null,"animation":false,"toolbox":{"feature":{"dataZoom":)"
+            R"({"yAxisIndex":""},"restore":{},"saveAsImage":{}}},"dataZoom":null,"xAxis":[],)"
+            R"("yAxis":[],"series":[],"tooltip":{"formatter":"{b}: {c}"},"renderItem":null})");
+  o.grid = std::vector<Grid>{};
+  o.dataZoom = std::vector<DataZoom>{};
+  o.renderItem = "xy_graph_render_function";
+  const std::string text = to_json(o);
+  EXPECT_NE(text.find(R"("grid":[],)"), std::string::npos);
+  EXPECT_NE(text.find(R"("dataZoom":[],)"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"("renderItem":"xy_graph_render_function"})"));
+  const auto parsed = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : parsed.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"grid", "animation", "toolbox", "dataZoom", "xAxis",
+                                            "yAxis", "series", "tooltip", "renderItem"}));
+}
+
+TEST(OptionsCopy, IsDeepAndIndependent) {
+  Options a;
+  a.series.push_back(serie_new(0, 0, SerieType::Line, {}, Points{{2, {0.0, 1.0}}}));
+  Options b = a;
+  std::get<Points>(b.series[0].data).rows.values[1] = 5.0;
+  EXPECT_EQ(std::get<Points>(a.series[0].data).rows.values[1], 1.0);
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace voluk
