@@ -1,0 +1,199 @@
+#include "norvane/data/amm.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "measurement/saturate.hpp"
+#include "measurement/uom.hpp"
+
+namespace norvane {
+
+using measurement::Matrix;
+using measurement::Measurement;
+using measurement::Measurement1D;
+using measurement::Measurement2D;
+using measurement::SharedMatrix;
+using measurement::SharedVector;
+using measurement::Vector;
+
+std::string debug_string(const Amm& a) {
+  return "Amm(" + measurement::debug_string(a.matrix) + ")";
+}
+
+namespace {
+
+double row_mean(const double* row, Eigen::Index n) {
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  double sum = 0.0;
+  for (Eigen::Index j = 0; j < n; ++j) sum += row[j];
+  return sum / static_cast<double>(n);
+}
+
+double row_std(const double* row, Eigen::Index n) {
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  const double mean = row_mean(row, n);
+  double squares = 0.0;
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const double d = row[j] - mean;
+    squares += d * d;
+  }
+  // One sample gives 0 / 0 = NaN.
+  return std::sqrt(squares / static_cast<double>(n - 1));
+}
+
+template <class F>
+Measurement1D per_row(const Amm& a, F f) {
+  const Matrix& m = a.matrix.data.read();
+  Vector out(m.rows());
+  for (Eigen::Index i = 0; i < m.rows(); ++i) out[i] = f(m.row(i).data(), m.cols());
+  return Measurement1D{a.matrix.uom, SharedVector(std::move(out)), a.matrix.prefix};
+}
+
+// Row-major scan in contiguous runs; a run's candidate replaces the one to its left only when
+// strictly better, so NaN and ties keep the earlier sample, as a sequential scan does.
+template <class Better>
+double extreme(const Matrix& m, double start, Better better) {
+  const double* p = m.data();
+  const std::size_t n = static_cast<std::size_t>(m.size());
+  return tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<std::size_t>(0, n, 1 << 14), start,
+      [&](const tbb::blocked_range<std::size_t>& r, double candidate) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i)
+          if (better(p[i], candidate)) candidate = p[i];
+        return candidate;
+      },
+      [&](double left, double right) { return better(right, left) ? right : left; });
+}
+
+}  // namespace
+
+Measurement1D row_means(const Amm& a) {
+  return per_row(a, row_mean);
+}
+Measurement1D row_stds(const Amm& a) {
+  return per_row(a, row_std);
+}
+
+Measurement max_value(const Amm& a) {
+  const double v = extreme(a.matrix.data.read(), -std::numeric_limits<double>::infinity(),
+                           [](double x, double c) { return x > c; });
+  return Measurement{v, a.matrix.prefix, a.matrix.uom};
+}
+
+Measurement min_value(const Amm& a) {
+  const double v = extreme(a.matrix.data.read(), std::numeric_limits<double>::infinity(),
+                           [](double x, double c) { return x < c; });
+  return Measurement{v, a.matrix.prefix, a.matrix.uom};
+}
+
+std::optional<Measurement2D> stack_rows(Measurement2D a, Measurement2D b) {
+  if (a.data->cols() != b.data->cols()) return std::nullopt;
+  b = measurement::measurement2d_to_prefix(std::move(b), a.prefix);
+  const Matrix& top = a.data.read();
+  const Matrix& bottom = b.data.read();
+  Matrix out(top.rows() + bottom.rows(), top.cols());
+  out.topRows(top.rows()) = top;
+  out.bottomRows(bottom.rows()) = bottom;
+  return Measurement2D{SharedMatrix(std::move(out)), a.prefix, std::move(a.uom)};
+}
+
+Measurement2D slice_samples(Measurement2D m, std::uint64_t start, std::uint64_t end) {
+  const auto n = static_cast<std::uint64_t>(m.data->cols());
+  const std::uint64_t s = std::min(start, n);
+  const std::uint64_t e = std::max(std::min(end, n), s);
+  Matrix out = m.data->middleCols(static_cast<Eigen::Index>(s), static_cast<Eigen::Index>(e - s));
+  return Measurement2D{SharedMatrix(std::move(out)), m.prefix, std::move(m.uom)};
+}
+
+namespace {
+
+std::uint64_t time_to_index(const Measurement& rate, const Measurement& time) {
+  const double hz = measurement::measurement_to_prefix(rate, measurement::Prefix::None).value;
+  const double t = measurement::measurement_to_prefix(time, measurement::Prefix::None).value;
+  // Divided by the period, not multiplied by the rate: 0.3 s at 10 kHz is index 2999.
+  const double period = 1.0 / hz;
+  return measurement::saturating_size(t / period);
+}
+
+struct Window {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+Window window(const Measurement& rate, Eigen::Index cols, const TimeBound& from,
+              const TimeBound& to) {
+  return Window{from ? time_to_index(rate, *from) : 0,
+                to ? time_to_index(rate, *to) : static_cast<std::uint64_t>(cols)};
+}
+
+}  // namespace
+
+std::uint64_t one_uom_time_to_index(const OneUom<Measurement2D>& data, const Measurement& time) {
+  return time_to_index(data.sampling_rate, time);
+}
+std::uint64_t one_uom_time_to_index(const Sweep& data, const Measurement& time) {
+  return time_to_index(data.sampling_rate, time);
+}
+std::uint64_t two_uom_time_to_index(const TwoUom<Measurement2D>& data, const Measurement& time) {
+  return time_to_index(data.sampling_rate, time);
+}
+
+OneUom<Measurement2D> roi_gapfree_one(OneUom<Measurement2D> data, TimeBound from, TimeBound to) {
+  const Window w = window(data.sampling_rate, data.data.data->cols(), from, to);
+  data.data = slice_samples(std::move(data.data), w.start, w.end);
+  return data;
+}
+
+TwoUom<Measurement2D> roi_gapfree_two(TwoUom<Measurement2D> data, TimeBound from, TimeBound to) {
+  const Window w = window(data.sampling_rate, data.first.data->cols(), from, to);
+  data.first = slice_samples(std::move(data.first), w.start, w.end);
+  data.second = slice_samples(std::move(data.second), w.start, w.end);
+  return data;
+}
+
+Sweep roi_sweep(Sweep data, TimeBound from, TimeBound to) {
+  const Window w = window(data.sampling_rate, data.data.data->cols(), from, to);
+  data.data = slice_samples(std::move(data.data), w.start, w.end);
+  return data;
+}
+
+SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
+  // Each task replaces its own sweep in place, so the order is kept.
+  tbb::parallel_for(std::size_t{0}, data.sweeps.size(), [&](std::size_t i) {
+    data.sweeps[i] = roi_sweep(std::move(data.sweeps[i]), from, to);
+  });
+  return data;
+}
+
+TwoUom<SweepSet> roi_sweeps_two(TwoUom<SweepSet> data, TimeBound from, TimeBound to) {
+  data.first = roi_sweeps_one(std::move(data.first), from, to);
+  data.second = roi_sweeps_one(std::move(data.second), from, to);
+  return data;
+}
+
+std::optional<TwoUom<Measurement2D>> unite(Measurement2D a, Measurement2D b,
+                                           Measurement sampling_rate) {
+  const auto [rows_a, cols_a] = measurement::measurement2d_shape(a);
+  const auto [rows_b, cols_b] = measurement::measurement2d_shape(b);
+  const bool pairs =
+      (rows_a == rows_b && cols_a == cols_b) || (cols_a == cols_b && (rows_a == 1 || rows_b == 1));
+  if (!pairs) return std::nullopt;
+  return two_uom_new(std::move(a), std::move(b), std::move(sampling_rate));
+}
+
+std::optional<Measurement2D> last_with_only_unit(std::vector<Measurement2D> list,
+                                                 measurement::BaseUnit unit,
+                                                 std::optional<Measurement2D> start) {
+  std::optional<Measurement2D> result = std::move(start);
+  for (Measurement2D& m : list)
+    if (measurement::uom_is_only(m.uom, unit)) result = std::move(m);
+  return result;
+}
+
+}  // namespace norvane

@@ -1,0 +1,177 @@
+#include "norvane/data/gapfree.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "measurement/prefix.hpp"
+
+namespace norvane {
+
+using measurement::Matrix;
+using measurement::Measurement;
+using measurement::Measurement2D;
+using measurement::Prefix;
+using measurement::Uom;
+
+std::string message(const OpenRecordingError& e) {
+  if (e.kind == OpenRecordingErrorKind::PathDoesNotExist) return "Path does not exist";
+  return abf::message(e.reader);
+}
+
+std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found)
+    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, {}});
+  auto file = abf::abf_open(path);
+  if (!file)
+    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, file.error()});
+  const RecordingKind kind = file->sweep_count > 1 ? RecordingKind::Sweeps : RecordingKind::GapFree;
+  return OpenedRecording{std::move(*file), kind};
+}
+
+namespace {
+
+// Factor that takes a value in `from` to `to`, as the measurement library computes it.
+double prefix_ratio(Prefix from, Prefix to) {
+  return measurement::prefix_factor(from) / measurement::prefix_factor(to);
+}
+
+// Writes raw[begin, end) of a channel as physical values (single-precision r × scale + offset,
+// as the reader converts a sweep) widened to doubles, rescaled by k unless k is 1.
+void convert_into(const abf::AbfChannel& channel, std::size_t begin, std::size_t end, double k,
+                  double* out) {
+  const std::int16_t* raw = channel.data->data() + begin;
+  const float scale = channel.scale;
+  const float offset = channel.offset;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, end - begin, 1 << 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      if (k == 1.0) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i)
+                          out[i] = static_cast<double>(static_cast<float>(raw[i]) * scale + offset);
+                      } else {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i)
+                          out[i] =
+                              static_cast<double>(static_cast<float>(raw[i]) * scale + offset) * k;
+                      }
+                    });
+}
+
+// The bounds of sweep `index` in a channel of `length` samples: the last sweep takes the rest.
+std::pair<std::size_t, std::size_t> sweep_bounds(std::size_t length, std::uint32_t sweeps,
+                                                 std::uint32_t index) {
+  const std::size_t per = length / sweeps;
+  const std::size_t begin = std::size_t{index} * per;
+  const std::size_t end = index + 1 == sweeps ? length : begin + per;
+  return {begin, end};
+}
+
+std::size_t channel_length(const abf::AbfChannel& c) {
+  return c.data ? c.data->size() : 0;
+}
+
+// One matrix, a row per channel, in the prefix of the first channel; none when the channels
+// are not all equally long or there is none.
+std::optional<Measurement2D> channel_matrix(const std::vector<const abf::AbfChannel*>& channels,
+                                            std::uint32_t sweeps, std::uint32_t index, Uom unit) {
+  if (channels.empty()) return std::nullopt;
+  std::size_t cols = 0;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto [b, e] = sweep_bounds(channel_length(*channels[c]), sweeps, index);
+    if (c == 0) cols = e - b;
+    if (e - b != cols) return std::nullopt;
+  }
+  const Prefix prefix = measurement::parse_prefix(channels.front()->units);
+  Matrix m(static_cast<Eigen::Index>(channels.size()), static_cast<Eigen::Index>(cols));
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto [b, e] = sweep_bounds(channel_length(*channels[c]), sweeps, index);
+    // pA and nA channels share a group: the nA values are brought to the group's prefix.
+    const double k = prefix_ratio(measurement::parse_prefix(channels[c]->units), prefix);
+    if (e > b) convert_into(*channels[c], b, e, k, m.row(static_cast<Eigen::Index>(c)).data());
+  }
+  return Measurement2D{measurement::SharedMatrix(std::move(m)), prefix, std::move(unit)};
+}
+
+}  // namespace
+
+std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
+  std::vector<Uom> units;
+  for (const auto& [index, channel] : file.channels) {
+    auto unit = measurement::parse_uom(channel.units);
+    if (!unit) continue;
+    const bool seen = std::any_of(units.begin(), units.end(),
+                                  [&](const Uom& u) { return measurement::uom_eq(u, *unit); });
+    if (!seen) units.push_back(std::move(*unit));
+  }
+  return units;
+}
+
+std::vector<Measurement2D> gap_free_groups(const abf::AbfFile& file) {
+  std::vector<Measurement2D> groups;
+  for (Uom& unit : distinct_channel_units(file)) {
+    std::vector<const abf::AbfChannel*> members;
+    for (const auto& [index, channel] : file.channels) {
+      const auto u = measurement::parse_uom(channel.units);
+      if (u && measurement::uom_eq(*u, unit)) members.push_back(&channel);
+    }
+    // A gap-free file has one sweep: every channel's samples form its row.
+    auto group = channel_matrix(members, 1, 0, std::move(unit));
+    if (group) groups.push_back(std::move(*group));
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Measurement2D& a, const Measurement2D& b) { return a.uom < b.uom; });
+  return groups;
+}
+
+std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter) {
+  const auto unit = measurement::parse_uom(letter);
+  if (!unit) return std::nullopt;
+  std::vector<const abf::AbfChannel*> members;
+  for (const auto& [index, channel] : file.channels)
+    if (channel.units.find(letter) != std::string::npos) members.push_back(&channel);
+  if (members.empty()) return std::nullopt;
+
+  const Measurement rate = hertz(static_cast<double>(file.sample_rate));
+  std::vector<Sweep> sweeps;
+  sweeps.reserve(file.sweep_count);
+  for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
+    auto matrix = channel_matrix(members, file.sweep_count, i, *unit);
+    if (matrix) sweeps.push_back(Sweep{std::move(*matrix), rate});
+  }
+  if (sweeps.empty()) return std::nullopt;
+  return collect_sweep_set(std::move(sweeps));
+}
+
+std::optional<Recording> load_recording_file(const std::string& path) {
+  auto opened = open_recording(path);
+  if (!opened) return std::nullopt;
+  const abf::AbfFile& file = opened->file;
+  const Measurement rate = hertz(static_cast<double>(file.sample_rate));
+
+  if (opened->kind == RecordingKind::GapFree) {
+    std::vector<Measurement2D> groups = gap_free_groups(file);
+    if (groups.size() == 1) return GapFreeOneUom{std::move(groups[0]), rate};
+    if (groups.size() != 2) return std::nullopt;
+    // Sorted by unit the volt group comes first; the current group becomes `first`.
+    auto pair = two_uom_new(std::move(groups[1]), std::move(groups[0]), rate);
+    if (!pair) return std::nullopt;
+    return std::move(*pair);
+  }
+
+  // More sweeps than samples would make every sweep but the last empty.
+  for (const auto& [index, channel] : file.channels)
+    if (channel_length(channel) < file.sweep_count) return std::nullopt;
+  auto currents = sweep_set_for_unit(file, "A");
+  auto voltages = sweep_set_for_unit(file, "V");
+  if (currents && voltages) return SweepsTwoUom{std::move(*currents), std::move(*voltages), rate};
+  if (currents) return SweepsOneUom{std::move(*currents), rate};
+  if (voltages) return SweepsOneUom{std::move(*voltages), rate};
+  return std::nullopt;
+}
+
+}  // namespace norvane
