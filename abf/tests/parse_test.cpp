@@ -1,0 +1,257 @@
+// Parsing synthetic files: signatures, header fields, section layouts and the de-interleaving.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "abf/data_section.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using abf::AbfError;
+using abf::testing::AbfSpec;
+using abf::testing::ChannelSpec;
+using namespace abf::test;
+
+AbfSpec one_channel(std::size_t samples) {
+  AbfSpec spec;
+  spec.channels = {ChannelSpec{.name = "Im", .units = "pA", .samples = ramp(samples)}};
+  return spec;
+}
+
+TEST(Signature, DecidesBetweenParsingAndTheTwoRefusals) {
+  struct Case {
+    std::vector<std::uint8_t> head;
+    std::optional<AbfError> error;
+  };
+  auto good = bytes_of(one_channel(4));
+  auto with_sig = [&](const char* sig) {
+    auto b = good;
+    std::memcpy(b.data(), sig, 4);
+    return b;
+  };
+  const Case cases[] = {
+      {good, std::nullopt},
+      {with_sig("abf2"), AbfError::IncorrectFileType},
+      {with_sig("ABF "), AbfError::Version1},
+      {with_sig("ABF1"), AbfError::IncorrectFileType},
+      {{'A', 'B', 'F'}, AbfError::IncorrectFileType},
+      {{}, AbfError::IncorrectFileType},
+  };
+  for (const auto& c : cases) {
+    const auto f = parse(c.head);
+    if (!c.error) {
+      EXPECT_TRUE(f.has_value());
+    } else {
+      ASSERT_FALSE(f.has_value());
+      EXPECT_EQ(f.error(), *c.error);
+    }
+  }
+  EXPECT_EQ(abf::message(AbfError::IncorrectFileType), "Incorrect file type");
+}
+
+TEST(Header, ShortFilesAreRejected) {
+  auto b = bytes_of(one_channel(4));
+  b.resize(100);
+  ASSERT_FALSE(parse(b).has_value());
+  EXPECT_EQ(parse(b).error(), AbfError::HeaderTooShort);
+
+  // A data section that ends one byte past the end of the file.
+  auto c = bytes_of(one_channel(4));
+  c.pop_back();
+  ASSERT_FALSE(parse(c).has_value());
+  EXPECT_EQ(parse(c).error(), AbfError::DataBeyondEnd);
+}
+
+TEST(Header, FloatFormatIsRefused) {
+  AbfSpec spec = one_channel(4);
+  spec.data_format = 1;
+  const auto f = parse(bytes_of(spec));
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error(), AbfError::FloatSamples);
+}
+
+TEST(Header, EpisodesGiveTheSweepCount) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 1}, {1, 1}, {3, 3}, {7, 7}};
+  for (const auto& [episodes, sweeps] : cases) {
+    AbfSpec spec = one_channel(21);
+    spec.episodes = episodes;
+    const auto f = parse(bytes_of(spec));
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->sweep_count, sweeps);
+    EXPECT_EQ(f->channels.at(0).sweep_count, sweeps);
+  }
+}
+
+TEST(Header, SampleRateIsOneSinglePrecisionDivision) {
+  const std::pair<float, float> cases[] = {{100.0f, 10000.0f},
+                                           {50.0f, 20000.0f},
+                                           {2480.0f, 1000000.0f / 2480.0f},
+                                           {0.0f, std::numeric_limits<float>::infinity()}};
+  for (const auto& [interval, rate] : cases) {
+    AbfSpec spec = one_channel(4);
+    spec.sequence_interval_us = interval;
+    const auto f = parse(bytes_of(spec));
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->sample_rate, rate) << interval;
+  }
+}
+
+TEST(Channels, NoAdcRecordsGiveNoChannelsAndNoError) {
+  const auto f = parse(bytes_of(AbfSpec{}));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->channel_count, 0u);
+  EXPECT_TRUE(f->channels.empty());
+}
+
+TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
+  AbfSpec spec;
+  spec.sequence_interval_us = 50.0f;
+  spec.channels = {
+      ChannelSpec{.name = "Potential", .units = "mV", .samples = ramp(5), .signal_gain = 2.0f},
+      ChannelSpec{.name = "I_Com",
+                  .units = "pA",
+                  .samples = ramp(5, 100),
+                  .instrument_offset = 0.5f,
+                  .signal_offset = 0.25f},
+      ChannelSpec{.name = "", .units = "", .samples = ramp(5, -7)},
+  };
+  const auto f = parse(bytes_of(spec));
+  ASSERT_TRUE(f.has_value());
+  ASSERT_EQ(f->channel_count, 3u);
+  const auto& ch = f->channels;
+  EXPECT_EQ(ch.at(0).name, "Potential");
+  EXPECT_EQ(ch.at(0).units, "mV");
+  EXPECT_EQ(ch.at(0).scale, 0.000152587890625f);
+  EXPECT_EQ(ch.at(1).name, "I_Com");
+  EXPECT_EQ(ch.at(1).units, "pA");
+  EXPECT_EQ(ch.at(1).offset, 0.25f);
+  EXPECT_EQ(ch.at(2).name, "nan");
+  EXPECT_EQ(ch.at(2).units, "nan");
+  EXPECT_EQ(*ch.at(1).data, ramp(5, 100));
+  EXPECT_EQ(*ch.at(2).data, ramp(5, -7));
+}
+
+TEST(DataSection, TenEntriesOverThreeChannels) {
+  AbfSpec spec;
+  spec.channels = {unnamed({0, 3, 6, 9}), unnamed({1, 4, 7}), unnamed({2, 5, 8})};
+  const auto f = parse(bytes_of(spec));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(*f->channels.at(0).data, (std::vector<std::int16_t>{0, 3, 6, 9}));
+  EXPECT_EQ(*f->channels.at(1).data, (std::vector<std::int16_t>{1, 4, 7}));
+  EXPECT_EQ(*f->channels.at(2).data, (std::vector<std::int16_t>{2, 5, 8}));
+}
+
+TEST(DataSection, WideEntriesYieldTheirFirstTwoBytes) {
+  AbfSpec spec;
+  spec.data_entry_size = 4;  // the writer fills bytes 2 and 3 with 0xAB
+  spec.channels = {unnamed({-1, 2, -32768}), unnamed({32767, 0})};
+  const auto f = parse(bytes_of(spec));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(*f->channels.at(0).data, (std::vector<std::int16_t>{-1, 2, -32768}));
+  EXPECT_EQ(*f->channels.at(1).data, (std::vector<std::int16_t>{32767, 0}));
+}
+
+TEST(DataSection, EntrySizesBelowTwoAreRejected) {
+  for (std::uint32_t size : {0u, 1u}) {
+    auto b = bytes_of(one_channel(4));
+    poke<std::uint32_t>(b, abf::testing::data_entry_offset + 4, size);
+    const auto f = parse(b);
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error(), AbfError::DataEntryTooSmall);
+  }
+}
+
+// The parallel gathering must give exactly the arrays of a sequential pass, on each of its
+// paths (one channel, two channels, any count, wide entries) and with partial last frames.
+TEST(DataSection, ParallelGatherEqualsSequentialPass) {
+  struct Case {
+    std::uint32_t channels;
+    std::uint32_t entry_size;
+    std::size_t entries;
+  };
+  const Case cases[] = {{1, 2, 300001}, {2, 2, 400001}, {3, 2, 350002},
+                        {5, 6, 200003}, {2, 4, 131073}, {1, 3, 70001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, entry size " +
+                 std::to_string(c.entry_size));
+    std::vector<std::uint8_t> content(512 + c.entries * c.entry_size);
+    for (std::size_t i = 512; i < content.size(); ++i) {
+      content[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    }
+    const abf::SectionInfo section{1, c.entry_size, c.entries};
+    const auto got =
+        abf::read_data_section(abf::Bytes(content.data(), content.size()), section, c.channels);
+    ASSERT_TRUE(got.has_value());
+    std::vector<std::vector<std::int16_t>> want(c.channels);
+    for (std::size_t k = 0; k < c.entries; ++k) {
+      std::int16_t s;
+      std::memcpy(&s, content.data() + 512 + k * c.entry_size, 2);
+      want[k % c.channels].push_back(s);
+    }
+    ASSERT_EQ(got->size(), c.channels);
+    for (std::uint32_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(*got->at(ch), want[ch]);
+  }
+}
+
+TEST(DataSection, SixtyFourBitEntryCountsDoNotWrap) {
+  // A count whose low 32 bits are small: read as 64 bits it lies far beyond the file.
+  auto b = bytes_of(one_channel(4));
+  poke<std::uint64_t>(b, abf::testing::data_entry_offset + 8, (std::uint64_t{1} << 32) | 4u);
+  const auto f = parse(b);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error(), AbfError::DataBeyondEnd);
+}
+
+TEST(Strings, TheWorkedExample) {
+  // "\0\0A\0 B \0C\0D\0pA\0": the string list is D, pA.
+  const std::string raw("\0\0A\0 B \0C\0D\0pA\0", 15);
+  AbfSpec spec = one_channel(4);
+  spec.raw_strings = std::vector<std::uint8_t>(raw.begin(), raw.end());
+  auto b = bytes_of(spec);
+  const std::size_t adc = 2 * 512;
+  poke<std::int32_t>(b, adc + 74, 0);  // name: position 0
+  poke<std::int32_t>(b, adc + 78, 1);  // units: position 1
+  auto f = parse(b);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->channels.at(0).name, "D");
+  EXPECT_EQ(f->channels.at(0).units, "pA");
+
+  poke<std::int32_t>(b, adc + 78, 2);  // equal to the number of texts
+  f = parse(b);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->channels.at(0).units, "nan");
+}
+
+TEST(Open, ReadsAFileAndReportsSystemErrors) {
+  const auto dir = std::filesystem::temp_directory_path() / "abf_open_test";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "one.abf").string();
+  ASSERT_FALSE(abf::testing::write_abf2_file(one_channel(6), path));
+  const auto f = abf::abf_open(path);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->path, path);
+  EXPECT_EQ(*f->channels.at(0).data, ramp(6));
+
+  const auto missing = abf::abf_open((dir / "missing.abf").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, AbfError::Os);
+  EXPECT_EQ(missing.error().os_error, std::errc::no_such_file_or_directory);
+
+  const auto folder = abf::abf_open(dir.string());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().kind, AbfError::Os);
+
+  const std::string empty = (dir / "empty.abf").string();
+  std::ofstream{empty};
+  const auto e = abf::abf_open(empty);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().kind, AbfError::IncorrectFileType);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// abf_dump FILE.abf: prints as JSON what the reader gives for a recording, with the keys of
+// the reference files. Exit status 1 with a one-line reason on stderr when it is refused.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "abf/abf_v2.hpp"
+
+namespace {
+
+nlohmann::json sweep_summary(const std::vector<float>& v) {
+  nlohmann::json s;
+  s["points"] = v.size();
+  nlohmann::json first = nlohmann::json::array();
+  for (std::size_t i = 0; i < v.size() && i < 3; ++i) first.push_back(v[i]);
+  s["first"] = first;
+  s["last"] = v.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.back());
+  double sum = 0.0;
+  for (float x : v) sum += x;
+  const double mean = v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+  double sq = 0.0;
+  for (float x : v) sq += (x - mean) * (x - mean);
+  // NaN and infinity have no JSON form; nlohmann writes them as null.
+  s["mean"] = v.empty() ? nlohmann::json(nullptr) : nlohmann::json(mean);
+  s["std"] = v.size() < 2 ? nlohmann::json(nullptr)
+                          : nlohmann::json(std::sqrt(sq / static_cast<double>(v.size() - 1)));
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: abf_dump FILE.abf\n");
+    return 2;
+  }
+  const auto file = abf::abf_open(argv[1]);
+  if (!file) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], abf::message(file.error()).c_str());
+    return 1;
+  }
+  nlohmann::json out;
+  out["sample_rate_hz_float32"] = file->sample_rate;
+  out["channel_count"] = file->channel_count;
+  out["sweep_count"] = file->sweep_count;
+  out["channels"] = nlohmann::json::array();
+  for (const auto& [index, ch] : file->channels) {
+    nlohmann::json c;
+    c["index"] = index;
+    c["name"] = ch.name;
+    c["units"] = ch.units;
+    c["scale"] = ch.scale;
+    c["offset"] = ch.offset;
+    c["sweeps"] = nlohmann::json::array();
+    for (std::uint32_t s = 0; s < file->sweep_count; ++s) {
+      const auto values = abf::channel_sweep(ch, s);
+      if (values) c["sweeps"].push_back(sweep_summary(*values));
+    }
+    out["channels"].push_back(c);
+  }
+  std::cout << out.dump(1) << '\n';
+  return 0;
+}
