@@ -1,0 +1,94 @@
+#pragma once
+// Values to charts: the layouts of every chart kind, and the builders that the commands call
+// for a recording (optionally zoomed), a histogram, an XY graph and a spectrum.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "measurement/measurement2d.hpp"
+#include "norvane/data/histogram.hpp"
+#include "norvane/data/recording.hpp"
+#include "norvane/data/spectrum.hpp"
+#include "norvane/data/sweep.hpp"
+#include "norvane/data/xy_graph.hpp"
+#include "voluk/options.hpp"
+
+namespace voluk {
+
+// Target number of values each recording row is reduced to for display.
+inline constexpr std::uint64_t chart_target_points = 5000;
+
+// One grid of a recording chart: its traces (axis indices already set), the y title and the
+// smallest and largest data value (+inf and −inf when the grid holds no data).
+struct Panel {
+  std::vector<Serie> series;
+  std::string y_name;
+  double y_min = 0.0;
+  double y_max = 0.0;
+};
+
+// The time axis of a recording chart, from 0 to x_max.
+struct XExtent {
+  std::string x_name;
+  double x_max = 0.0;
+};
+
+// One grid with a time axis; each y axis gets a margin of a tenth of the data's span.
+Options single_grid_options(Panel panel, XExtent x);
+// Two stacked grids sharing the time axis; the top panel's series come first.
+Options dual_grid_options(Panel top, Panel bottom, XExtent x);
+// Log-log axes over the finite positive values (a zero or negative value has no place on a log
+// axis). None when there is no series or the first one holds no points.
+std::optional<Options> log_log_options(std::vector<Serie> series, std::string x_name,
+                                       std::string y_name);
+// Bars over a category axis, no sliders.
+Options bar_options(std::vector<Serie> series, std::optional<std::vector<double>> categories,
+                    std::string x_name, std::string y_name);
+// bar_options drawn by the page's "xy_graph_render_function".
+Options error_bar_options(std::vector<Serie> series, std::optional<std::vector<double>> categories,
+                          std::string x_name, std::string y_name);
+// The "dataZoomX" slider opened on [start, end]; everything else unchanged.
+Options with_x_zoom(Options options, double start, double end);
+
+// The time window the page asks for: seconds, or percent of the recording's duration.
+struct ChartWindow {
+  double start = 0.0;
+  double end = 0.0;
+  bool in_percentage = false;
+};
+
+// The traces of every channel against time, one grid per unit group, each row reduced to
+// about chart_target_points values. Without a window the whole recording is drawn; with one,
+// only the samples inside it, while the x axis keeps the whole duration. A recording whose rate
+// is not a positive number, or a window without samples, gives series without points and null
+// axis ends. Never fails.
+Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> zoom);
+
+// The panel of gap-free data already cut to the window [start, end] seconds.
+Panel gap_free_panel(measurement::Measurement2D data, double start, double end,
+                     std::uint64_t x_index, std::uint64_t y_index);
+// The panel of a sweep set already cut to the window: every sweep in the first sweep's prefix,
+// the last sweep's series first.
+Panel sweeps_panel(norvane::SweepSet sweeps, double start, double end, std::uint64_t x_index,
+                   std::uint64_t y_index);
+// One line series per row, in row order; x from start to end shared by all rows.
+std::vector<Serie> line_series_in_window(measurement::Measurement2D data, std::uint64_t x_index,
+                                         std::uint64_t y_index, double start, double end);
+
+// Per-row series builders of the other charts.
+Serie histogram_serie(std::span<const std::uint32_t> counts);
+// Points [mean, mean − std, mean + std] per bin, for the common length of both.
+Serie error_bar_serie(std::span<const double> means, std::span<const double> stds);
+// Points [frequency, power] for the common length of both.
+Serie psd_serie(std::span<const double> power, std::span<const double> frequency);
+
+// Bars over the bin centres, one series per count row.
+Options plot_histogram(norvane::Histogram histogram);
+// Means with error bars over the left bin edges, one series per row pair.
+Options plot_xy_graph(norvane::XyGraph graph);
+// Power against frequency on log axes. None for a spectrum without rows or bins.
+std::optional<Options> plot_psd(norvane::Spectrum spectrum);
+
+}  // namespace voluk

@@ -1,0 +1,400 @@
+// Chart builders: recordings (min-max reduced traces against time), histograms, XY graphs and
+// spectra.
+#include "voluk/implementations.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "measurement/measurement.hpp"
+#include "measurement/saturate.hpp"
+#include "norvane/data/amm.hpp"
+#include "norvane/rescaler/min_max_rescaler.hpp"
+
+namespace voluk {
+namespace {
+
+using measurement::Matrix;
+using measurement::Measurement;
+using measurement::Measurement2D;
+using measurement::Prefix;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Columns [begin, end) of every row of one matrix.
+struct Columns {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+};
+
+// Smallest and largest sample that is not NaN; of equal ones the first stays.
+struct Extremes {
+  double min = inf;
+  double max = -inf;
+
+  void add(double v) {
+    if (v < min) min = v;
+    if (v > max) max = v;
+  }
+  // The earlier part on the left: the right side wins only when strictly better.
+  void combine(const Extremes& right) {
+    if (right.min < min) min = right.min;
+    if (right.max > max) max = right.max;
+  }
+};
+
+// The chunk size of the min-max reduction of n samples, or 0 when n passes unreduced.
+std::size_t chunk_size(std::size_t n) {
+  const double ratio = static_cast<double>(n) / static_cast<double>(chart_target_points);
+  if (ratio < 1.0) return 0;
+  return measurement::saturating_size(ratio + ratio);
+}
+
+std::size_t reduced_length(std::size_t n) {
+  const std::size_t chunk = chunk_size(n);
+  if (chunk == 0) return n;
+  return 2 * (n / chunk + (n % chunk != 0 ? 1 : 0));
+}
+
+// The extremes of one chunk exactly as the sequential scan finds them. Four lanes keep the
+// pipeline busy; they can only disagree with the scan on which zero comes first, fixed below.
+std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
+  double mn[4] = {inf, inf, inf, inf};
+  double mx[4] = {-inf, -inf, -inf, -inf};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const double v = x[i + j];
+      mn[j] = v < mn[j] ? v : mn[j];
+      mx[j] = v > mx[j] ? v : mx[j];
+    }
+  }
+  for (; i < n; ++i) {
+    const double v = x[i];
+    mn[0] = v < mn[0] ? v : mn[0];
+    mx[0] = v > mx[0] ? v : mx[0];
+  }
+  double lo = mn[0];
+  double hi = mx[0];
+  for (int j = 1; j < 4; ++j) {
+    lo = mn[j] < lo ? mn[j] : lo;
+    hi = mx[j] > hi ? mx[j] : hi;
+  }
+  if (lo == 0.0) lo = *std::find(x, x + n, 0.0);
+  if (hi == 0.0) hi = *std::find(x, x + n, 0.0);
+  return {lo, hi};
+}
+
+// The first min-max reduction read straight from the matrix row, without copying it; equal to
+// norvane::min_max_rescale of a copy of the row.
+std::vector<double> reduce_row(std::span<const double> row, std::size_t chunk) {
+  const std::size_t n = row.size();
+  const std::size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
+  std::vector<double> out(2 * chunks);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 16),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
+                        const std::size_t first = c * chunk;
+                        const auto [lo, hi] =
+                            chunk_extremes(row.data() + first, std::min(chunk, n - first));
+                        out[2 * c] = lo;
+                        out[2 * c + 1] = hi;
+                      }
+                    });
+  return out;
+}
+
+Extremes scan(std::span<const double> values) {
+  Extremes e;
+  for (const double v : values) e.add(v);
+  return e;
+}
+
+// One line series per row of the window, and the extremes of the window's samples. The extremes
+// come from the first reduction, which keeps every chunk's minimum and maximum, so they equal
+// a scan of the full-resolution samples without a second pass over them.
+std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_index,
+                                 std::uint64_t y_index, double start, double end,
+                                 Extremes& extremes) {
+  const auto rows = static_cast<std::size_t>(m.rows());
+  std::vector<Serie> series(rows);
+  if (rows == 0) return series;
+  const std::size_t n = cols.size();
+  const std::size_t chunk = chunk_size(n);
+  const std::size_t points = reduced_length(reduced_length(n));
+  // One set of x values for all rows.
+  const std::vector<double> x = norvane::linspace(start, end, points);
+  std::vector<Extremes> row_extremes(rows);
+  tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
+    const std::span<const double> row(
+        m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
+    std::vector<double> reduced;
+    std::span<const double> y = row;
+    if (chunk != 0) {
+      reduced = reduce_row(row, chunk);
+      row_extremes[r] = scan(reduced);
+      reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
+      y = reduced;
+    } else {
+      row_extremes[r] = scan(row);
+    }
+    const std::size_t count = std::min(x.size(), y.size());
+    NumberRows pts{2, std::vector<double>(2 * count)};
+    double* p = pts.values.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      p[2 * i] = x[i];
+      p[2 * i + 1] = y[i];
+    }
+    series[r] = serie_new(x_index, y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
+  });
+  for (const Extremes& e : row_extremes) extremes.combine(e);
+  return series;
+}
+
+Columns all_columns(const Measurement2D& m) {
+  return {0, static_cast<std::size_t>(m.data->cols())};
+}
+
+// [from, to) clamped to the data, empty when to ≤ from.
+Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D& m) {
+  const std::size_t n = static_cast<std::size_t>(m.data->cols());
+  const std::size_t s = std::min<std::uint64_t>(from, n);
+  const std::size_t e = std::max<std::size_t>(s, std::min<std::uint64_t>(to, n));
+  return {s, e};
+}
+
+Panel make_gap_free_panel(const Measurement2D& data, Columns cols, double start, double end,
+                          std::uint64_t x_index, std::uint64_t y_index) {
+  Panel panel;
+  panel.y_name = measurement::measurement2d_unit_label(data);
+  Extremes e;
+  panel.series = window_series(data.data.read(), cols, x_index, y_index, start, end, e);
+  panel.y_min = e.min;
+  panel.y_max = e.max;
+  return panel;
+}
+
+Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& cols, double start,
+                        double end, std::uint64_t x_index, std::uint64_t y_index) {
+  sweeps = norvane::sweep_set_common_prefix(std::move(sweeps));
+  Panel panel;
+  panel.y_name = norvane::sweep_set_unit_text(sweeps);
+  const std::size_t count = sweeps.sweeps.size();
+  std::vector<std::vector<Serie>> per_sweep(count);
+  std::vector<Extremes> extremes(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
+    per_sweep[k] = window_series(sweeps.sweeps[k].data.data.read(), cols[k], x_index, y_index,
+                                 start, end, extremes[k]);
+  });
+  Extremes all;
+  for (const Extremes& e : extremes) all.combine(e);  // sweep order: the first of equals stays
+  panel.y_min = all.min;
+  panel.y_max = all.max;
+  // The last sweep is drawn first, so the first sweep ends on top.
+  for (std::size_t k = count; k-- > 0;) {
+    for (Serie& s : per_sweep[k]) panel.series.push_back(std::move(s));
+  }
+  return panel;
+}
+
+std::vector<Columns> all_sweep_columns(const norvane::SweepSet& set) {
+  std::vector<Columns> cols;
+  for (const auto& s : set.sweeps) cols.push_back(all_columns(s.data));
+  return cols;
+}
+
+Measurement seconds(double value) {
+  return Measurement{value, Prefix::None, measurement::uom_of(measurement::BaseUnit::Second)};
+}
+
+// The sample columns of each matrix that a window keeps: index(t) = t / (1 / rate), from the
+// sweep's own rate for sweeps, or nothing at all when the recording's rate is unusable.
+struct Cut {
+  std::optional<std::pair<double, double>> window;  // absent: the whole recording
+  bool usable_rate = true;
+};
+
+Columns cut_one(const norvane::GapFreeOneUom& g, const Cut& cut) {
+  if (!cut.usable_rate) return {};
+  if (!cut.window) return all_columns(g.data);
+  return clamp_columns(norvane::one_uom_time_to_index(g, seconds(cut.window->first)),
+                       norvane::one_uom_time_to_index(g, seconds(cut.window->second)), g.data);
+}
+
+std::pair<Columns, Columns> cut_two(const norvane::GapFreeTwoUom& g, const Cut& cut) {
+  if (!cut.usable_rate) return {};
+  if (!cut.window) return {all_columns(g.first), all_columns(g.second)};
+  const std::uint64_t from = norvane::two_uom_time_to_index(g, seconds(cut.window->first));
+  const std::uint64_t to = norvane::two_uom_time_to_index(g, seconds(cut.window->second));
+  return {clamp_columns(from, to, g.first), clamp_columns(from, to, g.second)};
+}
+
+std::vector<Columns> cut_sweeps(const norvane::SweepSet& set, const Cut& cut) {
+  if (!cut.usable_rate) return std::vector<Columns>(set.sweeps.size());
+  if (!cut.window) return all_sweep_columns(set);
+  std::vector<Columns> cols;
+  for (const norvane::Sweep& s : set.sweeps) {
+    cols.push_back(clamp_columns(norvane::one_uom_time_to_index(s, seconds(cut.window->first)),
+                                 norvane::one_uom_time_to_index(s, seconds(cut.window->second)),
+                                 s.data));
+  }
+  return cols;
+}
+
+}  // namespace
+
+std::vector<Serie> line_series_in_window(measurement::Measurement2D data, std::uint64_t x_index,
+                                         std::uint64_t y_index, double start, double end) {
+  Extremes unused;
+  return window_series(data.data.read(), all_columns(data), x_index, y_index, start, end, unused);
+}
+
+Panel gap_free_panel(measurement::Measurement2D data, double start, double end,
+                     std::uint64_t x_index, std::uint64_t y_index) {
+  return make_gap_free_panel(data, all_columns(data), start, end, x_index, y_index);
+}
+
+Panel sweeps_panel(norvane::SweepSet sweeps, double start, double end, std::uint64_t x_index,
+                   std::uint64_t y_index) {
+  const std::vector<Columns> cols = all_sweep_columns(sweeps);
+  return make_sweeps_panel(std::move(sweeps), cols, start, end, x_index, y_index);
+}
+
+Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> zoom) {
+  const double columns = static_cast<double>(norvane::recording_shape(recording).second);
+  const double rate =
+      measurement::measurement_to_prefix(norvane::recording_sampling_rate(recording), Prefix::None)
+          .value;
+  const Measurement duration = seconds((1.0 / rate) * columns);
+  const XExtent x{measurement::measurement_unit_label(duration), duration.value};
+
+  double start = 0.0;
+  double end = duration.value;
+  if (zoom && zoom->in_percentage) {
+    start = duration.value * (zoom->start / 100.0);
+    end = duration.value * (zoom->end / 100.0);
+  } else if (zoom) {
+    start = zoom->start;
+    end = zoom->end;
+  }
+  Cut cut;
+  if (zoom) cut.window = std::pair{start, end};
+  // A rate of 0 Hz (or one that is not a positive number) gives no time axis: nothing is drawn.
+  cut.usable_rate = std::isfinite(rate) && rate > 0.0;
+
+  Options chart = std::visit(
+      [&](auto& r) -> Options {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, norvane::GapFreeOneUom>) {
+          return single_grid_options(make_gap_free_panel(r.data, cut_one(r, cut), start, end, 0, 0),
+                                     x);
+        } else if constexpr (std::is_same_v<T, norvane::SweepsOneUom>) {
+          const auto cols = cut_sweeps(r.data, cut);
+          return single_grid_options(make_sweeps_panel(std::move(r.data), cols, start, end, 0, 0),
+                                     x);
+        } else if constexpr (std::is_same_v<T, norvane::GapFreeTwoUom>) {
+          const auto [top, bottom] = cut_two(r, cut);
+          return dual_grid_options(make_gap_free_panel(r.first, top, start, end, 0, 0),
+                                   make_gap_free_panel(r.second, bottom, start, end, 1, 1), x);
+        } else {
+          const auto top = cut_sweeps(r.first, cut);
+          const auto bottom = cut_sweeps(r.second, cut);
+          return dual_grid_options(make_sweeps_panel(std::move(r.first), top, start, end, 0, 0),
+                                   make_sweeps_panel(std::move(r.second), bottom, start, end, 1, 1),
+                                   x);
+        }
+      },
+      recording);
+  return with_x_zoom(std::move(chart), start, end);
+}
+
+Serie histogram_serie(std::span<const std::uint32_t> counts) {
+  return serie_new(0, 0, SerieType::Bar, "name",
+                   Counts{std::vector<std::uint32_t>(counts.begin(), counts.end())});
+}
+
+Serie error_bar_serie(std::span<const double> means, std::span<const double> stds) {
+  const std::size_t n = std::min(means.size(), stds.size());
+  NumberRows rows{3, std::vector<double>(3 * n)};
+  for (std::size_t j = 0; j < n; ++j) {
+    rows.values[3 * j] = means[j];
+    rows.values[3 * j + 1] = means[j] - stds[j];
+    rows.values[3 * j + 2] = means[j] + stds[j];
+  }
+  return serie_new(0, 0, SerieType::Custom, "name", Points{std::move(rows)});
+}
+
+Serie psd_serie(std::span<const double> power, std::span<const double> frequency) {
+  const std::size_t n = std::min(power.size(), frequency.size());
+  NumberRows rows{2, std::vector<double>(2 * n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    rows.values[2 * i] = frequency[i];
+    rows.values[2 * i + 1] = power[i];
+  }
+  return serie_new(0, 0, SerieType::Line, "psd", Points{std::move(rows)});
+}
+
+Options plot_histogram(norvane::Histogram histogram) {
+  const double start = measurement::range_start(histogram.x_axis).value;
+  const double end = measurement::range_end(histogram.x_axis).value;
+  const double step = measurement::range_step(histogram.x_axis).value;
+  const norvane::CountMatrix& counts = histogram.counts.read();
+  const auto bins = static_cast<std::size_t>(counts.cols());
+  // Never more categories than bars: a subnormal bin width would otherwise make the quotient
+  // infinite and ask for an impossible allocation.
+  const std::size_t n = std::min(measurement::saturating_round((end - start) / step), bins);
+  std::vector<double> categories(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    categories[i] = (static_cast<double>(i) * step + start) + 0.5 * step;
+  }
+  std::vector<Serie> series;
+  for (Eigen::Index r = 0; r < counts.rows(); ++r) {
+    series.push_back(histogram_serie(std::span(counts.data() + r * counts.cols(), bins)));
+  }
+  return bar_options(std::move(series), std::move(categories),
+                     measurement::range_unit_label(histogram.x_axis), "count");
+}
+
+Options plot_xy_graph(norvane::XyGraph graph) {
+  const Matrix& means = graph.means.data.read();
+  const Matrix& stds = graph.stds.data.read();
+  const Eigen::Index rows = std::min(means.rows(), stds.rows());
+  const auto bins = static_cast<std::size_t>(std::min(means.cols(), stds.cols()));
+  std::vector<Serie> series;
+  for (Eigen::Index r = 0; r < rows; ++r) {
+    series.push_back(error_bar_serie(std::span(means.data() + r * means.cols(), bins),
+                                     std::span(stds.data() + r * stds.cols(), bins)));
+  }
+  // The left edge of each bin, no more than there are bins.
+  const measurement::MeasurementRange& axis = graph.x_axis;
+  const std::size_t n = std::min(measurement::range_count(axis), bins);
+  std::vector<double> categories(n);
+  for (std::size_t i = 0; i < n; ++i)
+    categories[i] = static_cast<double>(i) * axis.step + axis.start;
+  return error_bar_options(std::move(series), std::move(categories),
+                           measurement::range_unit_label(axis),
+                           measurement::measurement2d_unit_label(graph.means));
+}
+
+std::optional<Options> plot_psd(norvane::Spectrum spectrum) {
+  const measurement::Measurement1D frequency =
+      measurement::measurement1d_to_prefix(norvane::spectrum_frequency(spectrum), Prefix::None);
+  const measurement::Vector& f = frequency.data.read();
+  const Matrix& power = spectrum.power.data.read();
+  std::vector<Serie> series;
+  for (Eigen::Index r = 0; r < power.rows(); ++r) {
+    series.push_back(psd_serie(
+        std::span(power.data() + r * power.cols(), static_cast<std::size_t>(power.cols())),
+        std::span(f.data(), static_cast<std::size_t>(f.size()))));
+  }
+  return log_log_options(std::move(series), measurement::measurement1d_unit_label(frequency),
+                         norvane::matrix_unit_text(spectrum));
+}
+
+}  // namespace voluk
