@@ -1,0 +1,43 @@
+#pragma once
+// The stateful IIR filter of the analysis language: a first-order low-pass, one section, or
+// a Butterworth cascade. A copyable value; copies run independently.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "iir/butter_biquads.hpp"
+#include "iir/order_n.hpp"
+
+namespace iir {
+
+// LowPass: a kind was written and it is not "h"; NotGiven designs a low-pass too, but never
+// the first-order shortcut.
+enum class FilterKind : std::uint8_t { LowPass = 0, HighPass = 1, NotGiven = 2 };
+
+// y[n] = b0·x[n] + b1·x[n−1] − a1·y[n−1]; a0 holds 1 and is not used.
+struct FirstOrder {
+  double a0 = 1.0;
+  double a1 = 0.0;
+  double b0 = 0.0;
+  double b1 = 0.0;
+  double x_prev = 0.0;
+  double y_prev = 0.0;
+};
+
+using Filter = std::variant<FirstOrder, OrderN, ButterBiquads>;
+
+// Order 1 with an explicit low-pass gives the unwarped bilinear first-order low-pass (its
+// −3 dB point lies a little below fc); everything else is a Butterworth cascade.
+Filter filter_new(std::size_t order, double fs, double fc, FilterKind kind);
+
+// One output sample per input sample; the filter's state advances.
+std::vector<double> filter_process(Filter& filter, std::span<const double> input);
+
+// All delay state set to x0; coefficients kept.
+Filter filter_reset(Filter filter, double x0);
+
+std::vector<double> first_order_process(FirstOrder& filter, std::span<const double> input);
+
+}  // namespace iir
