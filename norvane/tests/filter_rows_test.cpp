@@ -1,0 +1,143 @@
+#include "norvane/data/filter_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "iir/filter.hpp"
+#include "measurement/measurement2d.hpp"
+
+namespace {
+
+using measurement::BaseUnit;
+using measurement::Measurement;
+using measurement::Measurement2D;
+using measurement::Prefix;
+
+Measurement2D matrix(std::vector<std::vector<double>> rows) {
+  return measurement::measurement2d_new(std::move(rows), Prefix::Micro,
+                                        measurement::uom_of(BaseUnit::Volt))
+      .value();
+}
+
+std::vector<double> row_of(const Measurement2D& m, Eigen::Index r) {
+  return {m.data->row(r).data(), m.data->row(r).data() + m.data->cols()};
+}
+
+Measurement hz(double v) {
+  return {v, Prefix::None, measurement::uom_of(BaseUnit::Hertz)};
+}
+
+std::vector<double> wobble(std::size_t n, double offset, double f) {
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = offset + std::sin(f * double(i)) + 0.1 * double(i % 7);
+  return v;
+}
+
+TEST(FilterMeasurement2D, MatchesIndependentCascadeFromZeroState) {
+  const std::filesystem::path path = "../shared/reference/butterworth.json";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "reference data absent: " << path;
+  const auto ref = nlohmann::json::parse(std::ifstream(path));
+  const auto signal = ref["signal"].get<std::vector<double>>();
+  ASSERT_EQ(signal.front(), 0.0) << "a reset to the first sample is the zero state only for 0";
+  for (const auto& c : ref["cases"]) {
+    const std::string kind = c["kind"];
+    SCOPED_TRACE(testing::Message() << c["order"] << " " << c["fc"] << " " << kind);
+    // The Butterworth design for both kinds; an explicit order-1 low-pass is another filter.
+    const iir::Filter f =
+        iir::filter_new(c["order"].get<std::size_t>(), c["fs"].get<double>(), c["fc"].get<double>(),
+                        kind == "high" ? iir::FilterKind::HighPass : iir::FilterKind::NotGiven);
+    const auto out = norvane::filter_measurement2d(matrix({signal, wobble(256, 3, 0.2)}), f);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->prefix, Prefix::Micro);
+    const auto want = c["output_from_zero_state"].get<std::vector<double>>();
+    const auto got = row_of(*out, 0);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i], want[i], 1e-12 * (1.0 + std::abs(want[i]))) << i;
+    }
+  }
+}
+
+TEST(FilterMeasurement2D, EveryRowIsItsOwnSignal) {
+  const iir::Filter f = iir::filter_new(4, 1000, 50, iir::FilterKind::LowPass);
+  const std::vector<std::vector<double>> rows = {wobble(300, 5, 0.3), wobble(300, -40, 0.05),
+                                                 wobble(300, 0.5, 1.1)};
+  const auto all = norvane::filter_measurement2d(matrix(rows), f);
+  ASSERT_TRUE(all);
+  const auto reversed = norvane::filter_measurement2d(matrix({rows[2], rows[1], rows[0]}), f);
+  for (Eigen::Index r = 0; r < 3; ++r) {
+    const auto alone =
+        norvane::filter_measurement2d(matrix({rows[static_cast<std::size_t>(r)]}), f);
+    EXPECT_EQ(row_of(*all, r), row_of(*alone, 0)) << r;
+    EXPECT_EQ(row_of(*reversed, 2 - r), row_of(*alone, 0)) << r;
+  }
+  EXPECT_EQ(norvane::filter_rows(matrix(rows), f)[1], row_of(*all, 1));
+}
+
+TEST(FilterMeasurement2D, EachRowStartsInTheSteadyStateOfItsFirstSample) {
+  // A low-pass reset to a constant row's value passes it unchanged from the first sample; a
+  // start from zero or from the previous row's state would ring.
+  for (auto kind : {iir::FilterKind::LowPass, iir::FilterKind::NotGiven}) {
+    for (std::size_t order : {1u, 2u, 5u}) {
+      const iir::Filter f = iir::filter_new(order, 1000, 100, kind);
+      const auto out = norvane::filter_measurement2d(
+          matrix({std::vector<double>(50, 5.0), std::vector<double>(50, -3.0)}), f);
+      ASSERT_TRUE(out);
+      for (Eigen::Index i = 0; i < 50; ++i) {
+        EXPECT_NEAR((*out->data)(0, i), 5.0, 1e-9);
+        EXPECT_NEAR((*out->data)(1, i), -3.0, 1e-9);
+      }
+    }
+  }
+}
+
+TEST(FilterMeasurement2D, EmptyShapes) {
+  const iir::Filter f = iir::filter_new(2, 1000, 100, iir::FilterKind::HighPass);
+  const auto no_samples = norvane::filter_measurement2d(matrix({{}, {}}), f);
+  ASSERT_TRUE(no_samples);
+  EXPECT_EQ(no_samples->data->rows(), 2);
+  EXPECT_EQ(no_samples->data->cols(), 0);
+  const Measurement2D no_rows{
+      measurement::SharedMatrix(measurement::Matrix(0, 10)), Prefix::None, {}};
+  EXPECT_FALSE(norvane::filter_measurement2d(no_rows, f));
+}
+
+TEST(FilterMeasurement2D, GivenFilterIsNeverRun) {
+  iir::Filter used = iir::filter_new(3, 1000, 80, iir::FilterKind::LowPass);
+  const std::vector<double> warm = wobble(100, 2, 0.4);
+  iir::filter_process(used, warm);  // a state of its own, which the rows must not see
+  const Measurement2D m = matrix({wobble(200, 1, 0.2)});
+  const auto first = norvane::filter_rows(m, used);
+  const auto second = norvane::filter_rows(m, used);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, norvane::filter_rows(m, iir::filter_new(3, 1000, 80, iir::FilterKind::LowPass)));
+}
+
+TEST(FilterSweeps, KeepsOrderAndTakesTheSetRate) {
+  const iir::Filter f = iir::filter_new(2, 1000, 100, iir::FilterKind::LowPass);
+  norvane::SweepSet set;
+  set.sampling_rate = hz(1000);
+  set.sweeps.push_back({matrix({wobble(64, 1, 0.1)}), hz(1000)});
+  set.sweeps.push_back(
+      {Measurement2D{measurement::SharedMatrix(measurement::Matrix(0, 64)), Prefix::None, {}},
+       hz(2000)});
+  set.sweeps.push_back({matrix({wobble(32, 7, 0.3)}), hz(500)});
+  const auto out = norvane::filter_sweeps(set, f);
+  ASSERT_EQ(out.size(), 2u) << "the sweep without rows is left out";
+  EXPECT_EQ(out[0].data.data->cols(), 64);
+  EXPECT_EQ(out[1].data.data->cols(), 32);
+  EXPECT_EQ(row_of(out[1].data, 0),
+            row_of(*norvane::filter_measurement2d(set.sweeps[2].data, f), 0));
+  for (const auto& s : out) {
+    EXPECT_EQ(s.sampling_rate.value, 1000.0);
+    EXPECT_TRUE(measurement::uom_eq(s.sampling_rate.uom, measurement::uom_of(BaseUnit::Hertz)));
+  }
+}
+
+}  // namespace
