@@ -1,0 +1,310 @@
+// The page in a real browser against a server program.
+//
+//   node page.test.mjs --server PATH|mock [--page DIR] [--abf FILE] [--artifacts DIR]
+//
+// PATH is voluk-server (also from $VOLUK_SERVER); "mock" starts mock-server.mjs on DIR. DIR is
+// the built page folder whose files the server embeds (default web/build). Screenshots after an
+// evaluation and after a zoom go to --artifacts.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { checker, launchBrowser, parseArgs, startServer, stopServer } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const projectRoot = resolve(here, '../../..');
+const args = parseArgs(process.argv.slice(2), {
+  server: process.env.VOLUK_SERVER ?? 'mock',
+  page: join(projectRoot, 'web/build'),
+  abf: resolve(projectRoot, '../shared/data/abf/2020_07_29_0062.abf'),
+  artifacts: join(projectRoot, 'build/test-artifacts')
+});
+const mock = args.server === 'mock';
+const pageDir = resolve(args.page);
+const abf = resolve(args.abf);
+const t = checker();
+
+if (!existsSync(join(pageDir, 'index.html'))) {
+  console.log(`skipped: no built page at ${pageDir}`);
+  process.exit(0);
+}
+if (!mock && !existsSync(abf)) {
+  console.log(`skipped: shared recording ${abf} is absent`);
+  process.exit(0);
+}
+mkdirSync(args.artifacts, { recursive: true });
+
+const dataHome = mkdtempSync(join(tmpdir(), 'voluk-page-'));
+const serverCommand = mock ? process.execPath : resolve(args.server);
+const serverArgs = mock ? [join(here, 'mock-server.mjs'), '--root', pageDir] : [];
+
+function filesUnder(dir) {
+  return readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((e) => e.isFile())
+    .map((e) => relative(dir, join(e.parentPath ?? e.path, e.name)));
+}
+
+function mediaType(response) {
+  return (response.headers.get('content-type') ?? '').split(';')[0].trim();
+}
+
+const extensionTypes = { html: 'text/html', js: 'text/javascript', css: 'text/css', json: 'application/json', png: 'image/png', svg: 'image/svg+xml' };
+
+async function servingChecks(origin) {
+  const index = readFileSync(join(pageDir, 'index.html'));
+  const get = async (path) => {
+    const r = await fetch(origin + path);
+    return { status: r.status, type: mediaType(r), body: Buffer.from(await r.arrayBuffer()) };
+  };
+  await t.step('serving: "/", "/index.html" and a trailing "/" give index.html', async () => {
+    for (const path of ['/', '/index.html', '/index.html/', '/?x=1#f']) {
+      const r = await get(path);
+      t.equal([r.status, r.type], [200, 'text/html'], path);
+      t.assert(r.body.equals(index), `${path}: not the bytes of index.html`);
+    }
+  });
+  await t.step('serving: unknown paths at any depth give index.html', async () => {
+    for (const path of ['/nothing', '/a/b/c/d.js', '/_app/immutable/none.css', '/%2e%2e/%2e%2e/etc/passwd']) {
+      const r = await get(path);
+      t.equal(r.status, 200, path);
+      t.assert(r.body.equals(index), `${path}: not the bytes of index.html`);
+    }
+  });
+  await t.step('serving: percent escapes decode ("/favicon%2Epng")', async () => {
+    const r = await get('/favicon%2Epng');
+    t.equal(r.type, 'image/png');
+    t.assert(r.body.equals(readFileSync(join(pageDir, 'favicon.png'))), 'favicon bytes differ');
+  });
+  await t.step('serving: every built file, byte for byte, with its content type', async () => {
+    const files = filesUnder(pageDir);
+    t.assert(files.length > 5, `only ${files.length} files built`);
+    for (const file of files) {
+      const r = await get('/' + file);
+      t.assert(r.body.equals(readFileSync(join(pageDir, file))), `${file}: bytes differ`);
+      const want = extensionTypes[file.slice(file.lastIndexOf('.') + 1)];
+      if (want) t.equal(r.type, want, file);
+    }
+  });
+}
+
+function expectedCsv(map) {
+  const headers = Object.keys(map).sort((a, b) => a.localeCompare(b));
+  const n = Math.max(...headers.map((h) => map[h].length));
+  const lines = [headers.join(',')];
+  for (let i = 0; i < n; i++) lines.push(headers.map((h) => (map[h][i] ?? '') === '' ? '' : String(map[h][i])).join(','));
+  return lines.join('\n');
+}
+
+async function commandsInDatabase() {
+  if (mock) return ['Load a file', 'Filter', 'Default Title'];
+  const db = filesUnder(dataHome).find((f) => f.endsWith('commands.db'));
+  if (!db) throw new Error(`no commands.db under ${dataHome}`);
+  const out = execFileSync('sqlite3', ['-json', join(dataHome, db), 'SELECT * FROM COMMANDS']).toString();
+  return (out.trim() ? JSON.parse(out) : []).map((r) => r.name ?? 'Default Title');
+}
+
+async function scenario(browser, server) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (m) => consoleLines.push(m.text()));
+  page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
+  const requests = [];
+  page.on('request', (r) => {
+    const m = r.url().match(/\/ipc\/([^?]+)/);
+    if (m) requests.push({ command: decodeURIComponent(m[1]), args: JSON.parse(r.postData() ?? 'null'), at: Date.now() });
+  });
+  const count = (command) => requests.filter((r) => r.command === command).length;
+
+  await page.goto(server.url);
+
+  await t.step('sidebar lists the commands of the database and copies one', async () => {
+    const names = await commandsInDatabase();
+    t.assert(names.length > 0, 'the database holds no command');
+    await page.getByRole('button', { name: 'open sidebar' }).click();
+    await page.locator('.sidebar.open').waitFor();
+    await page.locator('.card').nth(names.length - 1).waitFor();
+    t.equal(await page.locator('.card h3').allTextContents(), names, 'card titles');
+    const card = page.locator('.card').first();
+    const code = await card.locator('.code-container span').textContent();
+    await card.locator('.copy-btn').click();
+    await page.waitForFunction(() => document.querySelector('.card .copy-btn').textContent === '✅');
+    t.equal(await page.evaluate(() => navigator.clipboard.readText()), code, 'clipboard');
+    await page.waitForFunction(() => document.querySelector('.card .copy-btn').textContent === '📋', null, { timeout: 2000 });
+    await page.locator('.close-button').click();
+    t.equal(await page.locator('.sidebar.open').count(), 0, 'closed');
+  });
+
+  let evalAnswer = null;
+  await t.step('Compile shows the progress bar, then chart, frequency and both tables', async () => {
+    // Hold the answer back a little so the progress bar is certainly on screen.
+    await page.route('**/ipc/eval', async (route) => {
+      const response = await route.fetch();
+      await new Promise((r) => setTimeout(r, 400));
+      await route.fulfill({ response });
+    });
+    await page.locator('textarea').fill(`ds<${abf}>`);
+    const answered = page.waitForResponse((r) => r.url().includes('/ipc/eval'));
+    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.locator('progress').waitFor({ timeout: 2000 });
+    const response = await answered;
+    t.equal(response.status(), 200, 'eval status');
+    evalAnswer = await response.json();
+    await page.unroute('**/ipc/eval');
+    await page.locator('.chart-container canvas').first().waitFor();
+    t.equal(await page.locator('progress').count(), 0, 'progress bar gone');
+    t.equal(await page.locator('main > p').textContent(), 'Frequency: 10kHz');
+    t.equal(await page.locator('.table-container h2').allTextContents(), ['Means', 'Standard deviations']);
+    const headers = Object.keys(evalAnswer.means).sort((a, b) => a.localeCompare(b));
+    t.equal(await page.locator('.table-container').first().locator('th').allTextContents(), ['Row #', ...headers]);
+    const firstRow = await page.locator('.table-container').first().locator('tbody tr').first().locator('td').allTextContents();
+    t.equal(firstRow, ['1', ...headers.map((h) => evalAnswer.means[h][0].toFixed(4))], 'first row of Means');
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(args.artifacts, 'page-after-eval.png') });
+  });
+
+  const chart = page.locator('.chart-container > div');
+  await t.step('X slider drag sends one react_to_zoom, on mouse-up, in percent', async () => {
+    await chart.scrollIntoViewIfNeeded();
+    const box = await chart.boundingBox();
+    // The left handle of the X slider, which spans 10 % to 93 % of the chart's width.
+    const left = box.x + 0.1 * box.width + 3;
+    const span = box.width * (1 - 0.1 - 0.07);
+    const y = box.y + 0.95 * box.height + 15;
+    const before = count('react_to_zoom');
+    await page.mouse.move(left, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(left + span * 0.03 * i, y);
+    await page.waitForTimeout(100);
+    t.equal(count('react_to_zoom'), before, 'requests during the drag');
+    const answered = page.waitForResponse((r) => r.url().includes('/ipc/react_to_zoom'));
+    await page.mouse.up();
+    const response = await answered;
+    t.equal(response.status(), 200, 'react_to_zoom status');
+    await page.waitForTimeout(300);
+    t.equal(count('react_to_zoom'), before + 1, 'requests after the release');
+    const info = requests.filter((r) => r.command === 'react_to_zoom').at(-1).args.zoomInfo;
+    t.equal(info.in_percentage, true, 'in_percentage');
+    t.assert(info.zoom.start > 20 && info.zoom.start < 40 && Math.abs(info.zoom.end - 100) < 1e-6, `window ${JSON.stringify(info.zoom)}`);
+    await page.screenshot({ path: join(args.artifacts, 'page-after-zoom.png') });
+  });
+
+  await t.step('toolbox box zoom sends one react_to_zoom in seconds; restore sends restore_zoom', async () => {
+    const box = await chart.boundingBox();
+    // Toolbox icons at the top right: box zoom, zoom back, restore, save as image.
+    const icon = (i) => ({ x: box.x + box.width - 14.5 - 25.8 * (3 - i), y: box.y + 15 });
+    const before = count('react_to_zoom');
+    await page.mouse.click(icon(0).x, icon(0).y);
+    const y = box.y + 0.25 * box.height;
+    const answered = page.waitForResponse((r) => r.url().includes('/ipc/react_to_zoom'));
+    await page.mouse.move(box.x + 0.3 * box.width, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 0.45 * box.width, y + 20, { steps: 5 });
+    await page.mouse.move(box.x + 0.6 * box.width, y + 40, { steps: 5 });
+    await page.mouse.up();
+    t.equal((await answered).status(), 200, 'react_to_zoom status');
+    await page.waitForTimeout(300);
+    t.equal(count('react_to_zoom'), before + 1, 'one request for the box');
+    const info = requests.filter((r) => r.command === 'react_to_zoom').at(-1).args.zoomInfo;
+    t.equal(info.in_percentage, false, 'in_percentage');
+    const xMax = evalAnswer.options.xAxis[0].max;
+    t.assert(info.zoom.start > 0 && info.zoom.start < info.zoom.end && info.zoom.end < xMax, `window ${JSON.stringify(info.zoom)} of ${xMax} s`);
+    await page.mouse.click(icon(0).x, icon(0).y); // box zoom off again
+    const restored = page.waitForResponse((r) => r.url().includes('/ipc/restore_zoom'));
+    await page.mouse.click(icon(2).x, icon(2).y);
+    const answer = await (await restored).json();
+    t.equal(count('restore_zoom'), 1, 'restore requests');
+    t.equal(answer.dataZoom[0].endValue, xMax, 'the restored chart shows the whole recording');
+  });
+
+  await t.step('Export CSV downloads the table as CSV text', async () => {
+    const download = page.waitForEvent('download');
+    await page.locator('.table-container').first().getByRole('button', { name: 'Export CSV' }).click();
+    const d = await download;
+    t.equal(d.suggestedFilename(), 'Means.csv');
+    const text = readFileSync(await d.path(), 'utf8');
+    t.equal(text, expectedCsv(evalAnswer.means), 'CSV text');
+    await page.waitForFunction(() => true);
+    t.assert(consoleLines.some((l) => l.startsWith('File saved successfully at: Means.csv')), 'no success line');
+  });
+
+  await t.step('a bad expression opens the dialog "Error"; its button closes it', async () => {
+    await page.locator('textarea').fill('ds<');
+    await page.getByRole('button', { name: 'Compile' }).click();
+    const dialog = page.locator('dialog[open]');
+    await dialog.waitFor();
+    t.equal(await dialog.locator('h2').textContent(), 'Error');
+    t.equal(await dialog.locator('p').textContent(), 'Error during parsing');
+    t.equal(await page.locator('main > p').count(), 0, 'frequency cleared');
+    t.equal(await page.locator('.chart-container').count(), 0, 'result area hidden');
+    await dialog.getByRole('button', { name: 'close modal' }).click();
+    t.equal(await page.locator('dialog[open]').count(), 0, 'dialog closed');
+  });
+
+  await t.step('no page errors', async () => {
+    const errors = consoleLines.filter((l) => l.startsWith('pageerror'));
+    t.equal(errors, [], 'page errors');
+  });
+  await context.close();
+}
+
+// The desktop path of the export (save dialog, then the file write), only the mock can play it.
+async function desktopExport(browser, failWrite) {
+  const dir = mkdtempSync(join(tmpdir(), 'voluk-csv-'));
+  const target = join(dir, 'Means.csv');
+  const server = await startServer(process.execPath, [
+    join(here, 'mock-server.mjs'), '--root', pageDir, '--desktop', '--save-path', target, ...(failWrite ? ['--fail-write'] : [])
+  ]);
+  try {
+    const page = await browser.newPage();
+    const lines = [];
+    page.on('console', (m) => lines.push(m.text()));
+    await page.goto(server.url);
+    await page.locator('textarea').fill('ds<x.abf>');
+    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.locator('.table-container').first().waitFor();
+    await page.locator('.table-container').first().getByRole('button', { name: 'Export CSV' }).click();
+    await page.waitForFunction(() => true);
+    await page.waitForTimeout(300);
+    const log = await (await fetch(`${server.origin}/__log`)).json();
+    const save = log.find((r) => r.command === 'plugin:dialog|save');
+    t.equal(save?.args, { options: { filters: [{ name: 'CSV', extensions: ['csv'] }], defaultPath: 'Means.csv' } }, 'save arguments');
+    const write = log.find((r) => r.command === 'plugin:fs|write_text_file');
+    t.equal(write?.args, { path: target, contents: 'mV,pA\n-65.0625,1.25' }, 'write arguments');
+    const success = lines.some((l) => l.startsWith('File saved successfully at:'));
+    const failure = lines.some((l) => l.startsWith('Failed to save file:'));
+    if (failWrite) {
+      t.equal([success, failure, existsSync(target)], [false, true, false], '[success line, failure line, file]');
+    } else {
+      t.equal([success, failure], [true, false], '[success line, failure line]');
+      t.equal(readFileSync(target, 'utf8'), 'mV,pA\n-65.0625,1.25', 'file');
+    }
+    await page.close();
+  } finally {
+    await stopServer(server);
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const browser = await launchBrowser();
+let server = null;
+let status = 1;
+try {
+  server = await startServer(serverCommand, serverArgs, { XDG_DATA_HOME: dataHome });
+  await servingChecks(server.origin);
+  await scenario(browser, server);
+  if (mock) {
+    await t.step('desktop export: save dialog, then the write; success is logged', () => desktopExport(browser, false));
+    await t.step('desktop export: a failed write is never reported as saved', () => desktopExport(browser, true));
+  }
+  status = t.finish();
+} catch (e) {
+  console.log(`FAIL ${e?.stack ?? e}`);
+} finally {
+  await stopServer(server);
+  await browser.close();
+  rmSync(dataHome, { recursive: true, force: true });
+}
+process.exit(status);
