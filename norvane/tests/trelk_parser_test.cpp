@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                      " pipe'|' filter_args{number'4 ' fp_number'1 ' fp_number'2 ' "
                      "filer_type'l'}}"},
         Accepted{"ds<\n a\n\t b \n>", "expr{data_source{path'a\n\t b'}}"},
+        Accepted{"ds< a >", "expr{data_source{path'a'}}"},
         Accepted{
             "ds<a.abf>*ds<b.abf>-ds<c.abf>",
             "expr{" + ds_a + " mul'*' data_source{path'b.abf'} sub'-' data_source{path'c.abf'}}"},
@@ -287,6 +288,8 @@ TEST(TrelkParser, RuleNamesAndValues) {
 void on_small_stack(void (*work)()) {
 #if defined(__SANITIZE_ADDRESS__)
   constexpr std::size_t stack_size = std::size_t{4} << 20;  // redzones inflate every frame
+#elif !defined(__OPTIMIZE__)
+  constexpr std::size_t stack_size = std::size_t{1} << 20;
 #else
   constexpr std::size_t stack_size = std::size_t{256} << 10;
 #endif
@@ -321,7 +324,8 @@ std::size_t expr_depth(const Pair& pair) {
 
 TEST(TrelkParser, NestingIsBounded) {
   on_small_stack([] {
-    const auto deepest = TrelkParser::parse(Rule::expr, nested(norvane::max_nesting_depth));
+    const std::string deep = nested(norvane::max_nesting_depth);
+    const auto deepest = TrelkParser::parse(Rule::expr, deep);
     ASSERT_TRUE(deepest.has_value());
     EXPECT_EQ(expr_depth(deepest->front()), norvane::max_nesting_depth + 1);
 
@@ -329,7 +333,8 @@ TEST(TrelkParser, NestingIsBounded) {
     EXPECT_FALSE(TrelkParser::parse(Rule::expr, nested(100'000)));
     EXPECT_FALSE(TrelkParser::parse(Rule::expr, std::string(100'000, '(')));
     // Too deep a right operand is dropped like any malformed one.
-    const auto tail = TrelkParser::parse(Rule::expr, "ds<a.abf> + " + nested(100'000));
+    const std::string text = "ds<a.abf> + " + nested(100'000);
+    const auto tail = TrelkParser::parse(Rule::expr, text);
     ASSERT_TRUE(tail.has_value());
     EXPECT_EQ(render(*tail), "expr{" + ds_a + "}");
   });
