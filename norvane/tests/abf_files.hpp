@@ -1,0 +1,65 @@
+#pragma once
+// Synthetic ABF2 files in a per-test temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "abf/testing/abf_writer.hpp"
+
+// The norvane tests link only the norvane target; the writer is compiled in here until they
+// also link abf_testing. Each test executable includes this header from one file only.
+#include "../../abf/testing/abf_writer.cpp"
+
+namespace norvane::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ =
+        std::filesystem::temp_directory_path() / ("norvane-" + std::to_string(::getpid()) + "-" +
+                                                  info->test_suite_name() + "-" + info->name());
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  // Writes the recording under name and gives its path.
+  std::string write(const std::string& name, const abf::testing::AbfSpec& spec) const {
+    const std::string p = file(name);
+    const auto ec = abf::testing::write_abf2_file(spec, p);
+    EXPECT_FALSE(ec) << name << ": " << ec.message();
+    return p;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline abf::testing::ChannelSpec channel(std::string units, std::vector<std::int16_t> samples) {
+  abf::testing::ChannelSpec c;
+  c.name = "ch";
+  c.units = std::move(units);
+  c.samples = std::move(samples);
+  return c;
+}
+
+// n samples: start, start + 1, ...
+inline std::vector<std::int16_t> counting(std::size_t n, std::int16_t start = 0) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::int16_t>(start + static_cast<int>(i % 20000));
+  return v;
+}
+
+}  // namespace norvane::test

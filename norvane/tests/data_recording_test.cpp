@@ -1,0 +1,126 @@
+// Unit-group pairs, sweep sets and the recording accessors.
+#include <gtest/gtest.h>
+
+#include "data_support.hpp"
+#include "norvane/data/recording.hpp"
+
+namespace norvane {
+namespace {
+
+using measurement::BaseUnit;
+using measurement::Measurement2D;
+using measurement::Prefix;
+using measurement::Shape;
+using test::matrix;
+using test::ramp;
+using test::values;
+
+TEST(TwoUomNew, AcceptsEqualRowsOrOneRowOverEqualColumns) {
+  struct Case {
+    Eigen::Index ra, ca, rb, cb;
+    bool ok;
+  };
+  const Case cases[] = {{1, 100, 3, 100, true}, {3, 100, 1, 100, true}, {2, 100, 3, 100, false},
+                        {3, 100, 3, 99, false}, {1, 0, 4, 0, true},     {2, 5, 2, 5, true}};
+  for (const Case& c : cases) {
+    const Measurement2D a = ramp(c.ra, c.ca);
+    auto t = two_uom_new(a, ramp(c.rb, c.cb), hertz(20000.0));
+    ASSERT_EQ(t.has_value(), c.ok) << c.ra << "x" << c.ca << " " << c.rb << "x" << c.cb;
+    if (t) {
+      EXPECT_TRUE(t->first.data.shares_with(a.data));  // nothing copied
+    }
+  }
+}
+
+TEST(TwoUom, SwapExchangesGroupsAndKeepsTheRate) {
+  auto t = two_uom_new(ramp(1, 50, Prefix::Pico, BaseUnit::Ampere), ramp(3, 50, Prefix::Milli),
+                       hertz(10000.0));
+  const auto s = swap_two_uom(std::move(*t));
+  EXPECT_EQ(two_uom_shape(s), (Shape{3, 50}));
+  EXPECT_EQ(measurement::measurement2d_shape(two_uom_second_data(s)), (Shape{1, 50}));
+  EXPECT_EQ(s.second.prefix, Prefix::Pico);
+  EXPECT_EQ(s.sampling_rate.value, 10000.0);
+}
+
+TEST(SweepSet, AccessorsOfFullAndEmptySets) {
+  const SweepSet empty = collect_sweep_set({});
+  EXPECT_EQ(sweep_set_shape(empty), (Shape{0, 0}));
+  EXPECT_EQ(sweep_set_unit_text(empty), "unknown");
+  EXPECT_EQ(empty.sampling_rate.value, 0.0);
+  EXPECT_TRUE(measurement::uom_eq(empty.sampling_rate.uom, measurement::uom_of(BaseUnit::Hertz)));
+
+  const SweepSet set =
+      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), hertz(5.0)},
+                         Sweep{ramp(2, 1001, Prefix::Nano, BaseUnit::Ampere), hertz(6.0)}});
+  EXPECT_EQ(sweep_set_shape(set), (Shape{2, 1000}));
+  EXPECT_EQ(sweep_set_unit_text(set), "pA");
+  EXPECT_EQ(set.sampling_rate.value, 5.0);
+  EXPECT_EQ(measurement2d_unit_text(ramp(1, 1, Prefix::None, BaseUnit::Volt)), "V");
+}
+
+TEST(SweepSet, CommonPrefixRescalesLaterSweepsToTheFirst) {
+  const SweepSet set =
+      collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Pico, BaseUnit::Ampere), hertz(10.0)},
+                         Sweep{matrix({{3, 4}}, Prefix::Nano, BaseUnit::Ampere), hertz(99.0)}});
+  const SweepSet c = sweep_set_common_prefix(set);
+  EXPECT_EQ(c.sweeps[0].data.data.read(), set.sweeps[0].data.data.read());
+  EXPECT_EQ(c.sweeps[1].data.prefix, Prefix::Pico);
+  EXPECT_DOUBLE_EQ((*c.sweeps[1].data.data)(0, 1), 4000.0);
+  EXPECT_EQ(c.sweeps[1].sampling_rate.value, 10.0);
+  // The input's arrays are shared and must not change.
+  EXPECT_EQ((*set.sweeps[1].data.data)(0, 1), 4.0);
+}
+
+Recording sweeps_two() {
+  SweepSet currents =
+      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), hertz(20000.0)}});
+  SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 10), hertz(20000.0)}});
+  return SweepsTwoUom{currents, voltages, hertz(20000.0)};
+}
+
+TEST(Recording, ShapeAndRateOfEveryKind) {
+  struct Case {
+    Recording r;
+    Shape shape;
+  };
+  const Case cases[] = {
+      {GapFreeOneUom{ramp(2, 30), hertz(20000.0)}, {2, 30}},
+      {*two_uom_new(ramp(1, 40), ramp(3, 40), hertz(20000.0)), {1, 40}},
+      {SweepsOneUom{collect_sweep_set({Sweep{ramp(3, 7), hertz(20000.0)}}), hertz(20000.0)},
+       {3, 7}},
+      {sweeps_two(), {2, 1000}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recording_shape(c.r), c.shape);
+    const auto rate = recording_sampling_rate(c.r);
+    EXPECT_EQ(rate.value, 20000.0);
+    EXPECT_EQ(rate.prefix, Prefix::None);
+  }
+}
+
+TEST(Recording, RowStatisticsByKind) {
+  SweepSet set =
+      collect_sweep_set({Sweep{matrix({{1, 3}}), hertz(1.0)}, Sweep{matrix({{2, 6}}), hertz(1.0)},
+                         Sweep{matrix({{0, 0}}), hertz(1.0)}});
+  const auto means = recording_row_means(SweepsOneUom{set, hertz(1.0)});
+  const auto& list = std::get<SweepsStats>(means);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(values(list[0]), (std::vector<double>{2}));
+  EXPECT_EQ(values(list[1]), (std::vector<double>{4}));
+  EXPECT_EQ(values(list[2]), (std::vector<double>{0}));
+
+  auto pair = two_uom_new(matrix({{1, 3}}, Prefix::Pico, BaseUnit::Ampere),
+                          matrix({{10, 20}}, Prefix::Milli), hertz(1.0));
+  const auto stds = recording_row_stds(std::move(*pair));
+  const auto& [first, second] = std::get<2>(stds);
+  EXPECT_EQ(first.prefix, Prefix::Pico);  // the current group
+  EXPECT_DOUBLE_EQ(values(first)[0], std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(values(second)[0], std::sqrt(50.0));
+
+  const auto two = recording_row_means(sweeps_two());
+  EXPECT_EQ(std::get<3>(two).first.size(), 1u);
+  EXPECT_EQ(values(std::get<3>(two).second[0]), (std::vector<double>{4.5}));
+}
+
+}  // namespace
+}  // namespace norvane
