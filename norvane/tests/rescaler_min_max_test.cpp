@@ -159,7 +159,9 @@ TEST(MinMaxRescale, ParallelPassEqualsSequentialScan) {
     }
     for (std::uint64_t target : {1u, 3u, 7u, 1000u, 5000u}) {
       SCOPED_TRACE(testing::Message() << length << " / " << target);
-      expect_bitwise_equal(min_max_rescale(row, target), sequential_rescale(row, target));
+      const auto want = sequential_rescale(row, target);
+      expect_bitwise_equal(min_max_rescale(row, target), want);
+      expect_bitwise_equal(norvane::min_max_rescale_copy(row, target), want);
     }
   }
   // Positive zero before negative zero, and the reverse, in different lanes.
