@@ -116,6 +116,17 @@ Extremes scan(std::span<const double> values) {
   return e;
 }
 
+// The extremes of (min, max) pairs: a chunk of only NaN gives (+inf, −inf), which must move
+// neither end.
+Extremes scan_pairs(std::span<const double> pairs) {
+  Extremes e;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] < e.min) e.min = pairs[i];
+    if (pairs[i + 1] > e.max) e.max = pairs[i + 1];
+  }
+  return e;
+}
+
 // One line series per row of the window, and the extremes of the window's samples. The extremes
 // come from the first reduction, which keeps every chunk's minimum and maximum, so they equal
 // a scan of the full-resolution samples without a second pass over them.
@@ -138,7 +149,7 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_
     std::span<const double> y = row;
     if (chunk != 0) {
       reduced = reduce_row(row, chunk);
-      row_extremes[r] = scan(reduced);
+      row_extremes[r] = scan_pairs(reduced);
       reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
       y = reduced;
     } else {
