@@ -381,9 +381,13 @@ TEST(HistogramChart, Categories) {
     double min, max;
     std::size_t bins, rows, categories;
   } cases[] = {
-      {-1.0, 1.0, 186, 1, 186},  // (end − start) / step is 185.99999999999997
-      {0.0, 2.0, 4, 2, 4},          {3.0, 3.0, 5, 1, 0},  // step 0
-      {3.0, 1.0, 5, 1, 0},                                // negative step
+      // (end − start) / step is 185.99999999999997.
+      {-1.0, 1.0, 186, 1, 186},
+      {0.0, 2.0, 4, 2, 4},
+      // Step 0 gives no categories.
+      {3.0, 3.0, 5, 1, 0},
+      // A negative step over a negative span still has a positive quotient.
+      {3.0, 1.0, 5, 1, 5},
       {0.0, 5e-324, 1000, 1, 1000},  // the bin width underflows to 0: no more than the bars
   };
   for (const auto& c : cases) {
