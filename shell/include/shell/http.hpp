@@ -1,0 +1,56 @@
+#pragma once
+// The browser transport: the embedded page and the command bridge over loopback HTTP.
+// Bridge: POST /ipc/<command> with the JSON arguments as body; the answer is the JSON result
+// (200) or the rejection as a JSON string (400). Every bridge request needs the run's token in
+// X-Voluk-Token, a Host of 127.0.0.1 or localhost with the server's port and, when present, an
+// Origin of the server itself (403 otherwise); bodies over 1 MiB get 413.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+inline constexpr std::size_t max_bridge_body = std::size_t{1} << 20;
+
+struct HttpOptions {
+  int port = 0;  // 0: a free port
+};
+
+// Reads "--port N" (0 to 65535); any other argument is an error.
+std::expected<HttpOptions, std::string> parse_http_args(std::span<const char* const> args);
+
+// A random token of 128 bits as 32 hexadecimal digits.
+std::expected<std::string, std::string> random_token();
+
+class HttpServer {
+ public:
+  // Binds 127.0.0.1 only. The app's assets and commands are served once run() is called.
+  static std::expected<std::unique_ptr<HttpServer>, std::string> bind(App& app,
+                                                                      const HttpOptions& options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const;
+  const std::string& token() const;
+  std::string url() const;  // http://127.0.0.1:PORT/?token=TOKEN
+
+  void run();   // serves until stop()
+  void stop();  // callable from any thread
+
+ private:
+  struct Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs setup, binds, writes "Voluk at <url>" as one line on `out` and serves until stopped.
+std::expected<void, std::string> serve_http(App& app, const HttpOptions& options,
+                                            std::ostream& out);
+
+}  // namespace shell

@@ -1,0 +1,31 @@
+#pragma once
+// Where the program's files live: the per-user data folder and the shipped resource folder.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// $XDG_DATA_HOME when it is set to an absolute path, otherwise $HOME/.local/share; joined
+// with `identifier`. An error when neither can be resolved.
+std::expected<std::filesystem::path, std::string> user_data_dir(std::string_view identifier);
+
+// The folder beside the executable that holds "db/commands.db": "<prefix>/share/voluk" for an
+// installed program (executable in "<prefix>/bin"), "<build>/resources" in the build tree.
+std::expected<std::filesystem::path, std::string> resource_dir();
+// The same search, starting from the folder of a given executable.
+std::expected<std::filesystem::path, std::string> resource_dir_for(
+    const std::filesystem::path& executable);
+
+// Copies `source` to `target` unless something (a file, a folder, a link even when it dangles)
+// is already there. The copy goes through a temporary file in the target's folder and a
+// rename, so a failed copy never leaves a partial target behind.
+std::expected<void, std::string> install_if_absent(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target);
+
+// Writes `contents` to `target` through a temporary file in the same folder renamed into place.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                       std::string_view contents);
+
+}  // namespace shell

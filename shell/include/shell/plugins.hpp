@@ -1,0 +1,22 @@
+#pragma once
+// The plugins the page uses, and only the commands it calls. Call shapes (JSON arguments):
+//   plugin:sql|load             {"db": "sqlite:commands.db"}          -> "sqlite:commands.db"
+//   plugin:sql|select           {"db": name, "query": text, "values": [..]}
+//                                                                     -> [{column: value, ...}]
+//   plugin:dialog|save          {"options": {"defaultPath": "Means.csv",
+//                                "filters": [{"name": "CSV", "extensions": ["csv"]}]}}
+//                                                                     -> path text or null
+//   plugin:fs|write_text_file   {"path": path, "contents": text}     -> null
+#include "shell/app.hpp"
+
+namespace shell {
+
+// Read-only access to SQLite files in the per-user data folder: a name "sqlite:<file>" is
+// opened read-only (never created) and only statements SQLite reports as read-only run.
+Plugin sql_plugin();
+// Writes text files, but only to paths that the save dialog returned in this run.
+Plugin fs_plugin();
+// The save dialog of the running transport (App::set_save_dialog).
+Plugin dialog_plugin();
+
+}  // namespace shell

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <new>
+#include <thread>
+
+#include "shell/app.hpp"
+#include "test_support.hpp"
+
+namespace shell {
+namespace {
+
+using test::build;
+
+Plugin named(std::string name, std::string tag) {
+  return Plugin{std::move(name),
+                [tag](App&, std::string_view command, const Json&) -> std::optional<Answer> {
+                  if (command == "exists") return Reply(Json(tag));
+                  return std::nullopt;
+                }};
+}
+
+TEST(Builder, LaterRegistrationReplacesAndMovesToTheEnd) {
+  Builder builder;
+  builder.plugin(named("fs", "first fs"))
+      .plugin(named("sql", "sql"))
+      .plugin(named("dialog", "dialog"))
+      .plugin(named("fs", "second fs"))
+      .plugin(named("shell", "shell"));
+  auto app = build(builder);
+  EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"sql", "dialog", "fs", "shell"}));
+  // The replacement is the one that answers.
+  const auto answer = app->call({"plugin:fs|exists"});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->json, "\"second fs\"");
+}
+
+TEST(StateRegistry, InsertIfAbsentKeyedByType) {
+  Builder builder;
+  auto app = build(builder);
+  EXPECT_EQ(app->state<int>(), nullptr);
+  EXPECT_TRUE(app->manage(1));
+  EXPECT_FALSE(app->manage(2));
+  ASSERT_NE(app->state<int>(), nullptr);
+  EXPECT_EQ(*app->state<int>(), 1);
+  EXPECT_TRUE(app->manage(std::string("other type")));
+  EXPECT_EQ(*app->state<std::string>(), "other type");
+}
+
+TEST(Setup, RunsOnceAndKeepsItsResult) {
+  int calls = 0;
+  Builder builder;
+  builder.setup([&](App& app) -> std::expected<void, std::string> {
+    ++calls;
+    app.manage(42);
+    return std::unexpected(std::string("disk full"));
+  });
+  auto app = build(builder);
+  EXPECT_EQ(app->run_setup().error(), "disk full");
+  EXPECT_EQ(app->run_setup().error(), "disk full");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(*app->state<int>(), 42);
+}
+
+TEST(Dispatcher, OneAtATimeInArrivalOrderOnTheWorker) {
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<std::size_t> stack_size{0};
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> on_caller{false};
+  Builder builder;
+  builder.invoke_handler(
+      [&](App&, std::string_view name, const Json& args) -> std::optional<Answer> {
+        if (name != "step") return std::nullopt;
+        if (running.fetch_add(1) != 0) overlapped = true;
+        if (std::this_thread::get_id() == caller) on_caller = true;
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        std::size_t size = 0;
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+        stack_size = size;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        order.push_back(args.at("i").get<int>());
+        running.fetch_sub(1);
+        return Reply(args.at("i"));
+      });
+  auto app = build(builder);
+
+  constexpr int n = 40;
+  std::vector<std::promise<Answer>> answers(n);
+  for (int i = 0; i < n; ++i) {
+    app->dispatch({"step", Json{{"i", i}}},
+                  [&answers, i](Answer a) { answers[static_cast<std::size_t>(i)].set_value(a); });
+  }
+  for (int i = 0; i < n; ++i) {
+    const auto a = answers[static_cast<std::size_t>(i)].get_future().get();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->json, std::to_string(i));
+  }
+  std::vector<int> expected(n);
+  for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(on_caller);
+  EXPECT_GE(stack_size.load(), std::size_t{8} << 20);
+}
+
+TEST(Dispatcher, ManyCallersAreServedOneAtATime) {
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  Builder builder;
+  builder.invoke_handler([&](App&, std::string_view, const Json&) -> std::optional<Answer> {
+    if (running.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    running.fetch_sub(1);
+    return Reply(Json(true));
+  });
+  auto app = build(builder);
+  std::vector<std::thread> callers;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) ok += app->call({"anything"}).has_value();
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(ok, 80);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST(Dispatcher, FailuresInsideACommandAnswerOtherAndLeaveTheWorkerRunning) {
+  Builder builder;
+  builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
+    if (name == "oom") throw std::bad_alloc();
+    if (name == "throws") throw std::runtime_error("boom");
+    if (name == "throws_int") throw 7;
+    if (name == "json") return Reply(Json::parse("{"));  // nlohmann throws parse_error
+    if (name == "ok") return Reply(Json("fine"));
+    return std::nullopt;
+  });
+  auto app = build(builder);
+  for (const char* name : {"oom", "throws", "throws_int", "json"}) {
+    const auto answer = app->call({name});
+    ASSERT_FALSE(answer.has_value()) << name;
+    EXPECT_EQ(answer.error(), "Other") << name;
+  }
+  EXPECT_EQ(app->call({"ok"})->json, "\"fine\"");
+}
+
+struct RefusalCase {
+  const char* command;
+  const char* window;
+  voluk::config::Origin origin;
+  const char* text;
+};
+
+TEST(Dispatcher, RefusesWhatNoGrantOrPluginServes) {
+  std::atomic<int> plugin_calls{0};
+  Builder builder;
+  builder.plugin(
+      Plugin{"sql", [&](App&, std::string_view command, const Json&) -> std::optional<Answer> {
+               ++plugin_calls;
+               if (command == "load") return Reply(Json("loaded"));
+               return std::nullopt;
+             }});
+  builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
+    if (name == "eval") return Reply(Json("evaluated"));
+    return std::nullopt;
+  });
+  auto app = build(builder);
+  using voluk::config::Origin;
+  const RefusalCase cases[] = {
+      {"plugin:sql|load", "main2", Origin::Local, "plugin:sql|load not allowed"},
+      {"plugin:sql|load", "main", Origin::Remote, "plugin:sql|load not allowed"},
+      {"plugin:SQL|load", "main", Origin::Local, "plugin:SQL|load not allowed"},
+      {"plugin:fs|remove", "main", Origin::Local, "plugin:fs|remove not allowed"},
+      {"plugin:window|set_title", "main", Origin::Local, "plugin:window|set_title not allowed"},
+      {"plugin:sql|execute", "main", Origin::Local,
+       "plugin:sql|execute is not available in this application"},
+      {"plugin:shell|open", "main", Origin::Local, "plugin shell not found"},
+      {"evaluate", "main", Origin::Local, "command evaluate not found"},
+  };
+  for (const auto& c : cases) {
+    Request request{c.command};
+    request.window_label = c.window;
+    request.webview_label = c.window;
+    request.origin = c.origin;
+    const auto answer = app->call(request);
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error(), c.text);
+  }
+  // Only the granted "execute" reached the plugin; refused requests never ran.
+  EXPECT_EQ(plugin_calls, 1);
+  EXPECT_EQ(app->call({"plugin:sql|load"})->json, "\"loaded\"");
+  EXPECT_EQ(app->call({"eval"})->json, "\"evaluated\"");
+}
+
+TEST(Dispatcher, QueuedCommandsAreAnsweredWhenTheAppCloses) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> started;
+  Builder builder;
+  builder.invoke_handler([&](App&, std::string_view name, const Json&) -> std::optional<Answer> {
+    if (name != "a") return Reply(Json(2));
+    started.set_value();
+    released.wait();
+    return Reply(Json(1));
+  });
+  auto app = build(builder);
+  std::promise<Answer> first, second;
+  app->dispatch({"a"}, [&](Answer a) { first.set_value(a); });
+  app->dispatch({"b"}, [&](Answer a) { second.set_value(a); });
+  started.get_future().wait();
+  std::thread closer([&] { app.reset(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release.set_value();
+  closer.join();
+  EXPECT_TRUE(first.get_future().get().has_value());
+  const auto b = second.get_future().get();
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error(), "the application is closing");
+}
+
+TEST(Reply, InvalidUtf8IsReplacedNotThrown) {
+  const Reply reply(Json(std::string("a\xff") + "b"));
+  EXPECT_EQ(reply.json,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+}
+
+}  // namespace
+}  // namespace shell
