@@ -50,12 +50,17 @@ std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
 
 }  // namespace
 
-std::vector<double> min_max_rescale(std::vector<double> row, std::uint64_t target) {
-  if (target == 0) return row;
-  const double ratio = static_cast<double>(row.size()) / static_cast<double>(target);
-  if (ratio < 1.0) return row;
-  // ratio ≥ 1 makes the chunk at least 2 samples.
-  const std::size_t chunk = measurement::saturating_size(ratio + ratio);
+namespace {
+
+// ratio ≥ 1 makes the chunk at least 2 samples; 0 when the row needs no reduction.
+std::size_t chunk_size(std::size_t length, std::uint64_t target) {
+  if (target == 0) return 0;
+  const double ratio = static_cast<double>(length) / static_cast<double>(target);
+  if (ratio < 1.0) return 0;
+  return measurement::saturating_size(ratio + ratio);
+}
+
+std::vector<double> reduce(std::span<const double> row, std::size_t chunk) {
   const std::size_t length = row.size();
   const std::size_t chunks = length / chunk + (length % chunk != 0 ? 1 : 0);
   std::vector<double> out(2 * chunks);
@@ -71,6 +76,20 @@ std::vector<double> min_max_rescale(std::vector<double> row, std::uint64_t targe
                       }
                     });
   return out;
+}
+
+}  // namespace
+
+std::vector<double> min_max_rescale(std::vector<double> row, std::uint64_t target) {
+  const std::size_t chunk = chunk_size(row.size(), target);
+  if (chunk == 0) return row;
+  return reduce(row, chunk);
+}
+
+std::vector<double> min_max_rescale_copy(std::span<const double> row, std::uint64_t target) {
+  const std::size_t chunk = chunk_size(row.size(), target);
+  if (chunk == 0) return {row.begin(), row.end()};
+  return reduce(row, chunk);
 }
 
 std::vector<double> linspace(double start, double end, std::uint64_t n) {
