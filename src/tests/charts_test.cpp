@@ -405,9 +405,10 @@ TEST(HistogramChart, Categories) {
 }
 
 TEST(XyGraphChart, WholeTextWithErrorBars) {
-  norvane::XyGraph g{{0.0, 2.0, 0.5, Prefix::None, uom_of(BaseUnit::Volt)},
-                     matrix({{1, 2, 0, 4}}, Prefix::Pico, BaseUnit::Ampere),
-                     matrix({{0.5, 0, 0, 1}}, Prefix::Pico, BaseUnit::Ampere)};
+  norvane::XyGraph g;
+  g.x_axis = measurement::MeasurementRange{0.0, 2.0, 0.5, Prefix::None, uom_of(BaseUnit::Volt)};
+  g.means = matrix({{1, 2, 0, 4}}, Prefix::Pico, BaseUnit::Ampere);
+  g.stds = matrix({{0.5, 0, 0, 1}}, Prefix::Pico, BaseUnit::Ampere);
   EXPECT_EQ(to_json(plot_xy_graph(g)),
             "{" + single_grid + R"(,"animation":false,)" + toolbox +
                 R"(,"dataZoom":null,"xAxis":[{"type":"category","gridIndex":null,"min":null,)"
