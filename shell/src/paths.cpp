@@ -25,7 +25,11 @@ std::string errno_text(std::string_view what, const fs::path& path, int error) {
 class TempFile {
  public:
   explicit TempFile(const fs::path& target) {
-    pattern_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Hidden, in the target's folder so that the rename stays on one file system.
+    std::string name(1, '.');  // built piecewise: GCC 12 warns falsely on "." + string
+    name += target.filename().string();
+    name += ".XXXXXX";
+    pattern_ = (target.parent_path() / name).string();
     fd_ = ::mkstemp(pattern_.data());
     error_ = fd_ < 0 ? errno : 0;
   }
