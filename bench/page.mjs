@@ -9,7 +9,7 @@
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, parseArgs, startServer, stopServer } from '../web/tests/browser/harness.mjs';
+import { launchBrowser, parseArgs, startServer, stopServer, xSliderHandle } from '../web/tests/browser/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..');
@@ -63,7 +63,7 @@ async function pageEval(page, expr) {
   return (await page.evaluate(() => window.__drawn)) - t0;
 }
 
-async function pageZoom(page) {
+async function pageZoom(page, options) {
   await page.evaluate(timeToDrawn);
   const chart = page.locator('.chart-container > div');
   await chart.scrollIntoViewIfNeeded();
@@ -74,11 +74,10 @@ async function pageZoom(page) {
     window.__released = null;
     el.addEventListener('mouseup', () => (window.__released = performance.now()), { capture: true, once: true });
   });
-  const x = box.x + 0.1 * box.width + 3;
-  const y = box.y + 0.95 * box.height + 15;
+  const { x, y, span } = xSliderHandle(box, options);
   await page.mouse.move(x, y);
   await page.mouse.down();
-  for (let i = 1; i <= 5; i++) await page.mouse.move(x + 0.05 * box.width * i, y);
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x + 0.05 * span * i, y);
   await page.mouse.up();
   await page.waitForFunction(() => window.__drawn !== null);
   return page.evaluate(() => window.__drawn - window.__released);
@@ -109,13 +108,17 @@ try {
     if (m) bodies[m[1]] = r.postData();
   });
   await page.goto(server.url);
-  const expr = mock ? 'ds<x.abf>' : `ds<${resolve(args.abf)}>`;
+  const expr = mock ? 'ds<sweeps.abf>' : `ds<${resolve(args.abf)}>`;
   await pageEval(page, expr); // warm-up: page module, chart library, server caches
+  let options = null;
+  page.on('response', async (r) => {
+    if (r.url().endsWith('/ipc/eval') && r.status() === 200) options = (await r.json()).options;
+  });
   const evalPage = [];
   const zoomPage = [];
   for (let i = 0; i < runs; i++) {
     evalPage.push(await pageEval(page, expr));
-    zoomPage.push(await pageZoom(page));
+    zoomPage.push(await pageZoom(page, options));
   }
   // The same two requests straight to the bridge: eval, then the zoom on the value it left.
   const evalBridge = [];

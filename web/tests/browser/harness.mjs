@@ -103,3 +103,21 @@ export function checker() {
     }
   };
 }
+
+/**
+ * Where to grab the left handle of the X slider ("dataZoomX") of a chart drawn in `box`
+ * from `options`: the slider runs from its `left` to its `right` margin, 30 px high, placed
+ * by its `top` or else by its `bottom` (percent texts of the chart's size).
+ */
+export function xSliderHandle(box, options) {
+  const slider = (options.dataZoom ?? []).find((d) => d.id === 'dataZoomX');
+  if (!slider) throw new Error('the chart has no X slider');
+  const pct = (v, size) => (parseFloat(v) / 100) * size;
+  const left = box.x + pct(slider.left ?? '0%', box.width);
+  const right = box.x + box.width - pct(slider.right ?? '0%', box.width);
+  const centre =
+    slider.top !== null && slider.top !== undefined
+      ? box.y + pct(slider.top, box.height) + 15
+      : box.y + box.height - pct(slider.bottom ?? '0%', box.height) - 15;
+  return { x: left + 3, y: centre, span: right - left };
+}

@@ -75,7 +75,22 @@ function axis(type, gridIndex, min, max, name) {
   return { type, gridIndex, min, max, data: null, name, nameLocation: 'middle', nameGap: 30 };
 }
 
-function recordingChart(start, end) {
+function recordingChart(start, end, single) {
+  if (single) {
+    // One unit group: one grid, the X slider placed from the bottom.
+    const dual = recordingChart(start, end, false);
+    return {
+      ...dual,
+      grid: [{ left: '10%', right: '7%', top: '10%', bottom: '12%' }],
+      dataZoom: [
+        slider('dataZoomX', start, end, [0], null, null, '7%', '10%', null, '5%'),
+        slider('dataZoomY', null, null, null, [0], null, null, '95%', '10%', '10%')
+      ],
+      xAxis: [axis('value', null, 0, duration, 's')],
+      yAxis: [dual.yAxis[0]],
+      series: [{ ...dual.series[0], xAxisIndex: null, yAxisIndex: null }]
+    };
+  }
   const n = 5000;
   const series = [0, 1].map((k) => {
     const data = [];
@@ -109,6 +124,7 @@ function recordingChart(start, end) {
 }
 
 let history = [];
+let single = false;
 
 function zoomArgError(info) {
   if (info === null || typeof info !== 'object') return 'invalid type: expected struct ZoomInfo';
@@ -124,7 +140,8 @@ function command(name, args) {
   switch (name) {
     case 'eval': {
       if (!/^\s*ds<[^<>]+>\s*$/.test(args.expr ?? '')) return [400, 'Error during parsing'];
-      const chart = recordingChart(0, duration);
+      single = args.expr.includes('sweeps');
+      const chart = recordingChart(0, duration, single);
       history = [chart];
       return [200, { options: chart, fs: '10kHz', means: { pA: [1.25], mV: [-65.0625] }, stds: { mV: [3.5355], pA: [14.142] } }];
     }
@@ -133,7 +150,7 @@ function command(name, args) {
       if (err) return [400, `invalid args \`zoomInfo\` for command \`react_to_zoom\`: ${err}`];
       let { start, end } = args.zoomInfo.zoom;
       if (args.zoomInfo.in_percentage) [start, end] = [(start / 100) * duration, (end / 100) * duration];
-      const chart = recordingChart(Math.max(0, start), Math.min(duration, end));
+      const chart = recordingChart(Math.max(0, start), Math.min(duration, end), single);
       if (history.length) history.push(chart);
       return [200, history.length ? chart : null];
     }

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync }
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, launchBrowser, parseArgs, startServer, stopServer } from './harness.mjs';
+import { checker, launchBrowser, parseArgs, startServer, stopServer, xSliderHandle } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const projectRoot = resolve(here, '../../..');
@@ -101,7 +101,8 @@ async function commandsInDatabase() {
   const db = filesUnder(dataHome).find((f) => f.endsWith('commands.db'));
   if (!db) throw new Error(`no commands.db under ${dataHome}`);
   const out = execFileSync('sqlite3', ['-json', join(dataHome, db), 'SELECT * FROM COMMANDS']).toString();
-  return (out.trim() ? JSON.parse(out) : []).map((r) => r.name ?? 'Default Title');
+  // A missing column shows the card's default; a NULL shows as an empty text.
+  return (out.trim() ? JSON.parse(out) : []).map((r) => (r.name === undefined ? 'Default Title' : (r.name ?? '')));
 }
 
 async function scenario(browser, server) {
@@ -169,10 +170,7 @@ async function scenario(browser, server) {
   await t.step('X slider drag sends one react_to_zoom, on mouse-up, in percent', async () => {
     await chart.scrollIntoViewIfNeeded();
     const box = await chart.boundingBox();
-    // The left handle of the X slider, which spans 10 % to 93 % of the chart's width.
-    const left = box.x + 0.1 * box.width + 3;
-    const span = box.width * (1 - 0.1 - 0.07);
-    const y = box.y + 0.95 * box.height + 15;
+    const { x: left, y, span } = xSliderHandle(box, evalAnswer.options);
     const before = count('react_to_zoom');
     await page.mouse.move(left, y);
     await page.mouse.down();
@@ -226,7 +224,6 @@ async function scenario(browser, server) {
     t.equal(d.suggestedFilename(), 'Means.csv');
     const text = readFileSync(await d.path(), 'utf8');
     t.equal(text, expectedCsv(evalAnswer.means), 'CSV text');
-    await page.waitForFunction(() => true);
     t.assert(consoleLines.some((l) => l.startsWith('File saved successfully at: Means.csv')), 'no success line');
   });
 
@@ -241,6 +238,23 @@ async function scenario(browser, server) {
     t.equal(await page.locator('.chart-container').count(), 0, 'result area hidden');
     await dialog.getByRole('button', { name: 'close modal' }).click();
     t.equal(await page.locator('dialog[open]').count(), 0, 'dialog closed');
+    t.equal(await page.locator('textarea').inputValue(), 'ds<', 'the expression stays');
+  });
+
+  await t.step('the dialog: clicks inside keep it, Escape and the backdrop close it', async () => {
+    const compile = page.getByRole('button', { name: 'Compile' });
+    await compile.click();
+    const dialog = page.locator('dialog[open]');
+    await dialog.waitFor();
+    await dialog.locator('h2').click();
+    await dialog.locator('p').click();
+    t.equal(await dialog.count(), 1, 'open after clicks inside');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    await compile.click();
+    await dialog.waitFor();
+    await page.mouse.click(3, 3);
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
   });
 
   await t.step('no page errors', async () => {
@@ -266,7 +280,6 @@ async function desktopExport(browser, failWrite) {
     await page.getByRole('button', { name: 'Compile' }).click();
     await page.locator('.table-container').first().waitFor();
     await page.locator('.table-container').first().getByRole('button', { name: 'Export CSV' }).click();
-    await page.waitForFunction(() => true);
     await page.waitForTimeout(300);
     const log = await (await fetch(`${server.origin}/__log`)).json();
     const save = log.find((r) => r.command === 'plugin:dialog|save');
