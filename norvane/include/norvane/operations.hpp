@@ -1,0 +1,46 @@
+#pragma once
+// The operations at the operator nodes of an expression. Each takes its operands by value and
+// gives a new value, or nothing; the evaluator turns nothing into the node's error.
+#include <cstdint>
+#include <optional>
+
+#include "iir/filter.hpp"
+#include "measurement/measurement.hpp"
+#include "measurement/prefix.hpp"
+#include "norvane/data/fit.hpp"
+#include "norvane/data/histogram.hpp"
+#include "norvane/data/recording.hpp"
+#include "norvane/data/spectrum.hpp"
+#include "norvane/data/xy_graph.hpp"
+
+namespace norvane {
+
+// Equal sampling rates, equal units and equal shapes; L converted to R's prefix.
+std::optional<GapFreeOneUom> add_recordings(GapFreeOneUom l, GapFreeOneUom r);
+std::optional<GapFreeOneUom> sub_recordings(GapFreeOneUom l, GapFreeOneUom r);
+// Equal sampling rates and shapes: pairing samples taken at different times means nothing.
+std::optional<GapFreeOneUom> mul_recordings(GapFreeOneUom l, GapFreeOneUom r);
+std::optional<GapFreeOneUom> div_recordings(GapFreeOneUom l, GapFreeOneUom r);
+// first = L, second = R; equal rates and shapes that pair.
+std::optional<GapFreeTwoUom> union_recordings(GapFreeOneUom l, GapFreeOneUom r);
+
+// The gap-free data whose unit is made of `unit` only; of a pair, the second when both are.
+std::optional<GapFreeOneUom> only_recording(Recording r, measurement::BaseUnit unit);
+// Columns from index(start) up to index(end), every kind; never fails.
+Recording roi_recording(Recording r, const measurement::Measurement& start,
+                        const measurement::Measurement& end);
+// Every row through its own fresh copy of the filter.
+std::optional<Recording> filter_recording(Recording r, const iir::Filter& filter);
+// One-unit gap-free only, 1 ≤ n ≤ samples per row.
+std::optional<Spectrum> psd_recording(Recording r, std::uint64_t n);
+std::optional<Histogram> hist_gapfree_one(GapFreeOneUom r, const HistArgs& args);
+std::optional<Histogram> hist_sweeps_one(SweepsOneUom r, const HistArgs& args);
+// None for a recording without samples.
+std::optional<FitResult> fit_recording(GapFreeOneUom r);
+// x = second, y = first.
+std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins);
+
+measurement::Measurement recording_sampling_rate_copy(const Recording& r);
+measurement::Uom recording_sampling_rate_uom(const Recording& r);
+
+}  // namespace norvane
