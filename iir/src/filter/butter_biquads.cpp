@@ -1,6 +1,7 @@
 #include "iir/butter_biquads.hpp"
 
 #include "iir/filter.hpp"
+#include "kernel.hpp"
 
 namespace iir {
 
@@ -20,9 +21,9 @@ std::vector<OrderN> sections_from_coefficients(std::span<const butterworth::Sect
 }
 
 std::vector<double> butter_biquads_process(ButterBiquads& cascade, std::span<const double> input) {
-  std::vector<double> signal(input.begin(), input.end());
-  for (OrderN& section : cascade.sections) signal = order_n_process(section, signal);
-  return signal;
+  std::vector<double> out;
+  detail::run_sections(cascade.sections, input, out);
+  return out;
 }
 
 ButterBiquads butter_biquads_reset(ButterBiquads cascade, double x0) {
