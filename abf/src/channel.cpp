@@ -1,16 +1,13 @@
 #include "abf/channel.hpp"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "index_iterator.hpp"
 
 namespace abf {
 
 namespace {
-
-constexpr std::size_t samples_per_task = 1u << 16;
 
 const std::string& text_at(const std::vector<std::string>& strings, std::int32_t pos) {
   static const std::string nan = "nan";
@@ -85,35 +82,26 @@ std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& cha
                                                            std::uint32_t index) {
   const auto s = sweep_stretch(channel, index);
   if (!s) return std::nullopt;
-  std::vector<std::int16_t> out(s->end - s->start);
-  const std::int16_t* src = channel.data ? channel.data->data() + s->start : nullptr;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), samples_per_task),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      std::memcpy(out.data() + r.begin(), src + r.begin(),
-                                  r.size() * sizeof(std::int16_t));
-                    });
-  return out;
+  if (s->end == s->start) return std::vector<std::int16_t>{};
+  // One pass into fresh memory: the first touch of the new pages costs more than the copy.
+  const std::int16_t* src = channel.data->data();
+  return std::vector<std::int16_t>(src + s->start, src + s->end);
 }
 
 std::optional<std::vector<float>> channel_sweep(const AbfChannel& channel, std::uint32_t index) {
   // Converts straight from the shared samples: the same values as converting a raw copy,
-  // without making the copy.
+  // without making the copy, and each value written once.
   const auto s = sweep_stretch(channel, index);
   if (!s) return std::nullopt;
-  std::vector<float> out(s->end - s->start);
-  const std::int16_t* src = channel.data ? channel.data->data() + s->start : nullptr;
+  if (s->end == s->start) return std::vector<float>{};
+  const std::int16_t* src = channel.data->data() + s->start;
   const float scale = channel.scale;
   const float offset = channel.offset;
-  // Element-wise, so splitting into runs gives the same values as one loop.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), samples_per_task),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      float* o = out.data();
-                      for (std::size_t k = r.begin(); k < r.end(); ++k) {
-                        const float scaled = static_cast<float>(src[k]) * scale;
-                        o[k] = scaled + offset;
-                      }
-                    });
-  return out;
+  const auto value = [src, scale, offset](std::size_t k) {
+    const float scaled = static_cast<float>(src[k]) * scale;
+    return scaled + offset;
+  };
+  return generate_vector<float>(value, s->end - s->start);
 }
 
 }  // namespace abf

@@ -58,8 +58,8 @@ TEST(Sweeps, EachSweepTakesLengthDivCountAndTheLastTheRest) {
   }
 }
 
-// The parallel copy and conversion must equal a sequential loop, element for element.
-TEST(Sweeps, ParallelConversionEqualsSequentialLoop) {
+// Copy and conversion over sweeps of a large channel, element for element.
+TEST(Sweeps, ConversionIsOneMultiplyThenOneAdd) {
   std::vector<std::int16_t> all(1'000'003);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int16_t>(i * 7919u);
   const float scale = 0.1220703050494194f, offset = -3.25f;
