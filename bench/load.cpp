@@ -1,0 +1,81 @@
+// Loading a synthetic 2-channel (mV, pA) gap-free recording of 256 MiB of samples into a
+// Recording. bench/load.py runs it beside NumPy doing the same work and compares.
+//
+//   bench_load --write <path>            writes the recording and exits
+//   bench_load --file <path> [gbench flags]
+// Prints "peak_rss_bytes <n>" and "file_bytes <n>" after the benchmark.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "abf/testing/abf_writer.hpp"
+#include "norvane/data/data_source.hpp"
+
+namespace {
+
+constexpr std::size_t data_bytes = std::size_t{256} << 20;
+constexpr std::size_t per_channel = data_bytes / 2 / 2;
+
+std::string recording_path;
+
+int write_recording(const std::string& path) {
+  abf::testing::AbfSpec spec;
+  spec.channels.resize(2);
+  spec.channels[0] = {.name = "Vm", .units = "mV", .samples = {}, .instrument_offset = 0.5f};
+  spec.channels[1] = {.name = "Im", .units = "pA", .samples = {}, .signal_gain = 2.0f};
+  for (auto& c : spec.channels) {
+    c.samples.resize(per_channel);
+    for (std::size_t i = 0; i < per_channel; ++i)
+      c.samples[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
+  }
+  const auto ec = abf::testing::write_abf2_file(spec, path);
+  if (ec) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), ec.message().c_str());
+  return ec ? 1 : 0;
+}
+
+void BM_LoadRecording(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = norvane::load_data_source(recording_path);
+    if (!r || !std::holds_alternative<norvane::GapFreeTwoUom>(*r)) {
+      state.SkipWithError("the recording did not load as two unit groups");
+      return;
+    }
+    benchmark::DoNotOptimize(std::get<norvane::GapFreeTwoUom>(*r).first.data->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data_bytes));
+}
+
+BENCHMARK(BM_LoadRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) return write_recording(argv[i + 1]);
+    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+      recording_path = argv[++i];
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  if (recording_path.empty()) {
+    std::fprintf(stderr, "usage: %s --write <path> | --file <path> [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak_rss_bytes %lld\n", static_cast<long long>(usage.ru_maxrss) * 1024);
+  std::printf("file_bytes %llu\n",
+              static_cast<unsigned long long>(std::filesystem::file_size(recording_path)));
+  return 0;
+}
