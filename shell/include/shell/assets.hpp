@@ -15,6 +15,9 @@ struct ServedAsset {
   std::string content_type;
 };
 
+// "%" and two hexadecimal digits become that byte; everything else is kept as it is.
+std::string percent_decode(std::string_view text);
+
 // The decoded bytes, or nullopt when the stream is not valid Brotli.
 std::optional<std::string> decode_brotli(std::span<const unsigned char> stream);
 

@@ -1,0 +1,358 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/http.hpp"
+
+namespace shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using DialogResult = std::expected<std::optional<fs::path>, std::string>;
+
+// One save dialog asked for by the worker and shown on the GTK thread.
+struct DialogJob {
+  SaveDialogOptions options;
+  std::promise<DialogResult> promise;
+  std::atomic<bool> done{false};
+  void fulfil(DialogResult result) {
+    if (!done.exchange(true)) promise.set_value(std::move(result));
+  }
+};
+
+// What the worker's callbacks share with the GTK thread; outlives the window.
+struct Liveness {
+  std::mutex mutex;
+  bool open = true;
+  GtkWindow* window = nullptr;  // read on the GTK thread only
+  std::vector<std::weak_ptr<DialogJob>> dialogs;
+};
+
+struct WindowState {
+  App* app = nullptr;
+  WindowOptions options;
+  std::shared_ptr<Liveness> live;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string error;
+};
+
+// The window being run; the scheme is registered once per process and finds it here.
+WindowState* current = nullptr;
+
+bool in_origin(std::string_view uri) {
+  return uri.starts_with(window_origin) &&
+         (uri.size() == window_origin.size() || uri[window_origin.size()] == '/');
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& type,
+             const std::string& body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void respond_json_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  respond(request, status, "application/json",
+          Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct PendingAnswer {
+  std::shared_ptr<Liveness> live;
+  WebKitURISchemeRequest* request;
+  Answer answer;
+};
+
+// Runs on the GTK thread: the worker never touches WebKit.
+gboolean finish_answer(gpointer data) {
+  std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+  if (pending->live->open) {
+    if (pending->answer) {
+      respond(pending->request, 200, "application/json", pending->answer->json);
+    } else {
+      respond_json_text(pending->request, 400, pending->answer.error());
+    }
+  }
+  g_object_unref(pending->request);
+  return G_SOURCE_REMOVE;
+}
+
+void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_view path) {
+  std::string body;
+  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    char buffer[65536];
+    gssize n = 0;
+    while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+      body.append(buffer, static_cast<std::size_t>(n));
+      if (body.size() > max_bridge_body) break;
+    }
+    g_object_unref(in);
+  }
+  if (body.size() > max_bridge_body) {
+    respond(request, 413, "text/plain", "payload too large");
+    return;
+  }
+  Request call;
+  call.command = percent_decode(path.substr(0, path.find_first_of("?#")));
+  if (!body.empty()) {
+    call.args = Json::parse(body, nullptr, false);
+    if (call.args.is_discarded() || !call.args.is_object()) {
+      respond_json_text(request, 400,
+                        "the arguments of " + call.command + " must be a JSON object");
+      return;
+    }
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  call.origin =
+      page && in_origin(page) ? voluk::config::Origin::Local : voluk::config::Origin::Remote;
+  g_object_ref(request);
+  state.app->dispatch(std::move(call), [live = state.live, request](Answer answer) {
+    g_idle_add(finish_answer, new PendingAnswer{live, request, std::move(answer)});
+  });
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!current || !in_origin(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string_view target = uri.substr(window_origin.size());
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  constexpr std::string_view ipc = "/ipc/";
+  if (target.starts_with(ipc) && method && std::string_view(method) == "POST") {
+    bridge(*current, request, target.substr(ipc.size()));
+    return;
+  }
+  const auto served = serve_asset(current->app->context().assets.assets, target);
+  if (!served) {
+    respond(request, 404, "text/plain", "not found");
+    return;
+  }
+  respond(request, 200, served->content_type, served->body);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  // One window, one origin: new windows and navigation elsewhere (a dropped file, a link
+  // to the web) are refused so the page is never replaced.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !in_origin(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  const char* title = webkit_web_view_get_title(view);
+  if (state->options.on_title && state->options.on_title(title ? title : "") && state->window) {
+    gtk_widget_destroy(state->window);
+  }
+}
+
+gboolean on_timeout(gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->error = "the window timed out";
+  if (state->window) gtk_widget_destroy(state->window);
+  return G_SOURCE_REMOVE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->window = nullptr;
+  {
+    std::lock_guard lock(state->live->mutex);
+    state->live->open = false;
+    state->live->window = nullptr;
+    for (auto& weak : state->live->dialogs) {
+      if (auto job = weak.lock()) job->fulfil(std::unexpected(std::string("the window is closed")));
+    }
+    state->live->dialogs.clear();
+  }
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto& job = *static_cast<std::shared_ptr<DialogJob>*>(data);
+  std::optional<fs::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = fs::path(name);
+      g_free(name);
+    }
+  }
+  job->fulfil(chosen);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_dialog_destroy(GtkWidget*, gpointer data) {
+  (*static_cast<std::shared_ptr<DialogJob>*>(data))->fulfil(std::optional<fs::path>{});
+}
+
+void free_job(gpointer data, GClosure*) {
+  delete static_cast<std::shared_ptr<DialogJob>*>(data);
+}
+
+gboolean show_dialog(gpointer data) {
+  std::unique_ptr<std::pair<std::shared_ptr<Liveness>, std::shared_ptr<DialogJob>>> args(
+      static_cast<std::pair<std::shared_ptr<Liveness>, std::shared_ptr<DialogJob>>*>(data));
+  auto& [live, job] = *args;
+  if (!live->open || !live->window) {
+    job->fulfil(std::unexpected(std::string("the window is closed")));
+    return G_SOURCE_REMOVE;
+  }
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "Save File", live->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  for (const auto& filter : job->options.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const auto& ext : filter.extensions) {
+      gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+  }
+  const fs::path proposed(job->options.default_path);
+  if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path())) {
+    gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+  }
+  if (proposed.has_filename()) {
+    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+  }
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response),
+                        new std::shared_ptr<DialogJob>(job), free_job, GConnectFlags{});
+  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_dialog_destroy),
+                        new std::shared_ptr<DialogJob>(job), free_job, GConnectFlags{});
+  gtk_widget_show(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+// The dialog as the worker sees it: ask the GTK thread, wait for the user's answer.
+SaveDialog window_save_dialog(std::shared_ptr<Liveness> live) {
+  return [live](const SaveDialogOptions& options) -> DialogResult {
+    auto job = std::make_shared<DialogJob>();
+    job->options = options;
+    auto answer = job->promise.get_future();
+    {
+      std::lock_guard lock(live->mutex);
+      if (!live->open) return std::unexpected(std::string("the window is closed"));
+      std::erase_if(live->dialogs, [](const auto& weak) { return weak.expired(); });
+      live->dialogs.push_back(job);
+    }
+    g_idle_add(show_dialog,
+               new std::pair<std::shared_ptr<Liveness>, std::shared_ptr<DialogJob>>(live, job));
+    return answer.get();
+  };
+}
+
+void register_scheme_once() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string scheme(window_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, nullptr,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_window(App& app, const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(std::string("unable to open a window: no display"));
+  }
+  const auto& config = app.context().config;
+  if (config.windows.empty()) return std::unexpected(std::string("no window is configured"));
+  const auto& spec = config.windows.front();
+
+  WindowState state;
+  state.app = &app;
+  state.options = options;
+  state.live = std::make_shared<Liveness>();
+  current = &state;
+  register_scheme_once();
+
+  state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(state.window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorated);
+  const auto& icon = app.context().icon;
+  GdkPixbuf* pixels =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.size, icon.size,
+                               icon.size * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixels);
+  g_object_unref(pixels);
+
+  state.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitSettings* settings = webkit_web_view_get_settings(state.view);
+  webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(state.view, "notify::title", G_CALLBACK(on_title), &state);
+  g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), &state);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+  state.live->window = window;
+  app.set_save_dialog(window_save_dialog(state.live));
+  gtk_widget_show_all(state.window);
+
+  // The page can call nothing before it is loaded, and it is loaded only after setup.
+  if (auto ready = app.run_setup(); !ready) {
+    gtk_widget_destroy(state.window);
+    app.set_save_dialog(nullptr);
+    current = nullptr;
+    return std::unexpected("setup failed: " + ready.error());
+  }
+  webkit_web_view_load_uri(state.view, (std::string(window_origin) + "/").c_str());
+
+  guint timer = 0;
+  if (options.timeout_seconds > 0) {
+    timer = g_timeout_add_seconds(static_cast<guint>(options.timeout_seconds), on_timeout, &state);
+  }
+  gtk_main();
+  if (timer && state.error.empty()) g_source_remove(timer);
+  app.set_save_dialog(nullptr);
+  current = nullptr;
+  if (!state.error.empty()) return std::unexpected(state.error);
+  return {};
+}
+
+}  // namespace shell
