@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,31 +16,34 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+// Two doubles side by side; the element-wise `a < b ? a : b` compiles to one minpd-style
+// instruction where the target has one.
+typedef double Pair __attribute__((vector_size(16)));
+
 // The extremes as the sequential scan finds them: a sample replaces the running minimum only
 // when smaller, the running maximum only when larger, so NaN never replaces either and the
-// first of several equal extremes is kept. Four independent lanes keep the pipeline busy; lanes
-// can only disagree with the scan on which zero (+0 or −0) comes first, mended at the end.
+// first of several equal extremes is kept. Independent lanes keep the pipeline busy; lanes can
+// only disagree with the scan on which zero (+0 or −0) comes first, mended at the end.
 std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
-  double mn[4] = {inf, inf, inf, inf};
-  double mx[4] = {-inf, -inf, -inf, -inf};
+  Pair mn0 = {inf, inf}, mn1 = mn0;
+  Pair mx0 = {-inf, -inf}, mx1 = mx0;
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    for (int j = 0; j < 4; ++j) {
-      const double v = x[i + j];
-      mn[j] = v < mn[j] ? v : mn[j];
-      mx[j] = v > mx[j] ? v : mx[j];
-    }
+    Pair a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, x + i + 2, sizeof b);
+    mn0 = a < mn0 ? a : mn0;
+    mx0 = a > mx0 ? a : mx0;
+    mn1 = b < mn1 ? b : mn1;
+    mx1 = b > mx1 ? b : mx1;
   }
+  double lo = inf;
+  double hi = -inf;
+  for (const double v : {mn0[0], mn0[1], mn1[0], mn1[1]}) lo = v < lo ? v : lo;
+  for (const double v : {mx0[0], mx0[1], mx1[0], mx1[1]}) hi = v > hi ? v : hi;
   for (; i < n; ++i) {
-    const double v = x[i];
-    mn[0] = v < mn[0] ? v : mn[0];
-    mx[0] = v > mx[0] ? v : mx[0];
-  }
-  double lo = mn[0];
-  double hi = mx[0];
-  for (int j = 1; j < 4; ++j) {
-    lo = mn[j] < lo ? mn[j] : lo;
-    hi = mx[j] > hi ? mx[j] : hi;
+    lo = x[i] < lo ? x[i] : lo;
+    hi = x[i] > hi ? x[i] : hi;
   }
   // Any extreme other than zero is bit-identical wherever it occurs; a zero extreme is the
   // first sample that compares equal to zero.
