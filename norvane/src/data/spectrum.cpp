@@ -114,6 +114,10 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
 
   std::vector<std::vector<double>> out;
   out.reserve(static_cast<std::size_t>(rows.rows()));
+  if (m == 0) {  // n = 1 has no bin but 0 Hz: nothing to transform
+    out.resize(static_cast<std::size_t>(rows.rows()));
+    return out;
+  }
   std::vector<double> spectra;
   std::vector<std::optional<FftError>> failed;
   for (Eigen::Index r = 0; r < rows.rows(); ++r) {
