@@ -87,10 +87,11 @@ TEST(OrderN, ImpulseResponseOfABiquad) {
   EXPECT_DOUBLE_EQ(y[2], b2 - a1 * y[1] - a2 * y[0]);
 }
 
-TEST(OrderNDeathTest, NumeratorShorterThanDenominatorStops) {
+TEST(OrderNDeathTest, BrokenSectionsStop) {
   const std::vector<double> a{1, -0.5, 0.2}, b{1, 1};
   OrderN s = order_n_new(a, b);
   EXPECT_DEATH(order_n_process(s, std::vector<double>{1.0}), "Out of bounds access");
+  EXPECT_DEATH(order_n_new(std::vector<double>{}, b), "Out of bounds access");
 }
 
 TEST(FilterNew, ExplicitFirstOrderLowPassIsTheUnwarpedShortcut) {
@@ -231,13 +232,37 @@ TEST(ButterBiquads, CopiesShareCoefficientsButNotHistories) {
   EXPECT_EQ(gs[0].x_history[0], 2.0);
 }
 
+// Cascades of every layout against the queue recursion run section after section, from a
+// reset state and for lengths around the pipelining's start-up.
 TEST(ButterBiquads, CascadeIsSectionAfterSection) {
-  ButterBiquads c = butter_biquads_new(5, 1000, 120, FilterKind::LowPass);
-  std::vector<OrderN> sections = c.sections;
-  std::vector<double> expected = noise(256, 21);
-  const std::vector<double> got = butter_biquads_process(c, expected);
-  for (OrderN& s : sections) expected = order_n_process(s, expected);
-  EXPECT_EQ(got, expected);
+  const std::vector<double> fir{0.25, 0.5, 0.25}, one{1.0};
+  const std::vector<double> a4{1, -0.9, 0.5, -0.2, 0.05}, b4{0.1, 0, -0.2, 0, 0.1};
+  ButterBiquads mixed = butter_biquads_new(4, 1000, 100, FilterKind::LowPass);
+  mixed.sections.insert(mixed.sections.begin() + 1, order_n_new(one, fir));
+  mixed.sections.push_back(order_n_new(a4, b4));
+  mixed.sections.push_back(mixed.sections.front());
+  const struct {
+    const char* name;
+    ButterBiquads cascade;
+  } cases[] = {{"one section", butter_biquads_new(2, 1000, 100, FilterKind::LowPass)},
+               {"pair", butter_biquads_new(4, 1000, 100, FilterKind::LowPass)},
+               {"pair and one", butter_biquads_new(5, 1000, 120, FilterKind::HighPass)},
+               {"two pairs", butter_biquads_new(8, 20000, 900, FilterKind::LowPass)},
+               {"mixed shapes", mixed}};
+  for (const auto& c : cases) {
+    for (const std::size_t length : {0u, 1u, 2u, 3u, 4u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << length << " samples");
+      std::vector<double> expected = noise(length, 21);
+      ButterBiquads run = butter_biquads_reset(c.cascade, 0.3);
+      const std::vector<double> got = butter_biquads_process(run, expected);
+      for (const OrderN& s : c.cascade.sections) {
+        std::vector<double> a{1.0};
+        a.insert(a.end(), s.a->begin(), s.a->end());
+        expected = deque_reference(a, *s.b, expected, 0.3);
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST(ButterBiquads, OrderZeroHasNothingToRun) {
