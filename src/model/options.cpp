@@ -1,6 +1,9 @@
 #include "voluk/options.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <type_traits>
+#include <variant>
 
 #include "voluk/json.hpp"
 
@@ -102,6 +105,42 @@ void write(std::string& out, const std::optional<T>& value) {
   }
 }
 
+std::size_t numbers(const SerieData& data) {
+  return std::visit(
+      [](const auto& d) -> std::size_t {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, Points> || std::is_same_v<T, Rows>) {
+          return d.rows.values.size();
+        } else if constexpr (std::is_same_v<T, Counts>) {
+          return d.counts.size();
+        } else {
+          return d.values.size();
+        }
+      },
+      data);
+}
+
+// Large charts write their series on the pool, each into its own text, joined in order; the
+// text is the same as a sequential pass.
+void write_series(std::string& out, const std::vector<Serie>& series) {
+  constexpr std::size_t parallel_from = 1 << 15;  // numbers in all series
+  std::size_t total = 0;
+  for (const Serie& s : series) total += numbers(s.data);
+  if (series.size() < 2 || total < parallel_from) return write(out, series);
+  std::vector<std::string> parts(series.size());
+  tbb::parallel_for(std::size_t{0}, series.size(),
+                    [&](std::size_t i) { append_json(parts[i], series[i]); });
+  std::size_t size = out.size() + series.size() + 1;
+  for (const std::string& p : parts) size += p.size();
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += ',';
+    out += parts[i];
+  }
+  out += ']';
+}
+
 }  // namespace
 
 void append_json(std::string& out, const Axis& axis) {
@@ -190,7 +229,7 @@ void append_json(std::string& out, const Options& options) {
   out += ",\"yAxis\":";
   write(out, options.yAxis);
   out += ",\"series\":";
-  write(out, options.series);
+  write_series(out, options.series);
   out += ",\"tooltip\":";
   append_json(out, options.tooltip);
   out += ",\"renderItem\":";

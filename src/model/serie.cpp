@@ -77,21 +77,23 @@ void append_rows(std::string& out, const NumberRows& rows) {
   const std::size_t w = rows.width;
   // Write straight into the string at its worst-case length, then cut it to what was written.
   const std::size_t at = out.size();
-  out.resize(at + 2 + n * (3 + w * (max_json_number_chars + 1)));
-  char* p = out.data() + at;
-  *p++ = '[';
-  const double* v = rows.values.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0) *p++ = ',';
-    *p++ = '[';
-    for (std::size_t k = 0; k < w; ++k) {
-      if (k != 0) *p++ = ',';
-      p = json_number(p, *v++);
-    }
-    *p++ = ']';
-  }
-  *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.resize_and_overwrite(at + 2 + n * (3 + w * (max_json_number_chars + 1)),
+                           [&](char* base, std::size_t) {
+                             char* p = base + at;
+                             *p++ = '[';
+                             const double* v = rows.values.data();
+                             for (std::size_t i = 0; i < n; ++i) {
+                               if (i != 0) *p++ = ',';
+                               *p++ = '[';
+                               for (std::size_t k = 0; k < w; ++k) {
+                                 if (k != 0) *p++ = ',';
+                                 p = json_number(p, *v++);
+                               }
+                               *p++ = ']';
+                             }
+                             *p++ = ']';
+                             return static_cast<std::size_t>(p - base);
+                           });
 }
 
 }  // namespace

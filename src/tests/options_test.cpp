@@ -218,6 +218,22 @@ TEST(OptionsJson, KeyOrderFixedToolboxTooltipAndRenderItem) {
                                             "yAxis", "series", "tooltip", "renderItem"}));
 }
 
+TEST(OptionsJson, LargeChartsWriteTheSameTextOnThePool) {
+  Options o;
+  std::string expected = R"("series":[)";
+  for (int k = 0; k < 9; ++k) {
+    NumberRows rows{2, {}};
+    for (int i = 0; i < 5000; ++i) {
+      rows.values.push_back(i * 0.001);
+      rows.values.push_back(std::sin(i + k) * 1e-3);
+    }
+    o.series.push_back(serie_new(0, 0, SerieType::Line, std::nullopt, Points{rows}));
+    expected += (k != 0 ? "," : "") + to_json(o.series.back());
+  }
+  expected += R"(],"tooltip")";
+  EXPECT_NE(to_json(o).find(expected), std::string::npos);
+}
+
 TEST(OptionsCopy, IsDeepAndIndependent) {
   Options a;
   a.series.push_back(serie_new(0, 0, SerieType::Line, {}, Points{{2, {0.0, 1.0}}}));

@@ -1,0 +1,94 @@
+// Chart building and serialisation for a long recording. Compare:
+//   ChartBuildAndSerialise  with  MinMaxRescaleRows  (goal: within 2×),
+//   Serialise bytes_per_second (goal: at least 200 MB/s).
+#include <benchmark/benchmark.h>
+#include <tbb/parallel_for.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "norvane/rescaler/min_max_rescaler.hpp"
+#include "voluk/implementations.hpp"
+
+namespace {
+
+constexpr std::size_t rows = 16;
+constexpr std::size_t samples = 10'000'000;
+
+const norvane::Recording& recording() {
+  static const norvane::Recording r = [] {
+    measurement::Matrix m(rows, samples);
+    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
+      double* row = m.data() + r * samples;
+      for (std::size_t c = 0; c < samples; ++c) {
+        row[c] = 60.0 * std::sin(1e-4 * static_cast<double>(c) + static_cast<double>(r)) +
+                 static_cast<double>((c * 2654435761u) % 1000) * 1e-3;
+      }
+    });
+    measurement::Measurement2D data{measurement::SharedMatrix(std::move(m)),
+                                    measurement::Prefix::Milli,
+                                    measurement::uom_of(measurement::BaseUnit::Volt)};
+    return norvane::Recording(norvane::GapFreeOneUom{std::move(data), norvane::hertz(20000.0)});
+  }();
+  return r;
+}
+
+void ChartBuildAndSerialise(benchmark::State& state) {
+  const norvane::Recording& r = recording();
+  double build = 0.0;
+  double serialise = 0.0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    voluk::Options chart = voluk::plot_recording(r, std::nullopt);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::string text = voluk::to_json(chart);
+    const auto t2 = std::chrono::steady_clock::now();
+    build += std::chrono::duration<double>(t1 - t0).count();
+    serialise += std::chrono::duration<double>(t2 - t1).count();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = 1e3 * build / n;
+  state.counters["serialise_ms"] = 1e3 * serialise / n;
+  state.counters["serialise_share"] = serialise / (build + serialise);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(ChartBuildAndSerialise)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The baseline: min-max rescaling of the same rows, in parallel over rows, as the chart does.
+// The rescaler takes its row by value, so the copy it needs is made outside the timing.
+void MinMaxRescaleRows(benchmark::State& state) {
+  const measurement::Matrix& m = std::get<norvane::GapFreeOneUom>(recording()).data.data.read();
+  std::vector<std::vector<double>> copies(rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t r = 0; r < rows; ++r)
+      copies[r].assign(m.data() + r * samples, m.data() + (r + 1) * samples);
+    state.ResumeTiming();
+    tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
+      benchmark::DoNotOptimize(
+          norvane::min_max_rescale(std::move(copies[r]), voluk::chart_target_points).data());
+    });
+  }
+}
+BENCHMARK(MinMaxRescaleRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JSON writer alone, on the chart above (16 traces of 5000 points).
+void Serialise(benchmark::State& state) {
+  const voluk::Options chart = voluk::plot_recording(recording(), std::nullopt);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = voluk::to_json(chart);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(Serialise)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
