@@ -1,0 +1,25 @@
+#pragma once
+// Start-up: the shell configured with the plugins, the setup hook and the command handler,
+// the application context built on a thread of its own, then the chosen transport.
+#include <expected>
+#include <span>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace voluk {
+
+enum class Transport { Window, Http };
+
+// Registers the state and puts "commands.db" into the per-user data folder when nothing is
+// there yet.
+std::expected<void, std::string> setup(shell::App& app);
+
+// The shell's builder with everything the program registers, in order.
+shell::Builder make_builder();
+
+// Runs the program on the transport; returns the process's exit status (101 on a start-up
+// failure, after a message on standard error).
+int run(Transport transport, std::span<const char* const> args);
+
+}  // namespace voluk

@@ -1,0 +1,117 @@
+#include "voluk/commands.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <variant>
+
+#include "norvane/evaluator.hpp"
+#include "voluk/implementations.hpp"
+
+namespace voluk {
+namespace {
+
+constexpr std::string_view other_text = "Other";
+
+ChartWindow window_of(const ZoomInfo& zoom) {
+  return ChartWindow{zoom.zoom.start, zoom.zoom.end, zoom.in_percentage};
+}
+
+// The diagnostics of a value that has no chart, on standard output.
+void print_no_chart(const norvane::Value& value) {
+  if (const auto* fit = std::get_if<norvane::FitResult>(&value)) {
+    std::printf("fit\n%s\n", norvane::debug_string(*fit).c_str());
+  } else {
+    std::printf("Not a data kind\n");
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view expr) {
+  std::lock_guard lock(state.mutex);
+  auto tree = norvane::parse_expression(expr);
+  if (!tree) return std::unexpected(std::string(norvane::eval_error_message(tree.error())));
+  auto value = norvane::evaluate(std::move(*tree));
+  if (!value) return std::unexpected(std::string(norvane::eval_error_message(value.error())));
+
+  // Build everything before touching the state, so a failure leaves it as it was.
+  std::optional<Options> chart;
+  std::optional<std::string> fs;
+  std::optional<norvane::RecordingStats> means;
+  std::optional<norvane::RecordingStats> stds;
+  if (const auto* recording = std::get_if<norvane::Recording>(&*value)) {
+    const measurement::Measurement rate = norvane::recording_sampling_rate(*recording);
+    means = norvane::recording_row_means(*recording);
+    stds = norvane::recording_row_stds(*recording);
+    chart = plot_recording(*recording, std::nullopt);
+    fs = frequency_text(rate);
+  } else if (const auto* histogram = std::get_if<norvane::Histogram>(&*value)) {
+    chart = plot_histogram(*histogram);
+  } else if (const auto* graph = std::get_if<norvane::XyGraph>(&*value)) {
+    chart = plot_xy_graph(*graph);
+  } else if (const auto* spectrum = std::get_if<norvane::Spectrum>(&*value)) {
+    chart = plot_psd(*spectrum);
+  } else {
+    print_no_chart(*value);
+  }
+  EvalResponse response;
+  if (chart) response = eval_response_new(*chart, std::move(fs), means, stds);
+
+  state.current = std::move(*value);
+  if (!chart) return std::unexpected(std::string(other_text));
+  state.history.first = std::move(*chart);
+  return response;
+}
+
+std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom) {
+  if (auto* recording = std::get_if<norvane::Recording>(&value))
+    return plot_recording(std::move(*recording), window_of(zoom));
+  if (auto* histogram = std::get_if<norvane::Histogram>(&value))
+    return plot_histogram(std::move(*histogram));
+  if (auto* graph = std::get_if<norvane::XyGraph>(&value)) return plot_xy_graph(std::move(*graph));
+  return std::nullopt;
+}
+
+std::optional<Options> react_to_zoom(AppState& state, const ZoomInfo& zoom) {
+  std::lock_guard lock(state.mutex);
+  if (!state.current) return std::nullopt;
+  return zoom_options(norvane::value_clone(*state.current), zoom);
+}
+
+std::optional<Options> reset_history(History& history) {
+  return history.first;
+}
+
+std::optional<Options> restore_zoom(AppState& state) {
+  std::lock_guard lock(state.mutex);
+  return reset_history(state.history);
+}
+
+std::optional<CommandAnswer> invoke_handler(AppState* state, std::string_view command,
+                                            const nlohmann::json& args) {
+  if (command != "eval" && command != "react_to_zoom" && command != "restore_zoom")
+    return std::nullopt;
+  if (!state)
+    return std::unexpected("state not managed for field `state` on command `" +
+                           std::string(command) + "`");
+  try {
+    if (command == "eval") {
+      auto expr = expr_arg(args);
+      if (!expr) return std::unexpected(expr.error());
+      return respond_eval(eval(*state, *expr));
+    }
+    if (command == "react_to_zoom") {
+      auto zoom = zoom_info_arg(args);
+      if (!zoom) return std::unexpected(zoom.error());
+      return respond_options(react_to_zoom(*state, *zoom));
+    }
+    return respond_options(restore_zoom(*state));
+  } catch (...) {
+    // Out of memory or any other failure: the state was not changed (every command builds its
+    // result before it stores anything), so the program goes on.
+    return std::unexpected(std::string(other_text));
+  }
+}
+
+}  // namespace voluk

@@ -1,0 +1,132 @@
+#include "voluk/lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "config/app_config.hpp"
+#include "shell/http.hpp"
+#include "shell/paths.hpp"
+#include "shell/plugins.hpp"
+#include "shell/window.hpp"
+#include "voluk/app_state.hpp"
+#include "voluk/commands.hpp"
+
+namespace voluk {
+
+std::expected<void, std::string> setup(shell::App& app) {
+  app.manage(AppState{});
+  auto data = app.data_dir();
+  if (!data) return std::unexpected(data.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*data, ec);
+  if (ec) return std::unexpected("cannot create " + data->string() + ": " + ec.message());
+  const auto target = *data / "commands.db";
+  // Anything already there is kept, also a link that points nowhere.
+  if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found &&
+      !ec)
+    return {};
+  auto resources = app.resource_dir();
+  if (!resources) return std::unexpected(resources.error());
+  return shell::install_if_absent(*resources / "db" / "commands.db", target);
+}
+
+shell::Builder make_builder() {
+  shell::Builder builder;
+  builder.plugin(shell::fs_plugin())
+      .plugin(shell::sql_plugin())
+      .setup(setup)
+      .plugin(shell::dialog_plugin())
+      .plugin(shell::fs_plugin())
+      // The page opens no external link; the plugin exists with no command of its own.
+      .plugin(
+          shell::Plugin{"shell", [](shell::App&, std::string_view,
+                                    const shell::Json&) { return std::optional<shell::Answer>{}; }})
+      .invoke_handler([](shell::App& app, std::string_view command,
+                         const shell::Json& args) -> std::optional<shell::Answer> {
+        auto answer = invoke_handler(app.state<AppState>(), command, args);
+        if (!answer) return std::nullopt;
+        if (!*answer) return std::unexpected(answer->error());
+        return shell::Reply::raw(std::move(**answer));
+      });
+  return builder;
+}
+
+namespace {
+
+struct ContextJob {
+  config::AssetRecord assets;
+  std::optional<std::expected<config::AppContext, config::ContextError>> result;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = config::create_app_context(job->assets);
+  } catch (...) {
+    job->result.reset();
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack.
+std::expected<config::AppContext, std::string> create_context_on_thread() {
+  ContextJob job{config::embedded_asset_record(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
+                           std::strerror(rc));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result)
+    return std::unexpected(
+        std::string("the generated application context failed during its "
+                    "creation"));
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+int run(Transport transport, std::span<const char* const> args) {
+  shell::Builder builder = make_builder();
+  auto context = create_context_on_thread();
+  if (!context) {
+    std::cerr << context.error() << '\n';
+    return 101;
+  }
+  std::optional<shell::HttpOptions> http;
+  if (transport == Transport::Http) {
+    auto options = shell::parse_http_args(args);
+    if (!options) {
+      std::cerr << options.error() << '\n';
+      return 2;
+    }
+    http = *options;
+  } else if (!args.empty()) {
+    std::cerr << "voluk takes no arguments\n";
+    return 2;
+  }
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    std::cerr << "error while running the application: " << app.error() << '\n';
+    return 101;
+  }
+  auto served = http ? shell::serve_http(**app, *http, std::cout) : shell::run_window(**app);
+  if (!served) {
+    std::cerr << "error while running the application: " << served.error() << '\n';
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace voluk
