@@ -19,11 +19,12 @@ class IndexIterator {
   using pointer = void;
   using reference = value_type;
 
-  IndexIterator() = default;
-  IndexIterator(const F* f, std::size_t i) : f_(f), i_(i) {}
+  // f is held by value: a copy local to the filling loop cannot alias the array it fills, so
+  // the loop keeps its captures in registers.
+  IndexIterator(F f, std::size_t i) : f_(f), i_(i) {}
 
-  value_type operator*() const { return (*f_)(i_); }
-  value_type operator[](difference_type k) const { return (*f_)(i_ + static_cast<std::size_t>(k)); }
+  value_type operator*() const { return f_(i_); }
+  value_type operator[](difference_type k) const { return f_(i_ + static_cast<std::size_t>(k)); }
   IndexIterator& operator++() {
     ++i_;
     return *this;
@@ -52,14 +53,14 @@ class IndexIterator {
   friend auto operator<=>(const IndexIterator& a, const IndexIterator& b) { return a.i_ <=> b.i_; }
 
  private:
-  const F* f_ = nullptr;
+  F f_;
   std::size_t i_ = 0;
 };
 
 // The vector {f(0), ..., f(n - 1)}, written once.
 template <class T, class F>
 std::vector<T> generate_vector(const F& f, std::size_t n) {
-  return std::vector<T>(IndexIterator<F>(&f, 0), IndexIterator<F>(&f, n));
+  return std::vector<T>(IndexIterator<F>(f, 0), IndexIterator<F>(f, n));
 }
 
 }  // namespace abf

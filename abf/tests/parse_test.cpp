@@ -119,10 +119,20 @@ TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
                   .instrument_offset = 0.5f,
                   .signal_offset = 0.25f},
       ChannelSpec{.name = "", .units = "", .samples = ramp(5, -7)},
+      ChannelSpec{.name = "on",
+                  .units = "pA",
+                  .samples = ramp(5),
+                  .telegraph_enable = 1,
+                  .telegraph_addit_gain = 2.0f},
+      ChannelSpec{.name = "off",
+                  .units = "pA",
+                  .samples = ramp(5),
+                  .telegraph_enable = 0,
+                  .telegraph_addit_gain = 50.0f},
   };
   const auto f = parse(bytes_of(spec));
   ASSERT_TRUE(f.has_value());
-  ASSERT_EQ(f->channel_count, 3u);
+  ASSERT_EQ(f->channel_count, 5u);
   const auto& ch = f->channels;
   EXPECT_EQ(ch.at(0).name, "Potential");
   EXPECT_EQ(ch.at(0).units, "mV");
@@ -134,6 +144,10 @@ TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
   EXPECT_EQ(ch.at(2).units, "nan");
   EXPECT_EQ(*ch.at(1).data, ramp(5, 100));
   EXPECT_EQ(*ch.at(2).data, ramp(5, -7));
+  // The telegraph gain divides the scale only when the telegraph is enabled.
+  EXPECT_EQ(ch.at(3).scale, 0.000152587890625f);
+  EXPECT_EQ(ch.at(4).scale, 0.00030517578125f);
+  EXPECT_EQ(f->sample_rate, 20000.0f);
 }
 
 TEST(DataSection, TenEntriesOverThreeChannels) {
