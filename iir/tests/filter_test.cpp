@@ -92,6 +92,8 @@ TEST(OrderNDeathTest, BrokenSectionsStop) {
   OrderN s = order_n_new(a, b);
   EXPECT_DEATH(order_n_process(s, std::vector<double>{1.0}), "Out of bounds access");
   EXPECT_DEATH(order_n_new(std::vector<double>{}, b), "Out of bounds access");
+  OrderN empty;
+  EXPECT_DEATH(order_n_process(empty, std::vector<double>{1.0}), "Out of bounds access");
 }
 
 TEST(FilterNew, ExplicitFirstOrderLowPassIsTheUnwarpedShortcut) {

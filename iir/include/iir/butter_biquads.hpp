@@ -1,16 +1,14 @@
 #pragma once
 // A Butterworth filter run as a cascade of direct-form sections.
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "butterworth/butterworth.hpp"
+#include "iir/filter_kind.hpp"
 #include "iir/order_n.hpp"
 
 namespace iir {
-
-enum class FilterKind : std::uint8_t;
 
 struct ButterBiquads {
   std::vector<OrderN> sections;  // in processing order; empty for order 0

@@ -2,19 +2,15 @@
 // The stateful IIR filter of the analysis language: a first-order low-pass, one section, or
 // a Butterworth cascade. A copyable value; copies run independently.
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <variant>
 #include <vector>
 
 #include "iir/butter_biquads.hpp"
+#include "iir/filter_kind.hpp"
 #include "iir/order_n.hpp"
 
 namespace iir {
-
-// LowPass: a kind was written and it is not "h"; NotGiven designs a low-pass too, but never
-// the first-order shortcut.
-enum class FilterKind : std::uint8_t { LowPass = 0, HighPass = 1, NotGiven = 2 };
 
 // y[n] = b0·x[n] + b1·x[n−1] − a1·y[n−1]; a0 holds 1 and is not used.
 struct FirstOrder {

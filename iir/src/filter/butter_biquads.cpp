@@ -1,6 +1,5 @@
 #include "iir/butter_biquads.hpp"
 
-#include "iir/filter.hpp"
 #include "kernel.hpp"
 
 namespace iir {

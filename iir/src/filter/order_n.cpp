@@ -1,6 +1,5 @@
 #include "iir/order_n.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@ namespace {
 }
 
 void check(const OrderN& s) {
+  if (!s.a || !s.b) out_of_bounds();
   const std::size_t n = s.a->size();
   if (s.b->size() <= n || s.x_history.size() != s.b->size() || s.y_history.size() != n) {
     out_of_bounds();
