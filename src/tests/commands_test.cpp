@@ -1,0 +1,209 @@
+// The three commands in process: answers, rejections, the state they leave behind, and the
+// arguments the page sends.
+#include "voluk/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "measurement/measurement.hpp"
+
+namespace voluk {
+namespace {
+
+using nlohmann::json;
+
+const std::string gap_free = "../shared/data/abf/2020_07_29_0062.abf";  // mV and pA, 10 kHz
+const std::string sweeps = "../shared/data/abf/17o05024_vc_steps.abf";  // 7 sweeps of pA
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(gap_free)) GTEST_SKIP() << "../shared/data/abf is absent";
+  }
+  // The JSON answer of a command, or the rejection text prefixed with "rejected: ".
+  std::string call(std::string_view command, const json& args = json::object()) {
+    auto answer = invoke_handler(&state_, command, args);
+    if (!answer) return "not handled";
+    if (!*answer) return "rejected: " + answer->error();
+    return **answer;
+  }
+  std::string eval(const std::string& expr) { return call("eval", {{"expr", expr}}); }
+  std::string zoom(double start, double end, bool percent = false) {
+    return call(
+        "react_to_zoom",
+        {{"zoomInfo", {{"zoom", {{"start", start}, {"end", end}}}, {"in_percentage", percent}}}});
+  }
+
+  AppState state_;
+};
+
+TEST_F(Commands, NothingEvaluatedYet) {
+  EXPECT_EQ(call("restore_zoom"), "null");
+  EXPECT_EQ(zoom(0, 1), "null");
+  EXPECT_FALSE(state_.history.first.has_value());
+}
+
+TEST_F(Commands, EvalOfARecordingThenZoomsAndRestores) {
+  const json answer = json::parse(eval("ds<" + gap_free + ">"));
+  EXPECT_EQ(answer["fs"], "10kHz");
+  ASSERT_TRUE(answer["means"].is_object());
+  EXPECT_EQ(answer["means"].size(), 2u);
+  EXPECT_TRUE(answer["means"].contains("mV"));
+  EXPECT_TRUE(answer["stds"].contains("pA"));
+  const std::string first_chart = answer["options"].dump();
+
+  const std::string zoomed = zoom(1, 2);
+  EXPECT_NE(zoomed, "null");
+  EXPECT_NE(json::parse(zoomed).dump(), first_chart);
+  EXPECT_NE(zoom(10, 20, true), "null");
+  EXPECT_NE(zoom(3, 2), "null");  // start after end: an empty window, still a chart
+  EXPECT_EQ(json::parse(call("restore_zoom")).dump(), first_chart);
+  EXPECT_EQ(json::parse(call("restore_zoom")).dump(), first_chart);
+}
+
+TEST_F(Commands, ValuesWithoutAZoomedChart) {
+  const std::string recording_chart = json::parse(eval("ds<" + gap_free + ">"))["options"].dump();
+
+  const json hist = json::parse(eval("ds<" + sweeps + "> | hist(20, -500, 500)"));
+  EXPECT_TRUE(hist["fs"].is_null());
+  EXPECT_TRUE(hist["means"].is_null());
+  EXPECT_TRUE(hist["stds"].is_null());
+  EXPECT_EQ(json::parse(zoom(5, 6)).dump(), hist["options"].dump());  // the window is ignored
+
+  const json psd = json::parse(eval("ds<" + gap_free + "> | only(A) | psd(256)"));
+  EXPECT_TRUE(psd["options"].is_object());
+  EXPECT_EQ(zoom(0, 1), "null");
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(eval("ds<" + gap_free + "> | only(A) | linear"), "rejected: Other");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("fit\nLinear(LinearFit { original_data: Amm(", 0), 0u) << printed;
+  EXPECT_EQ(zoom(0, 1), "null");  // the fit is the current value now
+  // Restore still gives the first chart of the last eval that had one: the spectrum's.
+  EXPECT_EQ(json::parse(call("restore_zoom")).dump(), psd["options"].dump());
+  EXPECT_NE(psd["options"].dump(), recording_chart);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(eval("roi(1, 2)"), "rejected: Other");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Not a data kind\n");
+}
+
+TEST_F(Commands, FailedEvalsChangeNothing) {
+  eval("ds<" + gap_free + ">");
+  const std::string chart = call("restore_zoom");
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "rejected: Error during parsing"},
+      {"ds<missing.abf>", "rejected: Unable to correctly open the file"},
+      {"ds<a.abf> | roi(.5, 1)", "rejected: Error during parsing"},
+  };
+  for (auto [expr, want] : cases) EXPECT_EQ(eval(expr), want) << expr;
+  EXPECT_EQ(call("restore_zoom"), chart);
+  EXPECT_NE(zoom(0, 1), "null");  // still the recording
+}
+
+TEST_F(Commands, SweepStatisticsAreNumberedPerSweep) {
+  const json answer = json::parse(eval("ds<" + sweeps + ">"));
+  EXPECT_EQ(answer["fs"], "20kHz");
+  ASSERT_EQ(answer["means"].size(), 7u);
+  EXPECT_TRUE(answer["means"].contains("pA sweep 1"));
+  EXPECT_TRUE(answer["means"].contains("pA sweep 7"));
+}
+
+TEST(CommandArgs, Rejections) {
+  AppState state;
+  auto rejection = [&](std::string_view command, const json& args) {
+    auto answer = invoke_handler(&state, command, args);
+    EXPECT_TRUE(answer && !*answer) << command << " " << args.dump();
+    return answer && !*answer ? answer->error() : std::string();
+  };
+  EXPECT_EQ(rejection("eval", json::object()),
+            "invalid args `expr` for command `eval`: command eval missing required key expr");
+  EXPECT_EQ(rejection("eval", {{"expr", 5}}),
+            "invalid args `expr` for command `eval`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(rejection("react_to_zoom", json::object()),
+            "invalid args `zoomInfo` for command `react_to_zoom`: command react_to_zoom missing "
+            "required key zoomInfo");
+  EXPECT_FALSE(invoke_handler(&state, "open_file", json::object()).has_value());
+  auto unmanaged = invoke_handler(nullptr, "restore_zoom", json::object());
+  ASSERT_TRUE(unmanaged && !*unmanaged);
+  EXPECT_NE(unmanaged->error().find("state not managed"), std::string::npos);
+}
+
+TEST(CommandArgs, ReadingZoomInfo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"zoom": {"start": 1, "end": 2}, "in_percentage": false})", "1,2,false"},
+      {R"([[1, 2], false])", "1,2,false"},
+      {R"({"zoom": [10, 20], "in_percentage": true, "extra": "x"})", "10,20,true"},
+      {R"({"zoom": {"start": 3, "end": 1.5}, "in_percentage": false})", "3,1.5,false"},
+      {R"({})", "missing field `zoom`"},
+      {R"({"zoom": {"start": 1}, "in_percentage": true})", "missing field `end`"},
+      {R"({"zoom": [1, 2]})", "missing field `in_percentage`"},
+      {R"({"zoom": "a", "in_percentage": "b"})", "invalid type: string \"b\", expected a boolean"},
+      {R"({"zoom": 5, "in_percentage": true})", "invalid type: integer `5`, expected struct Zoom"},
+      {R"({"zoom": {"start": "1", "end": 2}, "in_percentage": true})",
+       "invalid type: string \"1\", expected f64"},
+      {R"([[1, 2], true, 3])", "invalid length 3, expected fewer elements in array"},
+      {R"([[1, 2]])", "invalid length 1, expected struct ZoomInfo with 2 elements"},
+      {R"([])", "invalid length 0, expected struct ZoomInfo with 2 elements"},
+      {R"([[1], true])", "invalid length 1, expected struct Zoom with 2 elements"},
+      {R"([[1, 2, 3], true])", "invalid length 3, expected fewer elements in array"},
+      {R"(null)", "invalid type: null, expected struct ZoomInfo"},
+      {R"(true)", "invalid type: boolean `true`, expected struct ZoomInfo"},
+      {R"([{"start": 0, "end": 1}, null])", "invalid type: null, expected a boolean"},
+  };
+  for (auto [text, want] : cases) {
+    auto info = read_zoom_info(json::parse(text));
+    std::string got;
+    if (info) {
+      char got[64];
+      std::snprintf(got, sizeof got, "%g,%g,%s", info->zoom.start, info->zoom.end,
+                    info->in_percentage ? "true" : "false");
+      EXPECT_EQ(std::string(got), want) << text;
+    } else {
+      EXPECT_EQ(info.error(), want) << text;
+    }
+  }
+}
+
+TEST(CommandArgs, FrequencyText) {
+  const std::pair<double, const char*> cases[] = {{10000, "10kHz"},      {20000, "20kHz"},
+                                                  {1500.5, "1.5005kHz"}, {250, "250Hz"},
+                                                  {0.5, "0.5Hz"},        {0.25, "250mHz"}};
+  for (auto [rate, want] : cases)
+    EXPECT_EQ(
+        frequency_text(measurement::Measurement{rate, measurement::Prefix::None,
+                                                measurement::uom_of(measurement::BaseUnit::Hertz)}),
+        want);
+}
+
+TEST(CommandArgs, StatsTablesKeepEveryColumn) {
+  using measurement::Measurement1D;
+  auto column = [](std::vector<double> v, measurement::Prefix p) {
+    measurement::Vector data =
+        Eigen::Map<measurement::Vector>(v.data(), static_cast<Eigen::Index>(v.size()));
+    return Measurement1D{measurement::uom_of(measurement::BaseUnit::Volt),
+                         measurement::SharedVector(data), p};
+  };
+  // Two groups that are both in mV (a union of two voltage recordings): both columns stay.
+  const norvane::RecordingStats two = std::pair{column({1, 2}, measurement::Prefix::Milli),
+                                                column({3}, measurement::Prefix::Milli)};
+  const StatsTable table = stats_map(two);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].first, "mV");
+  EXPECT_EQ(table[1].first, "mV (2)");
+  EXPECT_EQ(table[1].second, std::vector<double>{3});
+
+  EvalResponse response{Options{}, std::nullopt, StatsTable{{"V", {1.5, std::nan(""), INFINITY}}},
+                        std::nullopt};
+  const std::string text = eval_response_serialize(response);
+  EXPECT_NE(text.find(R"("fs":null,"means":{"V":[1.5,null,null]},"stds":null})"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.rfind(R"({"options":{)", 0), 0u);
+}
+
+}  // namespace
+}  // namespace voluk
