@@ -3,7 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
-#include <optional>
 #include <utility>
 
 #include "norvane/data/amm.hpp"
@@ -45,11 +44,14 @@ namespace {
 // incomparable values keep the earlier one whatever the split.
 template <class Extreme, class Better>
 Measurement sweep_set_extreme(const SweepSet& s, Extreme extreme, Better better) {
-  using Partial = std::optional<Measurement>;
+  struct Partial {
+    bool some = false;
+    Measurement value;
+  };
   auto combine = [&](Partial left, Partial right) -> Partial {
-    if (!left) return right;
-    if (!right) return left;
-    const auto order = measurement::measurement_partial_cmp(*right, *left);
+    if (!left.some) return right;
+    if (!right.some) return left;
+    const auto order = measurement::measurement_partial_cmp(right.value, left.value);
     if (order && *order == better) return right;
     return left;
   };
@@ -57,12 +59,12 @@ Measurement sweep_set_extreme(const SweepSet& s, Extreme extreme, Better better)
       tbb::blocked_range<std::size_t>(0, s.sweeps.size()), Partial{},
       [&](const tbb::blocked_range<std::size_t>& r, Partial acc) {
         for (std::size_t i = r.begin(); i != r.end(); ++i)
-          acc = combine(std::move(acc), extreme(Amm{s.sweeps[i].data}));
+          acc = combine(std::move(acc), Partial{true, extreme(Amm{s.sweeps[i].data})});
         return acc;
       },
       combine);
   // Callers pass sets with at least one sweep; an empty one has no extreme to give.
-  return result ? std::move(*result) : Measurement{};
+  return std::move(result.value);
 }
 
 }  // namespace
