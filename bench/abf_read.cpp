@@ -96,11 +96,13 @@ BENCHMARK(BM_OpenAndScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Keeps each benchmark's time per iteration so that the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> real_time;  // per iteration, in the run's unit
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;
+      // With repetitions the median stands for the benchmark.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if ((r.run_type == Run::RT_Iteration || median) && !r.error_occurred) {
+        real_time[r.run_name.function_name] = r.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -115,16 +117,16 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::filesystem::remove(recording_path);
-  const auto open = reporter.seconds.find("BM_OpenAndScale");
-  const auto copy = reporter.seconds.find("BM_Memcpy");
-  if (copy != reporter.seconds.end()) {
+  const auto open = reporter.real_time.find("BM_OpenAndScale");
+  const auto copy = reporter.real_time.find("BM_Memcpy");
+  if (copy != reporter.real_time.end()) {
     for (const char* name : {"BM_FreshPages", "BM_Open", "BM_OpenAndScale"}) {
-      const auto it = reporter.seconds.find(name);
-      if (it != reporter.seconds.end()) {
+      const auto it = reporter.real_time.find(name);
+      if (it != reporter.real_time.end()) {
         std::printf("%s / memcpy: %.2fx\n", name, it->second / copy->second);
       }
     }
-    if (open != reporter.seconds.end()) {
+    if (open != reporter.real_time.end()) {
       std::printf("goal: BM_OpenAndScale within 3x of memcpy\n");
     }
   }
