@@ -1,12 +1,16 @@
 #include "shell/window.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "shell/plugins.hpp"
 #include "test_support.hpp"
 
 namespace shell {
@@ -31,10 +35,14 @@ seen.location = location.href;
 document.title = 'done:' + JSON.stringify(seen);
 )";
 
+// GTK settings stay in memory: a test machine has no settings daemon.
+const bool memory_settings = ::setenv("GSETTINGS_BACKEND", "memory", 0) == 0;
+
 TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     GTEST_SKIP() << "no display: run under xvfb-run";
   }
+  ASSERT_TRUE(memory_settings);
   test::AssetTable table{{
       {"index.html",
        "<!doctype html><html><head><script type=\"module\" src=\"./app.js\"></script>"
@@ -81,6 +89,82 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   EXPECT_EQ(seen["unknown"], Json::parse(R"([400, "command evaluate not found"])"));
   EXPECT_EQ(seen["slow"], Json::parse("[200, true]"));
   EXPECT_EQ(seen["location"], "voluk://localhost/");
+}
+
+const char* const save_script = R"(
+const post = (command, body) =>
+  fetch('/ipc/' + command, {method: 'POST', body: JSON.stringify(body)})
+    .then(async (r) => [r.status, await r.json()]);
+const seen = {};
+seen.before = await post('plugin:fs|write_text_file', {path: '/tmp/never.csv', contents: 'x'});
+document.title = 'saving';
+seen.save = await post('plugin:dialog|save', {options: {defaultPath: 'Means.csv',
+                       filters: [{name: 'CSV', extensions: ['csv']}]}});
+seen.write = await post('plugin:fs|write_text_file', {path: seen.save[1], contents: 'mV,pA\n1.5,2'});
+document.title = 'done:' + JSON.stringify(seen);
+)";
+
+struct ChooserTarget {
+  std::string folder;
+  std::string filter_name;
+};
+
+// Plays the user: finds the open file chooser, checks its filter, accepts the proposed name.
+gboolean accept_chooser(gpointer data) {
+  auto* target = static_cast<ChooserTarget*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  bool answered = false;
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
+    auto* chooser = GTK_FILE_CHOOSER(w->data);
+    if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
+      target->filter_name = gtk_file_filter_get_name(filter);
+    }
+    gtk_file_chooser_set_current_folder(chooser, target->folder.c_str());
+    // A click on "Save", so the chooser checks the name as it does for a user.
+    gtk_button_clicked(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT)));
+    answered = true;
+  }
+  g_list_free(windows);
+  return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST(Window, SaveDialogAdmitsTheChosenFileForTheWrite) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  test::AssetTable table{{
+      {"index.html", "<!doctype html><script type=\"module\" src=\"./app.js\"></script>"},
+      {"app.js", save_script},
+  }};
+  test::TempDir folder;
+  Builder builder;
+  builder.plugin(fs_plugin()).plugin(dialog_plugin());
+  auto app = test::build(builder, table.span());
+
+  ChooserTarget target{folder.path().string(), ""};
+  std::string report;
+  WindowOptions options;
+  options.timeout_seconds = 30;
+  options.on_title = [&](std::string_view title) {
+    if (title == "saving") g_timeout_add(50, accept_chooser, &target);
+    if (!title.starts_with("done:")) return false;
+    report = std::string(title.substr(5));
+    return true;
+  };
+  const auto ran = run_window(*app, options);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  const Json seen = Json::parse(report);
+  EXPECT_EQ(seen["before"], Json::parse(R"([400, "forbidden path: /tmp/never.csv"])"));
+  const auto chosen = folder.path() / "Means.csv";
+  EXPECT_EQ(seen["save"], Json::array({200, chosen.string()}));
+  EXPECT_EQ(seen["write"], Json::parse("[200, null]"));
+  EXPECT_EQ(target.filter_name, "CSV");
+  std::ifstream in(chosen);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "mV,pA\n1.5,2");
 }
 
 }  // namespace
