@@ -62,7 +62,7 @@ void BM_MinMaxRescale(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(double)));
 }
-BENCHMARK(BM_MinMaxRescale)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MinMaxRescale)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_Psd1024(benchmark::State& state) {
   static const measurement::Measurement2D m =
@@ -74,7 +74,7 @@ void BM_Psd1024(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_Psd1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Psd1024)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_Histogram1000(benchmark::State& state) {
   static const measurement::Measurement2D m = as_matrix(big(), 1);
@@ -83,7 +83,7 @@ void BM_Histogram1000(benchmark::State& state) {
     benchmark::DoNotOptimize(h);
   }
 }
-BENCHMARK(BM_Histogram1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Histogram1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

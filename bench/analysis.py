@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-"""Runs bench_analysis beside the usual NumPy / SciPy calls on the same data and prints both.
+"""bench_analysis beside the usual NumPy / SciPy calls, on the same data, in one run.
 
-usage: /usr/bin/python3 bench/analysis.py [path/to/bench_analysis]
+Min-max rescale of 100 M samples to 5000 values, psd(1024) of 4 rows of 10 M samples, and a
+1000-bin histogram of 100 M samples; best of several runs on each side.
+Usage: /usr/bin/python3 bench/analysis.py [--build-dir DIR]
 """
+import argparse
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -51,19 +55,41 @@ def numpy_rescale(x, target=5000):
     return out
 
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def build(build_dir):
+    if not (build_dir / "build.ninja").exists():
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DVOLUK_TESTS=OFF", "-DVOLUK_WEB=OFF",
+                        "-DVOLUK_DIRS=measurement;abf;butterworth;iir;norvane;bench"],
+                       check=True)
+    subprocess.run(["cmake", "--build", str(build_dir), "--target", "bench_analysis"],
+                   check=True)
+    return build_dir / "bench" / "bench_analysis"
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    exe = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        here, "..", "build", "release", "bench", "bench_analysis")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", type=pathlib.Path, default=ROOT / "build" / "bench-analysis")
+    exe = str(build(parser.parse_args().build_dir))
     rng = np.random.default_rng(20240601)
     big = rng.standard_normal(BIG)
     rows = rng.standard_normal((PSD_ROWS, PSD_COLS))
     with tempfile.TemporaryDirectory() as tmp:
         big.tofile(os.path.join(tmp, "rescale.f64"))
         rows.tofile(os.path.join(tmp, "psd.f64"))
-        run = subprocess.run([exe, "--benchmark_format=json"], check=True, capture_output=True,
-                             text=True, env=dict(os.environ, VOLUK_BENCH_DATA=tmp))
-    ours = {b["name"].split("/")[0]: b["real_time"] for b in json.loads(run.stdout)["benchmarks"]}
+        run = subprocess.run([exe, "--benchmark_format=json",
+                              f"--benchmark_repetitions={REPEATS}"],
+                             check=True, capture_output=True, text=True,
+                             env=dict(os.environ, VOLUK_BENCH_DATA=tmp))
+    # Best repetition on both sides: the least disturbed run of each.
+    ours = {}
+    for b in json.loads(run.stdout)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b["name"].split("/")[0]
+        ours[name] = min(ours.get(name, float("inf")), b["real_time"])
 
     peers = {
         "BM_MinMaxRescale": best_ms(lambda: numpy_rescale(big)),
