@@ -2,10 +2,12 @@
 //   ChartBuildAndSerialise  with  MinMaxRescaleRows  (goal: within 2×),
 //   Serialise bytes_per_second (goal: at least 200 MB/s).
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "norvane/rescaler/min_max_rescaler.hpp"
@@ -59,7 +61,8 @@ void ChartBuildAndSerialise(benchmark::State& state) {
 BENCHMARK(ChartBuildAndSerialise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: min-max rescaling of the same rows, in parallel over rows, as the chart does.
-// The rescaler takes its row by value, so the copy it needs is made outside the timing.
+// The rescaler takes its row by value, so the copy it needs is made outside the timing (the
+// release of the consumed copies stays inside).
 void MinMaxRescaleRows(benchmark::State& state) {
   const measurement::Matrix& m = std::get<norvane::GapFreeOneUom>(recording()).data.data.read();
   std::vector<std::vector<double>> copies(rows);
@@ -76,9 +79,15 @@ void MinMaxRescaleRows(benchmark::State& state) {
 }
 BENCHMARK(MinMaxRescaleRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The JSON writer alone, on the chart above (16 traces of 5000 points).
+// The JSON writer alone, on the chart above (16 traces of 5000 points); the argument is the
+// number of threads the pool may use (0: all).
 void Serialise(benchmark::State& state) {
   const voluk::Options chart = voluk::plot_recording(recording(), std::nullopt);
+  std::optional<tbb::global_control> limit;
+  if (state.range(0) > 0) {
+    limit.emplace(tbb::global_control::max_allowed_parallelism,
+                  static_cast<std::size_t>(state.range(0)));
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string text = voluk::to_json(chart);
@@ -87,7 +96,7 @@ void Serialise(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(Serialise)->Unit(benchmark::kMillisecond);
+BENCHMARK(Serialise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

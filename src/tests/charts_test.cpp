@@ -5,12 +5,14 @@
 
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "measurement/measurement2d.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/data/gapfree.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 #include "voluk/implementations.hpp"
 
@@ -495,6 +497,46 @@ TEST(SpectrumChart, WholeTextAndEmptyCases) {
   ASSERT_TRUE(all_nan);
   EXPECT_NE(to_json(all_nan->yAxis[0]).find(R"("min":null,"max":null)"), std::string::npos);
   EXPECT_EQ(plot_psd(spectrum({{}}, {})), std::nullopt);
+}
+
+}  // namespace
+}  // namespace voluk
+
+namespace voluk {
+namespace {
+
+// Every real recording gives a chart the page can read: valid JSON, one series per row (and
+// sweep), bounded traces, and y axes that hold every drawn point.
+TEST(RecordingChart, RealRecordings) {
+  const std::string dir = "../shared/data/abf/";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared recordings at " << dir;
+  const char* files[] = {"16d22006_kim_gapfree.abf", "2020_07_29_0062.abf",
+                         "17o05024_vc_steps.abf",    "14o16001_vc_pair_step.abf",
+                         "2020_03_02_0000.abf",      "17o05028_ic_steps.abf"};
+  for (const char* name : files) {
+    const auto recording = norvane::load_recording_file(dir + name);
+    ASSERT_TRUE(recording) << name;
+    for (const auto& zoom :
+         {std::optional<ChartWindow>{}, std::optional(ChartWindow{10, 20, true})}) {
+      const Options o = plot_recording(*recording, zoom);
+      ASSERT_TRUE(nlohmann::json::accept(to_json(o))) << name;
+      const bool two = std::holds_alternative<norvane::GapFreeTwoUom>(*recording) ||
+                       std::holds_alternative<norvane::SweepsTwoUom>(*recording);
+      EXPECT_EQ(o.grid->size(), two ? 2u : 1u) << name;
+      EXPECT_FALSE(o.series.empty()) << name;
+      for (const Serie& s : o.series) {
+        const NumberRows& p = points(s);
+        EXPECT_GT(p.size(), 0u) << name;
+        EXPECT_LE(p.size(), 7498u) << name;
+        const Axis& y = o.yAxis[s.yAxisIndex];
+        for (std::size_t i = 0; i < p.size(); ++i) {
+          if (!std::isfinite(p.row(i)[1])) continue;
+          ASSERT_GE(p.row(i)[1], *y.min) << name;
+          ASSERT_LE(p.row(i)[1], *y.max) << name;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
