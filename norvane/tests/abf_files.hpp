@@ -8,9 +8,6 @@
 
 #include "abf/testing/abf_writer.hpp"
 
-// The norvane tests link only the norvane target; the writer is compiled in here until they
-// also link abf_testing. Each test executable includes this header from one file only.
-#include "../../abf/testing/abf_writer.cpp"
 
 namespace norvane::test {
 
