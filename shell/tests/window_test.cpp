@@ -35,14 +35,10 @@ seen.location = location.href;
 document.title = 'done:' + JSON.stringify(seen);
 )";
 
-// GTK settings stay in memory: a test machine has no settings daemon.
-const bool memory_settings = ::setenv("GSETTINGS_BACKEND", "memory", 0) == 0;
-
 TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     GTEST_SKIP() << "no display: run under xvfb-run";
   }
-  ASSERT_TRUE(memory_settings);
   test::AssetTable table{{
       {"index.html",
        "<!doctype html><html><head><script type=\"module\" src=\"./app.js\"></script>"
@@ -107,27 +103,40 @@ document.title = 'done:' + JSON.stringify(seen);
 struct ChooserTarget {
   std::string folder;
   std::string filter_name;
+  bool clicked = false;
+  bool finished = false;  // the timer has ended itself
 };
 
-// Plays the user: finds the open file chooser, checks its filter, accepts the proposed name.
+// Plays the user: once the chooser shows, checks its filter, goes to the folder and presses
+// "Save" (again on later ticks while the chooser is still busy loading), until it has closed.
 gboolean accept_chooser(gpointer data) {
   auto* target = static_cast<ChooserTarget*>(data);
   GList* windows = gtk_window_list_toplevels();
-  bool answered = false;
+  bool open = false;
   for (GList* w = windows; w; w = w->next) {
-    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) continue;
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) {
+      continue;
+    }
+    open = true;
     auto* chooser = GTK_FILE_CHOOSER(w->data);
     if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
       target->filter_name = gtk_file_filter_get_name(filter);
     }
-    gtk_file_chooser_set_current_folder(chooser, target->folder.c_str());
-    // A click on "Save", so the chooser checks the name as it does for a user.
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    const bool there = folder && target->folder == folder;
+    g_free(folder);
+    if (!there) {
+      gtk_file_chooser_set_current_folder(chooser, target->folder.c_str());
+      continue;
+    }
     gtk_button_clicked(
         GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT)));
-    answered = true;
+    target->clicked = true;
   }
   g_list_free(windows);
-  return answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  if (open || !target->clicked) return G_SOURCE_CONTINUE;
+  target->finished = true;
+  return G_SOURCE_REMOVE;
 }
 
 TEST(Window, SaveDialogAdmitsTheChosenFileForTheWrite) {
@@ -143,17 +152,19 @@ TEST(Window, SaveDialogAdmitsTheChosenFileForTheWrite) {
   builder.plugin(fs_plugin()).plugin(dialog_plugin());
   auto app = test::build(builder, table.span());
 
-  ChooserTarget target{folder.path().string(), ""};
+  ChooserTarget target{folder.path().string(), "", false, false};
+  guint timer = 0;
   std::string report;
   WindowOptions options;
   options.timeout_seconds = 30;
   options.on_title = [&](std::string_view title) {
-    if (title == "saving") g_timeout_add(50, accept_chooser, &target);
+    if (title == "saving") timer = g_timeout_add(100, accept_chooser, &target);
     if (!title.starts_with("done:")) return false;
     report = std::string(title.substr(5));
     return true;
   };
   const auto ran = run_window(*app, options);
+  if (timer && !target.finished) g_source_remove(timer);
   ASSERT_TRUE(ran.has_value()) << ran.error();
   const Json seen = Json::parse(report);
   EXPECT_EQ(seen["before"], Json::parse(R"([400, "forbidden path: /tmp/never.csv"])"));
