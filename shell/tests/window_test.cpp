@@ -71,8 +71,17 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   std::string report;
   WindowOptions options;
   options.timeout_seconds = 60;
+  std::string window_title;
+  int width = 0, height = 0;
   options.on_title = [&](std::string_view title) {
     if (title == "waiting") gtk_thread_free = true;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+      window_title = gtk_window_get_title(GTK_WINDOW(w->data));
+      gtk_window_get_size(GTK_WINDOW(w->data), &width, &height);
+    }
+    g_list_free(windows);
     if (!title.starts_with("done:")) return false;
     report = std::string(title.substr(5));
     return true;
@@ -85,6 +94,9 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   EXPECT_EQ(seen["unknown"], Json::parse(R"([400, "command evaluate not found"])"));
   EXPECT_EQ(seen["slow"], Json::parse("[200, true]"));
   EXPECT_EQ(seen["location"], "voluk://localhost/");
+  EXPECT_EQ(window_title, "Voluk");
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
 }
 
 const char* const save_script = R"(
