@@ -62,54 +62,6 @@ std::size_t reduced_length(std::size_t n) {
   return 2 * (n / chunk + (n % chunk != 0 ? 1 : 0));
 }
 
-// The extremes of one chunk exactly as the sequential scan finds them. Four lanes keep the
-// pipeline busy; they can only disagree with the scan on which zero comes first, fixed below.
-std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
-  double mn[4] = {inf, inf, inf, inf};
-  double mx[4] = {-inf, -inf, -inf, -inf};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    for (int j = 0; j < 4; ++j) {
-      const double v = x[i + j];
-      mn[j] = v < mn[j] ? v : mn[j];
-      mx[j] = v > mx[j] ? v : mx[j];
-    }
-  }
-  for (; i < n; ++i) {
-    const double v = x[i];
-    mn[0] = v < mn[0] ? v : mn[0];
-    mx[0] = v > mx[0] ? v : mx[0];
-  }
-  double lo = mn[0];
-  double hi = mx[0];
-  for (int j = 1; j < 4; ++j) {
-    lo = mn[j] < lo ? mn[j] : lo;
-    hi = mx[j] > hi ? mx[j] : hi;
-  }
-  if (lo == 0.0) lo = *std::find(x, x + n, 0.0);
-  if (hi == 0.0) hi = *std::find(x, x + n, 0.0);
-  return {lo, hi};
-}
-
-// The first min-max reduction read straight from the matrix row, without copying it; equal to
-// norvane::min_max_rescale of a copy of the row.
-std::vector<double> reduce_row(std::span<const double> row, std::size_t chunk) {
-  const std::size_t n = row.size();
-  const std::size_t chunks = n / chunk + (n % chunk != 0 ? 1 : 0);
-  std::vector<double> out(2 * chunks);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t c = r.begin(); c != r.end(); ++c) {
-                        const std::size_t first = c * chunk;
-                        const auto [lo, hi] =
-                            chunk_extremes(row.data() + first, std::min(chunk, n - first));
-                        out[2 * c] = lo;
-                        out[2 * c + 1] = hi;
-                      }
-                    });
-  return out;
-}
-
 Extremes scan(std::span<const double> values) {
   Extremes e;
   for (const double v : values) e.add(v);
@@ -148,7 +100,7 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_
     std::vector<double> reduced;
     std::span<const double> y = row;
     if (chunk != 0) {
-      reduced = reduce_row(row, chunk);
+      reduced = norvane::min_max_rescale_copy(row, chart_target_points);
       row_extremes[r] = scan_pairs(reduced);
       reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
       y = reduced;
