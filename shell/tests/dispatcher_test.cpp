@@ -47,6 +47,15 @@ TEST(StateRegistry, InsertIfAbsentKeyedByType) {
   EXPECT_EQ(*app->state<int>(), 1);
   EXPECT_TRUE(app->manage(std::string("other type")));
   EXPECT_EQ(*app->state<std::string>(), "other type");
+
+  struct Locked {
+    std::mutex mutex;
+    int value = 0;
+  };
+  EXPECT_TRUE(app->emplace_state<Locked>());
+  app->state<Locked>()->value = 5;
+  EXPECT_FALSE(app->emplace_state<Locked>());
+  EXPECT_EQ(app->state<Locked>()->value, 5);
 }
 
 TEST(Setup, RunsOnceAndKeepsItsResult) {

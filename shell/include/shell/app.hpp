@@ -12,6 +12,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -112,6 +113,15 @@ class App {
     std::lock_guard lock(state_mutex_);
     return states_.try_emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)))
         .second;
+  }
+  // The same for a type that cannot move (one holding a mutex): built in place when absent.
+  template <class T, class... Args>
+  bool emplace_state(Args&&... args) {
+    std::lock_guard lock(state_mutex_);
+    const auto key = std::type_index(typeid(T));
+    if (states_.contains(key)) return false;
+    states_.emplace(key, std::make_shared<T>(std::forward<Args>(args)...));
+    return true;
   }
   template <class T>
   T* state() const {
