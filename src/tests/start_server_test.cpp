@@ -1,0 +1,461 @@
+// voluk-server as a browser sees it: the real program started as a child process, driven over
+// loopback HTTP, evaluating the shared recordings and refusing what does not come from its page.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "config/assets.hpp"
+
+extern char** environ;
+
+namespace voluk {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path shared_abf = "../shared/data/abf";
+const fs::path shared_reference = "../shared/reference/abf";
+
+// Generous: under the sanitizers the server and its evaluation are several times slower.
+constexpr auto start_timeout = 120s;
+constexpr int request_timeout_s = 300;
+
+// The server as a child process whose standard output comes back through a pipe. It is always
+// ended and reaped, also when a check fails half-way.
+class ServerProcess {
+ public:
+  static std::unique_ptr<ServerProcess> start(const fs::path& data_home, std::string& error) {
+    auto server = std::unique_ptr<ServerProcess>(new ServerProcess);
+    if (!server->spawn(data_home, error)) return nullptr;
+    if (!server->read_url(error)) return nullptr;
+    return server;
+  }
+  ~ServerProcess() { stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // True while the child has not ended on its own.
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) {
+      exit_status_ = status;
+      pid_ = -1;
+    }
+    return false;
+  }
+  std::optional<int> exit_status() const { return exit_status_; }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      int status = 0;
+      pid_t r = 0;
+      while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      if (r == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      pid_ = -1;
+    }
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  int port = 0;
+  std::string token;
+  std::string url;
+
+ private:
+  ServerProcess() = default;
+
+  bool spawn(const fs::path& data_home, std::string& error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    out_ = fds[0];
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env_text.emplace_back(*e);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string binary = VOLUK_SERVER_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      error = "cannot start " + binary + ": " + std::strerror(rc);
+      return false;
+    }
+    return true;
+  }
+
+  bool read_url(std::string& error) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) {
+        error = "no URL line within the start timeout; read so far: " + line;
+        return false;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[256];
+      const auto n = ::read(out_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = "the server closed its output before its URL line; read: " + line;
+        return false;
+      }
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    line.resize(line.find('\n'));
+    static const std::regex form(
+        R"(Voluk at (http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{32,})))");
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) {
+      error = "unexpected first line: " + line;
+      return false;
+    }
+    url = m[1];
+    port = std::stoi(m[2]);
+    token = m[3];
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::optional<int> exit_status_;
+};
+
+class VolukServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = fs::temp_directory_path() / ("voluk-server-test-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    server_ = ServerProcess::start(home_, start_error_);
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    fs::remove_all(home_);
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr) << start_error_; }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_TRUE(server_->running()) << "voluk-server ended during the test, wait status "
+                                      << server_->exit_status().value_or(-1);
+    }
+  }
+
+  static std::string self() { return "127.0.0.1:" + std::to_string(server_->port); }
+  static httplib::Headers good_headers() {
+    return {{"X-Voluk-Token", server_->token}, {"Host", self()}};
+  }
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_->port);
+    c.set_connection_timeout(30);
+    c.set_read_timeout(request_timeout_s);
+    c.set_write_timeout(request_timeout_s);
+    return c;
+  }
+  static httplib::Result post(const std::string& command, const std::string& body,
+                              const httplib::Headers& headers = good_headers()) {
+    return client().Post(("/ipc/" + command).c_str(), headers, body, "application/json");
+  }
+  // A successful answer as JSON; fails the test on anything else.
+  static Json call(const std::string& command, const Json& args) {
+    auto res = post(command, args.dump());
+    if (!res) {
+      ADD_FAILURE() << command << ": no answer (" << httplib::to_string(res.error()) << ")";
+      return nullptr;
+    }
+    EXPECT_EQ(res->status, 200) << command << " answered " << res->body;
+    return Json::parse(res->body, nullptr, false);
+  }
+  static std::string eval_of(const fs::path& file) {
+    return "ds<" + fs::absolute(file).string() + ">";
+  }
+
+  static inline fs::path home_;
+  static inline std::string start_error_;
+  static inline std::unique_ptr<ServerProcess> server_;
+};
+
+bool have_shared() {
+  return fs::is_directory(shared_abf) && fs::is_directory(shared_reference);
+}
+
+// The entries that the means and stds tables must hold, from the reference reader's figures:
+// label -> one value per row.
+struct ExpectedTables {
+  std::map<std::string, std::vector<double>> means;
+  std::map<std::string, std::vector<double>> stds;
+};
+
+ExpectedTables expected_tables(const Json& reference) {
+  ExpectedTables t;
+  const auto& channels = reference.at("channels");
+  const bool sweeps = reference.at("sweep_count").get<int>() > 1;
+  for (const auto& channel : channels) {
+    const std::string units = channel.at("units");
+    const auto& list = channel.at("sweeps");
+    for (std::size_t s = 0; s < list.size(); ++s) {
+      const std::string label = sweeps ? units + " sweep " + std::to_string(s + 1) : units;
+      t.means[label].push_back(list[s].at("mean").get<double>());
+      t.stds[label].push_back(list[s].at("std").get<double>());
+    }
+  }
+  return t;
+}
+
+void expect_table(const Json& table, const std::map<std::string, std::vector<double>>& expected,
+                  const char* what) {
+  ASSERT_TRUE(table.is_object()) << what << ": " << table;
+  ASSERT_EQ(table.size(), expected.size()) << what << ": " << table;
+  for (const auto& [label, values] : expected) {
+    ASSERT_TRUE(table.contains(label)) << what << " has no column " << label << ": " << table;
+    const auto& got = table.at(label);
+    ASSERT_EQ(got.size(), values.size()) << what << " " << label;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      // The program reads samples in float32; the reference computed in float64.
+      EXPECT_NEAR(got[i].get<double>(), values[i], 1e-4 * (1.0 + std::fabs(values[i])))
+          << what << " " << label << " row " << i;
+    }
+  }
+}
+
+struct RecordingCase {
+  const char* file;
+  const char* fs;
+};
+
+class Recordings : public VolukServer, public ::testing::WithParamInterface<RecordingCase> {};
+
+// eval, a zoom to 1 s .. 2 s, and back to the first chart: each answer checked against the
+// reference reader and against each other.
+TEST_P(Recordings, EvalZoomAndRestore) {
+  if (!have_shared()) GTEST_SKIP() << "../shared is absent: no recordings to evaluate";
+  const fs::path file = shared_abf / GetParam().file;
+  const fs::path ref_path =
+      shared_reference / (fs::path(GetParam().file).stem().string() + ".json");
+  std::ifstream ref_in(ref_path);
+  ASSERT_TRUE(ref_in) << ref_path;
+  const auto expected = expected_tables(Json::parse(ref_in));
+
+  const Json answer = call("eval", {{"expr", eval_of(file)}});
+  ASSERT_TRUE(answer.is_object()) << answer;
+  EXPECT_EQ(answer.at("fs"), GetParam().fs);
+  expect_table(answer.at("means"), expected.means, "means");
+  expect_table(answer.at("stds"), expected.stds, "stds");
+  const Json& chart = answer.at("options");
+  ASSERT_TRUE(chart.is_object());
+  ASSERT_FALSE(chart.at("series").empty());
+  EXPECT_EQ(chart.at("dataZoom").at(0).at("startValue"), 0.0);
+
+  const Json zoomed =
+      call("react_to_zoom",
+           {{"zoomInfo", {{"zoom", {{"start", 1}, {"end", 2}}}, {"in_percentage", false}}}});
+  ASSERT_TRUE(zoomed.is_object()) << zoomed;
+  EXPECT_EQ(zoomed.at("dataZoom").at(0).at("startValue"), 1.0);
+  EXPECT_EQ(zoomed.at("dataZoom").at(0).at("endValue"), 2.0);
+  ASSERT_EQ(zoomed.at("series").size(), chart.at("series").size());
+  for (const auto& serie : zoomed.at("series")) {
+    ASSERT_FALSE(serie.at("data").empty());
+    for (const auto& point : serie.at("data")) {
+      const double t = point.at(0).get<double>();
+      ASSERT_TRUE(t >= 1.0 && t <= 2.0) << "a point at " << t << " s outside the window";
+    }
+  }
+
+  // Twice: restoring keeps the first chart, so a second restore answers it again.
+  for (int i = 0; i < 2; ++i) {
+    const Json restored = call("restore_zoom", Json::object());
+    EXPECT_EQ(restored, chart) << "restore " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Recordings,
+                         ::testing::Values(RecordingCase{"2020_07_29_0062.abf", "10kHz"},
+                                           RecordingCase{"17o05024_vc_steps.abf", "20kHz"}),
+                         [](const auto& info) {
+                           return fs::path(info.param.file).stem().string().substr(0, 10) ==
+                                          "2020_07_29"
+                                      ? std::string("TwoGroupsGapFree")
+                                      : std::string("SweepsOneGroup");
+                         });
+
+TEST_F(VolukServer, SetupCopiedTheExampleDatabase) {
+  EXPECT_TRUE(fs::is_regular_file(home_ / std::string(config::identifier) / "commands.db"));
+}
+
+// Rejections are status 400 with the reason as a JSON string.
+TEST_F(VolukServer, RejectionsAreJsonStrings) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string body;
+    std::string reason;  // empty: any text
+  };
+  const std::vector<Case> cases = {
+      {"bad expression", "eval", R"({"expr":"ds<"})", "Error during parsing"},
+      {"empty expression", "eval", R"({"expr":""})", "Error during parsing"},
+      {"unknown command", "no_such_command", "{}", ""},
+      {"unknown plugin command", "plugin:fs|remove", R"({"path":"/tmp/x"})", ""},
+      {"missing expr", "eval", "{}", ""},
+      {"bad zoomInfo", "react_to_zoom", R"({"zoomInfo":{}})", ""},
+      {"arguments not an object", "eval", "[1]", ""},
+      {"arguments not JSON", "eval", "{", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post(c.command, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    const Json reason = Json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(reason.is_string()) << res->body;
+    EXPECT_FALSE(reason.get<std::string>().empty());
+    if (!c.reason.empty()) {
+      EXPECT_EQ(reason, c.reason);
+    }
+  }
+}
+
+TEST_F(VolukServer, RefusesRequestsNotFromItsPage) {
+  const std::string port = std::to_string(server_->port);
+  struct Case {
+    const char* name;
+    std::function<void(httplib::Headers&)> change;
+    int status;
+  };
+  const auto set = [](std::string key, std::string value) {
+    return [key, value](httplib::Headers& h) {
+      h.erase(key);
+      h.emplace(key, value);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"all in order", [](httplib::Headers&) {}, 200},
+      {"localhost", set("Host", "localhost:" + port), 200},
+      {"own origin", set("Origin", "http://127.0.0.1:" + port), 200},
+      {"no token", [](httplib::Headers& h) { h.erase("X-Voluk-Token"); }, 403},
+      {"wrong token", set("X-Voluk-Token", std::string(32, '0')), 403},
+      {"token with one more digit", set("X-Voluk-Token", server_->token + "0"), 403},
+      {"foreign host", set("Host", "evil.example:" + port), 403},
+      {"host without port", set("Host", "127.0.0.1"), 403},
+      {"host with another port", set("Host", "127.0.0.1:" + std::to_string(server_->port + 1)),
+       403},
+      {"foreign origin", set("Origin", "http://evil.example"), 403},
+      {"origin of another port",
+       set("Origin", "http://127.0.0.1:" + std::to_string(server_->port + 1)), 403},
+      {"null origin", set("Origin", "null"), 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto headers = good_headers();
+    c.change(headers);
+    auto res = post("restore_zoom", "{}", headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+}
+
+TEST_F(VolukServer, BodiesOverOneMebibyteAreRefused) {
+  // A parse error padded with white space to exactly the limit is still read.
+  std::string body = R"({"expr":"ds<"})";
+  body.resize(std::size_t{1} << 20, ' ');
+  auto res = post("eval", body);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, R"("Error during parsing")");
+
+  body.push_back(' ');
+  res = post("eval", body);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+}
+
+// Commands from several connections at once are queued, each answered whole.
+TEST_F(VolukServer, ConcurrentRequestsAreAnsweredOneByOne) {
+  if (!have_shared()) GTEST_SKIP() << "../shared is absent: no recordings to evaluate";
+  const std::string eval_body = Json{{"expr", eval_of(shared_abf / "2020_07_29_0062.abf")}}.dump();
+  const std::string zoom_body =
+      Json{{"zoomInfo", {{"zoom", {0, 50}}, {"in_percentage", true}}}}.dump();
+  ASSERT_EQ(post("eval", eval_body)->status, 200);
+  constexpr int threads = 4;
+  constexpr int rounds = 3;
+  std::vector<std::vector<std::string>> failures(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      auto c = client();
+      for (int r = 0; r < rounds; ++r) {
+        const bool eval = (t + r) % 2 == 0;
+        auto res = c.Post(eval ? "/ipc/eval" : "/ipc/react_to_zoom", good_headers(),
+                          eval ? eval_body : zoom_body, "application/json");
+        if (!res) {
+          failures[t].push_back("no answer");
+        } else if (res->status != 200 || !Json::parse(res->body, nullptr, false).is_object()) {
+          failures[t].push_back(std::to_string(res->status) + " " + res->body.substr(0, 200));
+        }
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < threads; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].front();
+}
+
+TEST_F(VolukServer, ServesThePage) {
+  if (config::embedded_assets().empty()) GTEST_SKIP() << "built without the page (VOLUK_WEB=OFF)";
+  auto res = client().Get("/", {{"Host", self()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u)
+      << res->get_header_value("Content-Type");
+  EXPECT_FALSE(res->body.empty());
+}
+
+}  // namespace
+}  // namespace voluk
