@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The real program in a real window: under Xvfb, voluk starts, the page loads from its own
+# scheme, an expression typed into the editor travels the bridge and its chart is drawn.
+# Usage: window_e2e.sh VOLUK_BINARY RECORDING ARTIFACT_DIR, with a display (xvfb-run).
+# Exit status 77 (skipped) without a display or without the recording.
+set -euo pipefail
+[[ -n ${DISPLAY:-} ]] || { echo "no display: run under xvfb-run"; exit 77; }
+[[ -f $2 ]] || { echo "$2 is absent"; exit 77; }
+voluk=$1 recording=$(realpath "$2") artifacts=$3
+mkdir -p "$artifacts"
+export XDG_DATA_HOME=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$XDG_DATA_HOME"' EXIT
+
+"$voluk" >"$artifacts/window-stdout.txt" 2>"$artifacts/window-stderr.txt" &
+pid=$!
+wid=$(timeout 30 xdotool search --sync --name '^Voluk$' | head -n 1)
+[[ -n $wid ]] || { echo "no window titled Voluk"; exit 1; }
+sleep 4  # the page loads and draws its editor
+
+# ECharts draws the first series in #5470c6; count the pixels of that colour.
+series_pixels() {
+  import -window root -crop 800x600+0+0 "$1"
+  convert "$1" -fill black +opaque '#5470c6' -fill white -opaque '#5470c6' \
+    -format '%[fx:int(mean*w*h)]' info:
+}
+before=$(series_pixels "$artifacts/window-before-eval.png")
+
+# Click into the editor, type the expression, then Tab to "Compile" and press it.
+# Without a window manager, events go to the window under the pointer.
+{
+  xdotool mousemove --window "$wid" 400 90 click 1
+  xdotool type --delay 2 "ds<$recording>"
+  xdotool key Tab Return
+} 2>/dev/null
+for _ in $(seq 1 30); do
+  sleep 1
+  after=$(series_pixels "$artifacts/window-after-eval.png")
+  ((after > 1000)) && break
+done
+echo "series pixels before: $before, after: $after"
+[[ -f $XDG_DATA_HOME/io.github.volukdevteam/commands.db ]] || { echo "setup did not run"; exit 1; }
+((before < 100 && after > 1000)) || { echo "no chart drawn"; exit 1; }
+echo "chart drawn; screenshots in $artifacts"
