@@ -276,10 +276,11 @@ void BoundParallelMeansAndStds(benchmark::State& state) {
 // Keeps the real time of each run, for the ratios printed at the end.
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  Recorder() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
+        seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;  // ms -> s
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
