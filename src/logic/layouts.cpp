@@ -37,18 +37,6 @@ bool finite_positive(double v) {
   return std::isfinite(v) && v > 0.0;
 }
 
-const NumberRows* plotted(const SerieData& data, std::size_t& column) {
-  if (const auto* p = std::get_if<Points>(&data)) {
-    column = 1;
-    return &p->rows;
-  }
-  if (const auto* r = std::get_if<Rows>(&data)) {
-    column = 2;
-    return &r->rows;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Options single_grid_options(Panel panel, XExtent x) {
@@ -108,7 +96,7 @@ std::optional<Options> log_log_options(std::vector<Serie> series, std::string x_
   double hi = -std::numeric_limits<double>::infinity();
   for (const Serie& s : series) {
     std::size_t column = 0;
-    const NumberRows* rows = plotted(s.data, column);
+    const NumberRows* rows = plotted_rows(s.data, column);
     if (rows == nullptr || rows->width <= column) continue;
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const double v = rows->row(i)[column];

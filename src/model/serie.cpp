@@ -39,9 +39,6 @@ std::int64_t total_order_key(double value) noexcept {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-namespace {
-
-// The plotted column of a series' rows, or nullptr when it has none.
 const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
   if (const auto* p = std::get_if<Points>(&data)) {
     column = 1;
@@ -53,6 +50,8 @@ const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
   }
   return nullptr;
 }
+
+namespace {
 
 template <class Better>
 std::optional<double> serie_extreme(const Serie& serie, Better better) {

@@ -72,6 +72,9 @@ struct Serie {
 Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType type,
                 std::optional<std::string> name, SerieData data);
 
+// The rows of a series' points and the column that is plotted on the y axis (1 for points,
+// 2 for error-bar rows); nullptr for data without rows.
+const NumberRows* plotted_rows(const SerieData& data, std::size_t& column);
 // Extremes of the plotted values in the total order of doubles (−NaN < −inf < … < +inf <
 // +NaN), so a NaN counts as an extreme. Absent for an empty list and for Counts and Values.
 std::optional<double> serie_min(const Serie& serie);
