@@ -228,7 +228,8 @@ TEST(OptionsJson, LargeChartsWriteTheSameTextOnThePool) {
       rows.values.push_back(std::sin(i + k) * 1e-3);
     }
     o.series.push_back(serie_new(0, 0, SerieType::Line, std::nullopt, Points{rows}));
-    expected += (k != 0 ? "," : "") + to_json(o.series.back());
+    if (k != 0) expected += ',';
+    expected += to_json(o.series.back());
   }
   expected += R"(],"tooltip")";
   EXPECT_NE(to_json(o).find(expected), std::string::npos);
