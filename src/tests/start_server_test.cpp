@@ -400,6 +400,10 @@ TEST_F(VolukServer, RefusesRequestsNotFromItsPage) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << res->body;
   }
+  // The page itself is not given to a foreign host name either (DNS rebinding).
+  auto page = client().Get("/", {{"Host", "evil.example:" + port}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 403);
 }
 
 TEST_F(VolukServer, BodiesOverOneMebibyteAreRefused) {
