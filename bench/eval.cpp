@@ -18,13 +18,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,11 +109,11 @@ struct Server {
       line.append(buf, static_cast<std::size_t>(n));
     }
     line.resize(line.find('\n'));
-    static const std::regex form(R"(Voluk at http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]+))");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) return false;
-    port = std::stoi(m[1]);
-    token = m[2];
+    constexpr std::string_view head = "Voluk at http://127.0.0.1:";
+    const auto query = line.find("/?token=");
+    if (!line.starts_with(head) || query == std::string::npos) return false;
+    port = std::atoi(line.c_str() + head.size());
+    token = line.substr(query + 8);
     return true;
   }
   void stop() {

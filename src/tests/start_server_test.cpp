@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -42,6 +44,29 @@ const fs::path shared_reference = "../shared/reference/abf";
 // Generous: under the sanitizers the server and its evaluation are several times slower.
 constexpr auto start_timeout = 120s;
 constexpr int request_timeout_s = 300;
+
+// "Voluk at http://127.0.0.1:PORT/?token=TOKEN" gives the port and the token (at least 128 bits
+// as hexadecimal digits); anything else gives nothing.
+std::optional<std::pair<int, std::string>> parse_url_line(std::string_view line) {
+  constexpr std::string_view head = "Voluk at http://127.0.0.1:";
+  constexpr std::string_view query = "/?token=";
+  if (!line.starts_with(head)) return std::nullopt;
+  line.remove_prefix(head.size());
+  const auto slash = line.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : line.substr(0, slash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  line.remove_prefix(slash);
+  if (!line.starts_with(query)) return std::nullopt;
+  line.remove_prefix(query.size());
+  if (line.size() < 32 || line.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
+  if (port == 0 || port > 65535) return std::nullopt;
+  return std::pair{port, std::string(line)};
+}
 
 // The server as a child process whose standard output comes back through a pipe. It is always
 // ended and reaped, also when a check fails half-way.
@@ -152,16 +177,14 @@ class ServerProcess {
       line.append(buf, static_cast<std::size_t>(n));
     }
     line.resize(line.find('\n'));
-    static const std::regex form(
-        R"(Voluk at (http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{32,})))");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) {
+    const auto parsed = parse_url_line(line);
+    if (!parsed) {
       error = "unexpected first line: " + line;
       return false;
     }
-    url = m[1];
-    port = std::stoi(m[2]);
-    token = m[3];
+    url = line.substr(std::string_view("Voluk at ").size());
+    port = parsed->first;
+    token = parsed->second;
     return true;
   }
 
