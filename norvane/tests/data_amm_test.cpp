@@ -59,6 +59,38 @@ TEST(RowStats, MeansAndSampleDeviations) {
   }
 }
 
+TEST(RowStats, LongRowsAreExactEnoughAndIndependentOfThreads) {
+  // Rows spanning many summation blocks, with a large offset that a careless sum would lose.
+  const Eigen::Index cols = 1'000'003;
+  measurement::Matrix m(3, cols);
+  for (Eigen::Index i = 0; i < m.rows(); ++i)
+    for (Eigen::Index j = 0; j < cols; ++j)
+      m(i, j) = 1e6 * static_cast<double>(i) + std::sin(0.001 * static_cast<double>(j));
+  const Measurement2D data{measurement::SharedMatrix(m), Prefix::None,
+                           measurement::uom_of(BaseUnit::Volt)};
+  std::vector<double> first_means, first_stds;
+  for (int threads : {1, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const auto means = values(row_means(Amm{data}));
+    const auto stds = values(row_stds(Amm{data}));
+    if (first_means.empty()) {
+      first_means = means;
+      first_stds = stds;
+    }
+    expect_same(means, first_means);
+    expect_same(stds, first_stds);
+  }
+  for (Eigen::Index i = 0; i < m.rows(); ++i) {
+    long double sum = 0, squares = 0;
+    for (Eigen::Index j = 0; j < cols; ++j) sum += m(i, j);
+    const long double mean = sum / cols;
+    for (Eigen::Index j = 0; j < cols; ++j) squares += (m(i, j) - mean) * (m(i, j) - mean);
+    const auto k = static_cast<std::size_t>(i);
+    EXPECT_NEAR(first_means[k], static_cast<double>(mean), 1e-9 * (1 + std::fabs(first_means[k])));
+    EXPECT_NEAR(first_stds[k], static_cast<double>(std::sqrt(squares / (cols - 1))), 1e-9);
+  }
+}
+
 TEST(Extremes, SkipNaNAndGiveInfinitiesWithoutSamples) {
   struct Case {
     Measurement2D m;
