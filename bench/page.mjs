@@ -6,6 +6,10 @@
 //
 // PATH is voluk-server (also $VOLUK_SERVER). The default recording has 16 rows (one channel,
 // 16 sweeps). Prints one line per measure with medians in milliseconds and the ratio.
+//
+// The direct requests carry the Accept-Encoding that the browser sent: a server that compresses
+// its answers spends that time for the page too, and it belongs to the bridge, not to the page.
+// The bridge's time for an uncompressed answer is printed beside it.
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -83,11 +87,15 @@ async function pageZoom(page, options) {
   return page.evaluate(() => window.__drawn - window.__released);
 }
 
-async function bridgeTime(server, token, command, body) {
+async function bridgeTime(server, token, command, body, encoding) {
   const t0 = performance.now();
   const r = await fetch(`${server.origin}/ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Voluk-Token': token },
+    headers: {
+      'Content-Type': 'application/json',
+      'X-Voluk-Token': token,
+      'Accept-Encoding': encoding
+    },
     body
   });
   await r.arrayBuffer();
@@ -103,9 +111,12 @@ const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const bodies = {};
-  page.on('request', (r) => {
+  let encoding = 'identity';
+  page.on('request', async (r) => {
     const m = r.url().match(/\/ipc\/(eval|react_to_zoom)$/);
-    if (m) bodies[m[1]] = r.postData();
+    if (!m) return;
+    bodies[m[1]] = r.postData();
+    encoding = (await r.allHeaders())['accept-encoding'] ?? 'identity';
   });
   await page.goto(server.url);
   const expr = mock ? 'ds<sweeps.abf>' : `ds<${resolve(args.abf)}>`;
@@ -121,17 +132,25 @@ try {
     zoomPage.push(await pageZoom(page, options));
   }
   // The same two requests straight to the bridge: eval, then the zoom on the value it left.
-  const evalBridge = [];
-  const zoomBridge = [];
+  const bridge = { eval: [], react_to_zoom: [] };
+  const plain = { eval: [], react_to_zoom: [] };
   for (let i = 0; i < runs; i++) {
-    evalBridge.push(await bridgeTime(server, token, 'eval', bodies.eval));
-    zoomBridge.push(await bridgeTime(server, token, 'react_to_zoom', bodies.react_to_zoom));
+    for (const command of ['eval', 'react_to_zoom']) {
+      bridge[command].push(await bridgeTime(server, token, command, bodies[command], encoding));
+      plain[command].push(await bridgeTime(server, token, command, bodies[command], 'identity'));
+    }
   }
-  const line = (name, p, b) =>
-    console.log(`${name}: page ${median(p).toFixed(1)} ms, bridge ${median(b).toFixed(1)} ms, ratio ${(median(p) / median(b)).toFixed(2)}`);
+  const line = (name, p, command) => {
+    const b = median(bridge[command]);
+    console.log(
+      `${name}: page ${median(p).toFixed(1)} ms, bridge ${b.toFixed(1)} ms, ratio ` +
+        `${(median(p) / b).toFixed(2)} (bridge uncompressed ${median(plain[command]).toFixed(1)} ms)`
+    );
+  };
   console.log(`server ${mock ? 'mock' : args.server}, recording ${mock ? 'canned' : args.abf}, ${runs} runs, medians`);
-  line('eval to chart drawn', evalPage, evalBridge);
-  line('zoom to chart drawn', zoomPage, zoomBridge);
+  console.log(`Accept-Encoding of the page's requests: ${encoding}`);
+  line('eval to chart drawn', evalPage, 'eval');
+  line('zoom to chart drawn', zoomPage, 'react_to_zoom');
 } finally {
   await browser.close();
   await stopServer(server);
