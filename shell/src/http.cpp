@@ -45,9 +45,25 @@ bool fill_random(std::span<unsigned char> bytes) {
   return done == bytes.size();
 }
 
+// A body of known length goes out as it is: cpp-httplib would otherwise Brotli-compress it at
+// its default quality 11 for every browser (seconds for a chart), and loopback gains nothing.
+void send_body(httplib::Response& res, std::string body, const std::string& type) {
+  if (body.empty()) {
+    res.set_content(std::move(body), type);
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(
+      shared->size(), type,
+      [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        sink.write(shared->data() + offset, length);
+        return true;
+      });
+}
+
 void send_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
-  res.set_content(std::move(body), "application/json");
+  send_body(res, std::move(body), "application/json");
 }
 
 }  // namespace
@@ -132,7 +148,7 @@ struct HttpServer::Impl {
       return;
     }
     res.status = 200;
-    res.set_content(std::move(served->body), served->content_type);
+    send_body(res, std::move(served->body), served->content_type);
   }
 };
 

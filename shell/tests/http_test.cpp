@@ -101,6 +101,23 @@ TEST_F(HttpBridge, AnswersCommandsAndServesThePage) {
   EXPECT_EQ(client().Get("/some/route")->body, "<html>page</html>");
 }
 
+TEST_F(HttpBridge, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
+  // Browsers ask for Brotli even on loopback; compressing a chart answer at the library's
+  // default quality took seconds and gains nothing here.
+  auto headers = good_headers();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  const std::string big = R"({"expr": ")" + std::string(200000, 'a') + R"("})";
+  const auto answer = post("echo", big, headers);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_FALSE(answer->has_header("Content-Encoding"));
+  EXPECT_EQ(Json::parse(answer->body), Json::parse(big));
+  const auto page = client().Get("/", {{"Host", self()}, {"Accept-Encoding", "br"}});
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  EXPECT_EQ(page->body, "<html>page</html>");
+}
+
 // A JSON string of n letters (GCC 12 warns falsely on "literal" + std::string here).
 std::string quoted(std::size_t n) {
   std::string text(1, '"');
