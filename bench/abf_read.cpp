@@ -11,27 +11,17 @@
 #include <vector>
 
 #include "abf/abf_v2.hpp"
-#include "abf/testing/abf_writer.hpp"
+#include "synthetic_recording.hpp"
 
 namespace {
 
-constexpr std::size_t data_bytes = std::size_t{256} << 20;
-constexpr std::size_t per_channel = data_bytes / 2 / 2;
+constexpr std::size_t data_bytes = bench::recording_bytes;
 
 std::string recording_path;
 std::vector<std::uint8_t> file_bytes;
 
 void write_recording() {
-  abf::testing::AbfSpec spec;
-  spec.channels.resize(2);
-  spec.channels[0] = {.name = "Im", .units = "pA", .samples = {}, .signal_gain = 2.0f};
-  spec.channels[1] = {.name = "Vm", .units = "mV", .samples = {}, .instrument_offset = 0.5f};
-  for (auto& c : spec.channels) {
-    c.samples.resize(per_channel);
-    for (std::size_t i = 0; i < per_channel; ++i) {
-      c.samples[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
-    }
-  }
+  const auto spec = bench::two_channel_recording(data_bytes);
   file_bytes = *abf::testing::write_abf2(spec);
   recording_path = (std::filesystem::temp_directory_path() /
                     ("abf_read_bench_" + std::to_string(getpid()) + ".abf"))

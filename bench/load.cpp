@@ -13,26 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "abf/testing/abf_writer.hpp"
 #include "norvane/data/data_source.hpp"
+#include "synthetic_recording.hpp"
 
 namespace {
 
-constexpr std::size_t data_bytes = std::size_t{256} << 20;
-constexpr std::size_t per_channel = data_bytes / 2 / 2;
+constexpr std::size_t data_bytes = bench::recording_bytes;
 
 std::string recording_path;
 
 int write_recording(const std::string& path) {
-  abf::testing::AbfSpec spec;
-  spec.channels.resize(2);
-  spec.channels[0] = {.name = "Vm", .units = "mV", .samples = {}, .instrument_offset = 0.5f};
-  spec.channels[1] = {.name = "Im", .units = "pA", .samples = {}, .signal_gain = 2.0f};
-  for (auto& c : spec.channels) {
-    c.samples.resize(per_channel);
-    for (std::size_t i = 0; i < per_channel; ++i)
-      c.samples[i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);
-  }
+  const auto spec = bench::two_channel_recording();
   const auto ec = abf::testing::write_abf2_file(spec, path);
   if (ec) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), ec.message().c_str());
   return ec ? 1 : 0;
