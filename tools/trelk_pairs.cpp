@@ -1,6 +1,7 @@
 // Prints the pairs of a trelk parse as JSON, for debugging the grammar.
 //   trelk_pairs [--rule NAME] 'EXPR'     (the entry rule defaults to expr)
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -8,58 +9,16 @@
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(byte));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
+nlohmann::ordered_json pairs_json(const std::vector<norvane::Pair>& pairs) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& pair : pairs) {
+    list.push_back({{"rule", norvane::rule_name(pair.rule)},
+                    {"start", pair.start},
+                    {"end", pair.end},
+                    {"text", pair.text},
+                    {"inner", pairs_json(pair.inner)}});
   }
-  out += '"';
-}
-
-void append_pairs(std::string& out, const std::vector<norvane::Pair>& pairs, int indent) {
-  if (pairs.empty()) {
-    out += "[]";
-    return;
-  }
-  const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
-  out += "[\n";
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const auto& pair = pairs[i];
-    out += pad + "{\"rule\": ";
-    append_json_string(out, norvane::rule_name(pair.rule));
-    out += ", \"start\": " + std::to_string(pair.start) + ", \"end\": " + std::to_string(pair.end) +
-           ", \"text\": ";
-    append_json_string(out, pair.text);
-    out += ", \"inner\": ";
-    append_pairs(out, pair.inner, indent + 2);
-    out += i + 1 < pairs.size() ? "},\n" : "}\n";
-  }
-  out += std::string(static_cast<std::size_t>(indent), ' ') + "]";
+  return list;
 }
 
 bool rule_by_name(std::string_view name, norvane::Rule& rule) {
@@ -93,8 +52,8 @@ int main(int argc, char** argv) {
     std::printf("parse failed: %s\n", std::string(norvane::message(parsed.error())).c_str());
     return 1;
   }
-  std::string out;
-  append_pairs(out, *parsed, 0);
+  const std::string out =
+      pairs_json(*parsed).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::puts(out.c_str());
   return 0;
 }
