@@ -11,7 +11,9 @@
 namespace abf {
 
 std::expected<MappedFile, std::error_code> MappedFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe or a device without a writer cannot hold the command up
+  // at open(); anything but a regular file is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -22,6 +24,10 @@ std::expected<MappedFile, std::error_code> MappedFile::open(const std::string& p
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::error_code(ENODEV, std::generic_category()));
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {

@@ -1,5 +1,6 @@
 // Parsing synthetic files: signatures, header fields, section layouts and the de-interleaving.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -259,6 +260,18 @@ TEST(Open, ReadsAFileAndReportsSystemErrors) {
   const auto folder = abf::abf_open(dir.string());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, AbfError::Os);
+
+  // A named pipe without a writer would block a plain open() for ever.
+  const std::string pipe = (dir / "pipe.abf").string();
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto fifo = abf::abf_open(pipe);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().kind, AbfError::Os);
+  std::filesystem::remove(pipe);
+  const auto device = abf::abf_open("/dev/zero");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().kind, AbfError::Os);
 
   const std::string empty = (dir / "empty.abf").string();
   std::ofstream{empty};
