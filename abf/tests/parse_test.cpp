@@ -109,6 +109,17 @@ TEST(Channels, NoAdcRecordsGiveNoChannelsAndNoError) {
   EXPECT_TRUE(f->channels.empty());
 }
 
+TEST(Channels, OnlyTheFirst82BytesOfAnAdcRecordMustBeInTheFile) {
+  // A record width larger than the whole file: the one record's 82 bytes still lie inside.
+  auto b = bytes_of(one_channel(4));
+  poke<std::uint32_t>(b, abf::testing::adc_entry_offset + 4,
+                      static_cast<std::uint32_t>(b.size() + 1));
+  const auto f = parse(b);
+  ASSERT_TRUE(f.has_value()) << abf::message(f.error());
+  EXPECT_EQ(f->channels.at(0).name, "Im");
+  EXPECT_EQ(*f->channels.at(0).data, ramp(4));
+}
+
 TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
   AbfSpec spec;
   spec.sequence_interval_us = 50.0f;

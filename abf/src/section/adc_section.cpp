@@ -49,9 +49,10 @@ std::expected<std::vector<AdcRecord>, AbfError> read_adc_section(Bytes content,
   if (section.entry_size < adc_record_bytes) return std::unexpected(AbfError::AdcRecordTooSmall);
   const std::uint64_t start = section.start();
   // With records of at least 82 bytes the last one bounds them all; checking it first keeps a
-  // damaged count from allocating anything.
-  if (count > content.size() / section.entry_size ||
-      !fits(content, start + (count - 1) * section.entry_size, adc_record_bytes)) {
+  // damaged count from allocating anything. Only its first 82 bytes need to be in the file.
+  std::uint64_t last = 0;
+  if (__builtin_mul_overflow(count - 1, std::uint64_t{section.entry_size}, &last) ||
+      __builtin_add_overflow(start, last, &last) || !fits(content, last, adc_record_bytes)) {
     return std::unexpected(AbfError::AdcRecordBeyondEnd);
   }
   std::vector<AdcRecord> records;
