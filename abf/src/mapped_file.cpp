@@ -39,7 +39,8 @@ std::expected<MappedFile, std::error_code> MappedFile::open(const std::string& p
   ::close(fd);
   if (addr == MAP_FAILED) return std::unexpected(std::error_code(err, std::generic_category()));
   // The samples are read front to back, mostly by several threads at once.
-  ::madvise(addr, size, MADV_SEQUENTIAL | MADV_WILLNEED);
+  ::madvise(addr, size, MADV_SEQUENTIAL);
+  ::madvise(addr, size, MADV_WILLNEED);
   return MappedFile(addr, size);
 }
 
