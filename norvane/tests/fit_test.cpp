@@ -63,6 +63,11 @@ TEST(LinearFit, RowsAreFittedIndependentlyAgainstSeconds) {
   EXPECT_EQ(fit->coeffs[0].intercept.prefix, Prefix::Milli);
   EXPECT_TRUE(
       measurement::uom_eq(fit->coeffs[0].intercept.uom, measurement::uom_of(BaseUnit::Volt)));
+  EXPECT_EQ(fit->coeffs[0].slope.prefix, Prefix::Milli);
+  EXPECT_TRUE(
+      measurement::uom_eq(fit->coeffs[0].slope.uom,
+                          measurement::uom_mul_units(measurement::uom_of(BaseUnit::Volt),
+                                                     measurement::uom_of(BaseUnit::Second, -1))));
   EXPECT_TRUE(fit->original_data.matrix.data.shares_with(input.matrix.data));
 }
 
