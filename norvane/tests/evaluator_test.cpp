@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "abf_files.hpp"
 
@@ -65,6 +67,7 @@ TEST_F(Evaluator, ErrorOfEachMissingResult) {
       {"ds<A> - ds<missing.abf>", EvalError::FileOpenError},
       {"ds<A> U ds<D>", EvalError::InvalidSyntax},
       {"ds<A> U ds<E>", EvalError::InvalidSyntax},
+      {"ds<A> U ds<short>", EvalError::InvalidSyntax},  // shapes that do not pair
       {"ds<A> / ds<short>", EvalError::Other},
       {"ds<A> * ds<short>", EvalError::IncompatibleTypes},
       {"ds<A> + ds<C>", EvalError::IncompatibleTypes},
@@ -137,6 +140,45 @@ TEST_F(Evaluator, AcceptedOperandsAndTheirResults) {
   const auto roi = std::get<Roi>(*run("roi(1, 2)"));
   EXPECT_EQ(roi.from, 1.0);
   EXPECT_EQ(roi.to, 2.0);
+}
+
+// The parser only puts the argument on the right; hand-built trees check the other order and
+// the swap node, which no text builds.
+TEST_F(Evaluator, ArgumentFirstOrderAndSwap) {
+  auto source = [&](const char* name) { return Expr::leaf(DataSource{paths_.at(name)}); };
+  auto args = [](const char* text) { return std::move(*parse_expression(text)); };
+  const std::tuple<ExprKind, const char*, const char*, std::size_t> accepted[] = {
+      {ExprKind::PipeFilter, "filter(2, 10000, 1000)", "A", 1},
+      {ExprKind::PipeFit, "linear", "A", 5},
+      {ExprKind::PipeHist, "hist(10, 0, 1)", "S", 4},
+      {ExprKind::PipePsd, "psd(64)", "A", 8},
+      {ExprKind::PipeXy, "xy(20)", "E", 10},
+  };
+  for (auto [kind, arg, name, index] : accepted) {
+    auto v = evaluate(Expr::binary(kind, args(arg), source(name)));
+    ASSERT_TRUE(v.has_value()) << arg << ": " << eval_error_message(v.error());
+    EXPECT_EQ(v->index(), index) << arg;
+  }
+  // A selection takes its recording on the left only.
+  for (const char* arg : {"roi(0, 1)", "only(V)"}) {
+    auto v = evaluate(Expr::binary(ExprKind::PipeSelect, args(arg), source("A")));
+    ASSERT_FALSE(v.has_value()) << arg;
+    EXPECT_EQ(v.error(), EvalError::InvalidSyntax) << arg;
+  }
+
+  auto swap = [&](const char* name) {
+    Expr e;
+    e.kind = ExprKind::Swap;
+    e.lhs = std::make_unique<Expr>(source(name));
+    return evaluate(std::move(e));
+  };
+  auto swapped = swap("E");
+  ASSERT_TRUE(swapped.has_value()) << eval_error_message(swapped.error());
+  const auto& two = std::get<GapFreeTwoUom>(recording(swapped));
+  EXPECT_EQ(two.first.uom, measurement::uom_of(measurement::BaseUnit::Volt));
+  EXPECT_EQ(two.second.uom, measurement::uom_of(measurement::BaseUnit::Ampere));
+  EXPECT_EQ(two.sampling_rate.value, 10000.0);
+  for (const char* name : {"A", "S"}) EXPECT_EQ(swap(name).error(), EvalError::InvalidSyntax);
 }
 
 TEST_F(Evaluator, ArithmeticCombinesSamplesAndKeepsTheLeftRate) {
