@@ -11,6 +11,14 @@ char* json_number(char* p, double value) noexcept {
     std::memcpy(p, "null", 4);
     return p + 4;
   }
+  // A whole number keeps its digits and gets ".0" (1000000.0, not 1e+06) as long as its digits
+  // are exact; beyond 1e16 the shortest form is an exponent, which takes no ".0".
+  if (value == std::trunc(value) && std::fabs(value) < 1e16) {
+    char* end = std::to_chars(p, p + max_json_number_chars, value, std::chars_format::fixed).ptr;
+    end[0] = '.';
+    end[1] = '0';
+    return end + 2;
+  }
   char* const begin = p;
   char* end = std::to_chars(p, p + max_json_number_chars, value).ptr;
   bool whole = true;

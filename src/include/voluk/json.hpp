@@ -11,7 +11,8 @@ namespace voluk {
 inline constexpr std::size_t max_json_number_chars = 32;
 
 // Appends null for NaN and infinities, else the shortest decimal that reads back to the same
-// double; a text without '.' or exponent gets ".0" (2.0, -0.0, 1e+20 stays as it is).
+// double; a whole number below 1e16 in magnitude is written with all its digits and ".0"
+// (2.0, -0.0, 1000000.0); a larger one keeps its exponent (1e+20).
 void json_number(std::string& out, double value);
 // Writes at p (room for max_json_number_chars) and returns the end of the text.
 char* json_number(char* p, double value) noexcept;
