@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/tests/server_process.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/evaluator.hpp"
 #include "synthetic_recording.hpp"
@@ -59,73 +60,27 @@ bool write_recording(const std::string& path) {
   return !ec;
 }
 
-// voluk-server as a child process; its first line gives the port and the token.
+// voluk-server as a child process, and its bridge.
 struct Server {
-  pid_t pid = -1;
-  int out = -1;
-  int port = 0;
-  std::string token;
+  std::unique_ptr<voluk::test::ServerProcess> process;
 
   bool start(const fs::path& data_home) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    out = fds[0];
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env_text.emplace_back(*e);
-    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string binary = VOLUK_SERVER_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid = -1;
-      std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), std::strerror(rc));
-      return false;
-    }
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, 60'000) <= 0) return false;
-      char buf[256];
-      const auto n = ::read(out, buf, sizeof buf);
-      if (n <= 0) return false;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    line.resize(line.find('\n'));
-    constexpr std::string_view head = "Voluk at http://127.0.0.1:";
-    const auto query = line.find("/?token=");
-    if (!line.starts_with(head) || query == std::string::npos) return false;
-    port = std::atoi(line.c_str() + head.size());
-    token = line.substr(query + 8);
-    return true;
+    std::string error;
+    process = voluk::test::ServerProcess::start(VOLUK_SERVER_BINARY, data_home, 60s, error);
+    if (!process) std::fprintf(stderr, "%s\n", error.c_str());
+    return process != nullptr;
   }
-  void stop() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    if (out >= 0) ::close(out);
-    out = -1;
-  }
-  ~Server() { stop(); }
+  void stop() { process.reset(); }
 
   httplib::Result post(const std::string& command, const std::string& body) const {
+    const int port = process->port;
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(600);
     c.set_write_timeout(600);
-    return c.Post(("/ipc/" + command).c_str(),
-                  {{"X-Voluk-Token", token}, {"Host", "127.0.0.1:" + std::to_string(port)}}, body,
-                  "application/json");
+    return c.Post(
+        ("/ipc/" + command).c_str(),
+        {{"X-Voluk-Token", process->token}, {"Host", "127.0.0.1:" + std::to_string(port)}}, body,
+        "application/json");
   }
 };
 

@@ -1,0 +1,177 @@
+#pragma once
+// voluk-server as a child process for tests and benchmarks: started with its own per-user data
+// folder, its URL line read through a pipe, always ended and reaped.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace voluk::test {
+
+// "Voluk at http://127.0.0.1:PORT/?token=TOKEN" gives the port and the token (at least 128 bits
+// as hexadecimal digits); anything else gives nothing.
+inline std::optional<std::pair<int, std::string>> parse_url_line(std::string_view line) {
+  constexpr std::string_view head = "Voluk at http://127.0.0.1:";
+  constexpr std::string_view query = "/?token=";
+  if (!line.starts_with(head)) return std::nullopt;
+  line.remove_prefix(head.size());
+  const auto slash = line.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : line.substr(0, slash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  line.remove_prefix(slash);
+  if (!line.starts_with(query)) return std::nullopt;
+  line.remove_prefix(query.size());
+  if (line.size() < 32 || line.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
+  if (port == 0 || port > 65535) return std::nullopt;
+  return std::pair{port, std::string(line)};
+}
+
+// The server as a child process whose standard output comes back through a pipe. It is always
+// ended and reaped, also when a check fails half-way.
+class ServerProcess {
+ public:
+  static std::unique_ptr<ServerProcess> start(const std::string& binary,
+                                              const std::filesystem::path& data_home,
+                                              std::chrono::seconds start_timeout,
+                                              std::string& error) {
+    auto server = std::unique_ptr<ServerProcess>(new ServerProcess);
+    if (!server->spawn(binary, data_home, error)) return nullptr;
+    if (!server->read_url(start_timeout, error)) return nullptr;
+    return server;
+  }
+  ~ServerProcess() { stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // True while the child has not ended on its own.
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) {
+      exit_status_ = status;
+      pid_ = -1;
+    }
+    return false;
+  }
+  std::optional<int> exit_status() const { return exit_status_; }
+
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int status = 0;
+      pid_t r = 0;
+      while ((r = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (r == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+      pid_ = -1;
+    }
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  int port = 0;
+  std::string token;
+  std::string url;
+
+ private:
+  ServerProcess() = default;
+
+  bool spawn(std::string binary, const std::filesystem::path& data_home, std::string& error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    out_ = fds[0];
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env_text.emplace_back(*e);
+    }
+    env_text.push_back("XDG_DATA_HOME=" + data_home.string());
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {binary.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      error = "cannot start " + binary + ": " + std::strerror(rc);
+      return false;
+    }
+    return true;
+  }
+
+  bool read_url(std::chrono::seconds start_timeout, std::string& error) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = "no URL line within the start timeout; read so far: " + line;
+        return false;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[256];
+      const auto n = ::read(out_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = "the server closed its output before its URL line; read: " + line;
+        return false;
+      }
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    line.resize(line.find('\n'));
+    const auto parsed = parse_url_line(line);
+    if (!parsed) {
+      error = "unexpected first line: " + line;
+      return false;
+    }
+    url = line.substr(std::string_view("Voluk at ").size());
+    port = parsed->first;
+    token = parsed->second;
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace voluk::test
