@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "../src/tests/server_process.hpp"
+#include "load_loop.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/evaluator.hpp"
-#include "synthetic_recording.hpp"
 #include "voluk/command_args.hpp"
 #include "voluk/commands.hpp"
 #include "voluk/implementations.hpp"
@@ -108,15 +108,7 @@ void EvalOverHttp(benchmark::State& state) {
 }
 
 void LoadInProcess(benchmark::State& state) {
-  for (auto _ : state) {
-    auto r = norvane::load_data_source(recording_path);
-    if (!r || !std::holds_alternative<norvane::GapFreeTwoUom>(*r)) {
-      state.SkipWithError("the recording did not load as two unit groups");
-      return;
-    }
-    benchmark::DoNotOptimize(std::get<norvane::GapFreeTwoUom>(*r).first.data->data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data_bytes));
+  bench::load_recording_loop(state, recording_path);
 }
 
 void ZoomWholeOverHttp(benchmark::State& state) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "load_loop.hpp"
 #include "norvane/data/data_source.hpp"
-#include "synthetic_recording.hpp"
 
 namespace {
 
@@ -30,15 +30,7 @@ int write_recording(const std::string& path) {
 }
 
 void BM_LoadRecording(benchmark::State& state) {
-  for (auto _ : state) {
-    auto r = norvane::load_data_source(recording_path);
-    if (!r || !std::holds_alternative<norvane::GapFreeTwoUom>(*r)) {
-      state.SkipWithError("the recording did not load as two unit groups");
-      return;
-    }
-    benchmark::DoNotOptimize(std::get<norvane::GapFreeTwoUom>(*r).first.data->data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data_bytes));
+  bench::load_recording_loop(state, recording_path);
 }
 
 BENCHMARK(BM_LoadRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
