@@ -47,9 +47,18 @@ struct CombinedPrefix {
   double scale;  // 1.0 inside the table
 };
 
+// 10^power for a multiple of three, as a product of table factors. A leftover can exceed
+// the table itself (tera over femto leaves 10^15 above Tera), so it is taken in steps.
+double power_of_ten(int power) {
+  double scale = 1.0;
+  for (; power > 12; power -= 12) scale *= prefix_factor(Prefix::Tera);
+  for (; power < -15; power += 15) scale *= prefix_factor(Prefix::Femto);
+  return scale * prefix_factor(prefix_from_exponent(power));
+}
+
 CombinedPrefix combined_prefix(int exponent) {
-  if (exponent > 12) return {Prefix::Tera, prefix_factor(prefix_from_exponent(exponent - 12))};
-  if (exponent < -15) return {Prefix::Femto, prefix_factor(prefix_from_exponent(exponent + 15))};
+  if (exponent > 12) return {Prefix::Tera, power_of_ten(exponent - 12)};
+  if (exponent < -15) return {Prefix::Femto, power_of_ten(exponent + 15)};
   return {prefix_from_exponent(exponent), 1.0};
 }
 

@@ -97,6 +97,32 @@ TEST(Measurement2D, ProductAndQuotientCarryPowersInThePrefix) {
   }
 }
 
+// Every pair of table prefixes, both operations: the stored number times the result's power
+// of ten is the true quantity, and inside the table the prefix alone carries the power.
+TEST(Measurement2D, ProductAndQuotientKeepTheQuantityForEveryPrefixPair) {
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const auto lp = static_cast<Prefix>(i);
+      const auto rp = static_cast<Prefix>(j);
+      for (const bool divide : {false, true}) {
+        const int power = divide ? (12 - 3 * i) - (12 - 3 * j) : (12 - 3 * i) + (12 - 3 * j);
+        const double want = (divide ? 6.0 / 3.0 : 6.0 * 3.0) * std::pow(10.0, power);
+        auto l = make({{6}}, lp, uom_of(Volt));
+        auto r = make({{3}}, rp, uom_of(Ampere));
+        auto got = divide ? measurement2d_div(l, r) : measurement2d_mul(l, r);
+        ASSERT_TRUE(got.has_value());
+        const double quantity = values(*got)[0] * std::pow(10.0, prefix_power(got->prefix));
+        const std::string what =
+            std::string(prefix_name(lp)) + (divide ? " / " : " * ") + std::string(prefix_name(rp));
+        EXPECT_NEAR(quantity / want, 1.0, 1e-12) << what;
+        if (power >= -15 && power <= 12) {
+          EXPECT_EQ(prefix_power(got->prefix), power) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST(Measurement2D, DivisionByZeroGivesInfinityOrNaN) {
   auto r = measurement2d_div(make({{1, 0}}, Prefix::None, uom_of(Volt)),
                              make({{0, 0}}, Prefix::None, uom_of(Volt)));
