@@ -57,6 +57,14 @@ shell::Builder make_builder() {
   return builder;
 }
 
+std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
+    Transport transport, std::span<const char* const> args) {
+  if (transport == Transport::Window) return std::optional<shell::HttpOptions>{};
+  auto options = shell::parse_http_args(args);
+  if (!options) return std::unexpected(options.error());
+  return *options;
+}
+
 namespace {
 
 struct ContextJob {
@@ -104,18 +112,12 @@ int run(Transport transport, std::span<const char* const> args) {
     std::cerr << context.error() << '\n';
     return 101;
   }
-  std::optional<shell::HttpOptions> http;
-  if (transport == Transport::Http) {
-    auto options = shell::parse_http_args(args);
-    if (!options) {
-      std::cerr << options.error() << '\n';
-      return 2;
-    }
-    http = *options;
-  } else if (!args.empty()) {
-    std::cerr << "voluk takes no arguments\n";
+  auto options = start_options(transport, args);
+  if (!options) {
+    std::cerr << options.error() << '\n';
     return 2;
   }
+  const std::optional<shell::HttpOptions> http = *options;
   auto app = builder.build(std::move(*context));
   if (!app) {
     std::cerr << "error while running the application: " << app.error() << '\n';

@@ -11,7 +11,8 @@ mkdir -p "$artifacts"
 export XDG_DATA_HOME=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$XDG_DATA_HOME"' EXIT
 
-"$voluk" >"$artifacts/window-stdout.txt" 2>"$artifacts/window-stderr.txt" &
+# A desktop launcher passes the file it was opened with; the program starts regardless.
+"$voluk" "$recording" >"$artifacts/window-stdout.txt" 2>"$artifacts/window-stderr.txt" &
 pid=$!
 wid=$(timeout 30 xdotool search --sync --name '^Voluk$' | head -n 1)
 [[ -n $wid ]] || { echo "no window titled Voluk"; exit 1; }

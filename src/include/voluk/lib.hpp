@@ -2,10 +2,12 @@
 // Start-up: the shell configured with the plugins, the setup hook and the command handler,
 // the application context built on a thread of its own, then the chosen transport.
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/http.hpp"
 
 namespace voluk {
 
@@ -17,6 +19,12 @@ std::expected<void, std::string> setup(shell::App& app);
 
 // The shell's builder with everything the program registers, in order.
 shell::Builder make_builder();
+
+// What the command line asks of the transport. The window reads no option and ignores
+// every argument (a desktop launcher may pass a file); the server reads its --port option
+// and refuses anything else, with a text for standard error.
+std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
+    Transport transport, std::span<const char* const> args);
 
 // Runs the program on the transport; returns the process's exit status (101 on a start-up
 // failure, after a message on standard error).
