@@ -11,10 +11,6 @@
 namespace measurement {
 namespace {
 
-double ratio(Prefix from, Prefix to) {
-  return prefix_factor(from) / prefix_factor(to);
-}
-
 std::string number_text(double v) {
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -24,7 +20,7 @@ std::string number_text(double v) {
 }  // namespace
 
 Measurement measurement_to_prefix(Measurement m, Prefix p) {
-  m.value = ratio(m.prefix, p) * m.value;
+  m.value = prefix_ratio(m.prefix, p) * m.value;
   m.prefix = p;
   return m;
 }
@@ -53,12 +49,12 @@ Measurement auto_prefix(const Measurement& m) {
 
 bool measurement_eq(const Measurement& l, const Measurement& r) {
   if (!uom_eq(l.uom, r.uom)) return false;
-  return l.value * ratio(l.prefix, r.prefix) == r.value;
+  return l.value * prefix_ratio(l.prefix, r.prefix) == r.value;
 }
 
 std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Measurement& r) {
   if (!uom_eq(l.uom, r.uom)) return std::nullopt;
-  const double s = l.value * ratio(l.prefix, r.prefix);
+  const double s = l.value * prefix_ratio(l.prefix, r.prefix);
   if (s == r.value) return Ordering::Equal;
   if (s < r.value) return Ordering::Less;
   return Ordering::Greater;
@@ -72,12 +68,20 @@ std::string measurement_uom_to_string(const Measurement& m) {
 }
 
 std::string measurement_unit_label(const Measurement& m) {
-  return std::string(prefix_symbol(m.prefix)) + format_uom(m.uom);
+  return unit_label(m.prefix, m.uom);
 }
 
 std::string debug_string(const Measurement& m) {
   return "Measurement { value: " + number_text(m.value) +
          ", prefix: " + std::string(prefix_name(m.prefix)) + ", uom: " + debug_string(m.uom) + " }";
+}
+
+Measurement hertz(double samples_per_second) {
+  return Measurement{samples_per_second, Prefix::None, uom_of(BaseUnit::Hertz)};
+}
+
+double value_in_hertz(const Measurement& rate) {
+  return measurement_to_prefix(rate, Prefix::None).value;
 }
 
 std::string_view message(RangeError e) {
@@ -112,13 +116,13 @@ std::expected<Vector, RangeError> range_values(const MeasurementRange& r) {
 }
 
 bool range_eq(const MeasurementRange& l, const MeasurementRange& r) {
-  const double f = ratio(l.prefix, r.prefix);
+  const double f = prefix_ratio(l.prefix, r.prefix);
   return l.start * f == r.start && l.end * f == r.end && l.step * f == r.step &&
          uom_eq(l.uom, r.uom);
 }
 
 std::string range_unit_label(const MeasurementRange& r) {
-  return std::string(prefix_symbol(r.prefix)) + format_uom(r.uom);
+  return unit_label(r.prefix, r.uom);
 }
 
 std::expected<Measurement1D, RangeError> range_to_measurement1d(MeasurementRange r) {
@@ -128,7 +132,7 @@ std::expected<Measurement1D, RangeError> range_to_measurement1d(MeasurementRange
 }
 
 Measurement1D measurement1d_to_prefix(Measurement1D m, Prefix p) {
-  const double k = ratio(m.prefix, p);
+  const double k = prefix_ratio(m.prefix, p);
   const Vector& in = m.data.read();
   Vector out(in.size());
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, in.size(), 1 << 14),
@@ -142,7 +146,7 @@ Measurement1D measurement1d_to_prefix(Measurement1D m, Prefix p) {
 }
 
 std::string measurement1d_unit_label(const Measurement1D& m) {
-  return std::string(prefix_symbol(m.prefix)) + format_uom(m.uom);
+  return unit_label(m.prefix, m.uom);
 }
 
 }  // namespace measurement

@@ -5,10 +5,6 @@
 namespace measurement {
 namespace {
 
-double ratio(Prefix from, Prefix to) {
-  return prefix_factor(from) / prefix_factor(to);
-}
-
 std::string shape_text(Shape s) {
   std::string text = "(";
   text += std::to_string(s.first);
@@ -83,7 +79,7 @@ std::expected<Measurement2D, MeasurementError> sum(Measurement2D l, const Measur
         MeasurementError{MeasurementErrorKind::CannotAddDifferentMeasurementsTogether});
   if (measurement2d_shape(l) != measurement2d_shape(r)) return different_shapes(l, r);
   // The left side is converted to the right side's prefix, then combined.
-  const double k = ratio(l.prefix, r.prefix);
+  const double k = prefix_ratio(l.prefix, r.prefix);
   SharedMatrix data =
       elementwise(*l.data, *r.data, [&](double a, double b) { return op(a * k, b); });
   return Measurement2D{std::move(data), r.prefix, std::move(l.uom)};
@@ -120,7 +116,7 @@ std::expected<Measurement2D, MeasurementError> measurement2d_new(
 }
 
 Measurement2D measurement2d_to_prefix(Measurement2D m, Prefix p) {
-  const double k = ratio(m.prefix, p);
+  const double k = prefix_ratio(m.prefix, p);
   if (m.data.unique()) {
     m.data.write() *= k;
   } else {
@@ -151,7 +147,7 @@ std::expected<Measurement2D, MeasurementError> measurement2d_div(Measurement2D l
 }
 
 std::string measurement2d_unit_label(const Measurement2D& m) {
-  return std::string(prefix_symbol(m.prefix)) + uom_to_string(m.uom);
+  return unit_label(m.prefix, m.uom);
 }
 
 std::string debug_string(const Measurement2D& m) {

@@ -98,6 +98,10 @@ bool uom_eq(const Uom& left, const Uom& right) {
   return l.units == r.units;
 }
 
+bool uom_less(const Uom& left, const Uom& right) {
+  return std::ranges::lexicographical_compare(left.units, right.units);
+}
+
 Uom uom_mul_units(Uom left, Uom right) {
   for (const auto& f : right.units) combine(left.units, f, +1);
   return left;
@@ -140,6 +144,10 @@ std::string format_uom(const Uom& unit) {
   if (denominator.empty()) return numerator;
   if (numerator.empty()) return "1/" + denominator;
   return numerator + "/" + denominator;
+}
+
+std::string unit_label(Prefix prefix, const Uom& unit) {
+  return std::string(prefix_symbol(prefix)) + format_uom(unit);
 }
 
 std::string debug_string(const UnitInfo& factor) {

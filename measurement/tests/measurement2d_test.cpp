@@ -44,7 +44,7 @@ TEST(Measurement2D, SumKeepsLeftUnitUnnormalised) {
   auto r =
       measurement2d_sub(make({{5}}, Prefix::None, v_per_a), make({{2}}, Prefix::None, uom_of(Ohm)));
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->uom, v_per_a);
+  EXPECT_EQ(r->uom.units, v_per_a.units);
   EXPECT_EQ(values(*r), std::vector<double>{3});
 }
 
@@ -92,7 +92,7 @@ TEST(Measurement2D, ProductAndQuotientCarryPowersInThePrefix) {
     auto got = c.divide ? measurement2d_div(l, r) : measurement2d_mul(l, r);
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(got->prefix, c.want_prefix) << c.name;
-    EXPECT_EQ(got->uom, c.want_unit) << c.name;
+    EXPECT_EQ(got->uom.units, c.want_unit.units) << c.name;
     EXPECT_DOUBLE_EQ(values(*got)[0], c.want_value) << c.name;
   }
 }

@@ -21,6 +21,13 @@ TEST(Measurement, ToPrefix) {
   EXPECT_EQ(same.prefix, Prefix::Nano);
 }
 
+TEST(Measurement, SamplingRatesInHertz) {
+  const Measurement rate = hertz(20000);
+  EXPECT_EQ(debug_string(rate), debug_string(M(20000, Prefix::None, Hertz)));
+  EXPECT_EQ(value_in_hertz(M(2.5, Prefix::Kilo, Hertz)), 2500.0);
+  EXPECT_EQ(value_in_hertz(rate), 20000.0);
+}
+
 struct AutoCase {
   double value;
   Prefix in;

@@ -40,10 +40,15 @@ TEST(Uom, NormaliseAppliesEachRuleOnceInOrder) {
       {"A2 Ohm gives W", U({{2, Ampere}, {1, Ohm}}), U({{1, Watt}})},
       {"A s V gives s W", U({{1, Ampere}, {1, Second}, {1, Volt}}), U({{1, Second}, {1, Watt}})},
       {"no rule repeats", U({{1, Ampere}, {1, Volt}, {1, Ohm}}), U({{1, Volt}, {1, Volt}})},
+      // A second pass would turn the remaining V·A into another W.
+      {"one pass only", U({{2, Volt}, {2, Ampere}}), U({{1, Volt}, {1, Ampere}, {1, Watt}})},
       {"untouched", U({{1, Watt}, {-1, Ampere}}), U({{1, Watt}, {-1, Ampere}})},
       {"zero powers removed", U({{0, Volt}, {1, Ampere}}), U({{1, Ampere}})},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalise_uom(c.in), c.out) << c.name;
+  for (const auto& c : cases) {
+    const Uom got = normalise_uom(c.in);
+    EXPECT_EQ(got.units, c.out.units) << c.name << ": " << debug_string(got);
+  }
 }
 
 TEST(Uom, EqualityThroughRulesAndOrder) {
@@ -53,16 +58,29 @@ TEST(Uom, EqualityThroughRulesAndOrder) {
   EXPECT_TRUE(uom_eq(U({{1, Second}, {1, Volt}}), U({{1, Volt}, {1, Second}})));
   EXPECT_FALSE(uom_eq(uom_of(Volt), uom_of(Ampere)));
   EXPECT_FALSE(uom_eq(U({{1, Volt}, {1, Volt}}), uom_of(Volt, 2)));
+  // == is this equality, not the equality of the lists.
+  EXPECT_EQ(U({{1, Volt}, {1, Ampere}}), U({{1, Ampere}, {1, Volt}}));
+  EXPECT_EQ(U({{1, Ampere}, {1, Ohm}}), uom_of(Volt));
+  EXPECT_NE(U({{1, Volt}, {1, Volt}}), uom_of(Volt, 2));
 }
 
 TEST(Uom, ProductAndQuotient) {
-  EXPECT_EQ(uom_mul(uom_of(Volt), uom_of(Volt)), uom_of(Volt, 2));
-  EXPECT_EQ(uom_mul(uom_of(Volt), uom_of(Ampere)), uom_of(Watt));
-  EXPECT_EQ(normalise_uom(uom_div_units(uom_of(Volt), uom_of(Ampere))), uom_of(Ohm));
-  EXPECT_EQ(uom_div_units(uom_of(Volt), uom_of(Volt)), uom_of(Volt, 0));
-  const Uom wa = normalise_uom(uom_div_units(uom_of(Watt), uom_of(Ampere)));
-  EXPECT_EQ(wa, U({{1, Watt}, {-1, Ampere}}));
-  EXPECT_EQ(format_uom(wa), "W/A");
+  // Exact lists: the factors as the operations leave them.
+  const std::pair<Uom, Uom> cases[] = {
+      {uom_mul(uom_of(Volt), uom_of(Volt)), uom_of(Volt, 2)},
+      {uom_mul(uom_of(Volt), uom_of(Ampere)), uom_of(Watt)},
+      {normalise_uom(uom_div_units(uom_of(Volt), uom_of(Ampere))), uom_of(Ohm)},
+      {uom_div_units(uom_of(Volt), uom_of(Volt)), uom_of(Volt, 0)},
+      {normalise_uom(uom_div_units(uom_of(Watt), uom_of(Ampere))), U({{1, Watt}, {-1, Ampere}})},
+      // The rules run once on the product.
+      {uom_mul(uom_of(Volt, 2), uom_of(Ampere, 2)), U({{1, Volt}, {1, Ampere}, {1, Watt}})},
+      // Every factor of the base unit takes the power, not only the first.
+      {uom_mul_units(U({{1, Volt}, {1, Volt}}), uom_of(Volt)), U({{2, Volt}, {2, Volt}})},
+      {uom_div_units(U({{1, Volt}, {1, Second}, {2, Volt}}), uom_of(Volt)),
+       U({{0, Volt}, {1, Second}, {1, Volt}})},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got.units, want.units) << debug_string(got);
+  EXPECT_EQ(format_uom(normalise_uom(uom_div_units(uom_of(Watt), uom_of(Ampere)))), "W/A");
 }
 
 TEST(Uom, IsOnly) {
@@ -91,8 +109,8 @@ TEST(Uom, FormatWithSuperscriptsAndOneSlash) {
 TEST(Uom, OrderingComparesPowerThenBaseUnit) {
   EXPECT_LT((UnitInfo{1, Coulomb}), (UnitInfo{2, Volt}));
   EXPECT_LT((UnitInfo{1, Volt}), (UnitInfo{1, Ampere}));
-  EXPECT_LT(uom_of(Volt), U({{1, Volt}, {1, Ampere}}));
-  EXPECT_LT(uom_of(Volt), uom_of(Ampere));
+  EXPECT_TRUE(uom_less(uom_of(Volt), U({{1, Volt}, {1, Ampere}})));
+  EXPECT_TRUE(uom_less(uom_of(Volt), uom_of(Ampere)));
 }
 
 TEST(Uom, DebugForm) {

@@ -89,6 +89,12 @@ TEST(LoadGapFree, GroupingByUnit) {
        1,
        {1, 3},
        {}},
+      // The current group is first although its unit sorts before the second's.
+      {"two pA and s",
+       {channel("pA", counting(30)), channel("s", counting(30)), channel("pA", counting(30))},
+       0,
+       {2, 30},
+       {1, 30}},
       {"nan beside pA",
        {channel("nan", counting(20)), channel("pA", counting(20))},
        1,

@@ -31,6 +31,11 @@ std::string measurement_unit_label(const Measurement& m);
 // Measurement { value: 1.0, prefix: Milli, uom: Uom([...]) }
 std::string debug_string(const Measurement& m);
 
+// A sampling rate: the value in samples per second, no prefix, hertz to the power one.
+Measurement hertz(double samples_per_second);
+// The inverse for a rate in any prefix: its value in hertz without a prefix.
+double value_in_hertz(const Measurement& rate);
+
 // The values start + i·step for i below the nearest integer to (end − start) / step.
 struct MeasurementRange {
   double start = 0.0;

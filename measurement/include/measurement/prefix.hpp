@@ -17,6 +17,11 @@ inline constexpr std::array<double, 10> prefix_factors = {1e12, 1e9,  1e6,  1e3,
 inline double prefix_factor(Prefix p) {
   return prefix_factors[static_cast<std::size_t>(p)];
 }
+// The factor that takes a number in units of `from` to units of `to`: the quotient of the
+// two table entries, computed before it multiplies anything.
+inline double prefix_ratio(Prefix from, Prefix to) {
+  return prefix_factor(from) / prefix_factor(to);
+}
 // 12 − 3·index.
 inline int prefix_power(Prefix p) {
   return 12 - 3 * static_cast<int>(p);

@@ -20,12 +20,19 @@ struct UnitInfo {
   friend auto operator<=>(const UnitInfo&, const UnitInfo&) = default;
 };
 
+struct Uom;
+bool uom_eq(const Uom& left, const Uom& right);
+
 struct Uom {
   std::vector<UnitInfo> units;
-  // Lexicographic over the factors; a leading part sorts first. Exact, not through the rules:
-  // use uom_eq for the equality of units.
-  friend auto operator<=>(const Uom&, const Uom&) = default;
+  // The equality of units (uom_eq): through the derived-unit rules and whatever the order of
+  // the factors. Compare `units` for the exact list.
+  friend bool operator==(const Uom& left, const Uom& right) { return uom_eq(left, right); }
 };
+
+// The ordering of unit groups: lexicographic over the exact factor lists (power, then base
+// unit), a leading part first. Not through the rules, so it is no ordering of units.
+bool uom_less(const Uom& left, const Uom& right);
 
 inline Uom uom_of(BaseUnit u, std::int32_t exp = 1) {
   return Uom{{UnitInfo{exp, u}}};
@@ -35,7 +42,6 @@ std::optional<Uom> parse_uom(std::string_view text);
 Uom normalise_uom(Uom unit);
 Uom apply_unit_rule(Uom unit, std::span<const UnitInfo> pattern,
                     std::span<const UnitInfo> replacement);
-bool uom_eq(const Uom& left, const Uom& right);
 Uom uom_mul_units(Uom left, Uom right);
 Uom uom_div_units(Uom left, Uom right);
 Uom uom_mul(Uom left, Uom right);
@@ -46,6 +52,9 @@ std::string format_uom(const Uom& unit);
 inline std::string uom_to_string(const Uom& unit) {
   return format_uom(unit);
 }
+// The unit label of every measurement: the prefix symbol followed by the unit's text ("mV",
+// "pA", "V"; "p" for Pico on the empty unit).
+std::string unit_label(Prefix prefix, const Uom& unit);
 
 // Diagnostic forms: UnitInfo { exp: 1, base_unit: Volt } and Uom([...]).
 std::string debug_string(const UnitInfo& factor);

@@ -30,7 +30,7 @@ Measurement2D stack_all(std::vector<Measurement2D> parts) {
   const measurement::Prefix prefix = parts.front().prefix;
   Eigen::Index at = 0;
   for (Measurement2D& p : parts) {
-    const double k = measurement::prefix_factor(p.prefix) / measurement::prefix_factor(prefix);
+    const double k = measurement::prefix_ratio(p.prefix, prefix);
     const Matrix& m = p.data.read();
     if (k == 1.0)
       out.middleRows(at, m.rows()) = m;

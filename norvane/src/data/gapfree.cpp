@@ -37,11 +37,6 @@ std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::str
 
 namespace {
 
-// Factor that takes a value in `from` to `to`, as the measurement library computes it.
-double prefix_ratio(Prefix from, Prefix to) {
-  return measurement::prefix_factor(from) / measurement::prefix_factor(to);
-}
-
 // Writes raw[begin, end) of a channel as physical values (single-precision r × scale + offset,
 // as the reader converts a sweep) widened to doubles, rescaled by k unless k is 1.
 void convert_into(const abf::AbfChannel& channel, std::size_t begin, std::size_t end, double k,
@@ -124,7 +119,9 @@ std::vector<Measurement2D> gap_free_groups(const abf::AbfFile& file) {
     if (group) groups.push_back(std::move(*group));
   }
   std::stable_sort(groups.begin(), groups.end(),
-                   [](const Measurement2D& a, const Measurement2D& b) { return a.uom < b.uom; });
+                   [](const Measurement2D& a, const Measurement2D& b) {
+                     return measurement::uom_less(a.uom, b.uom);
+                   });
   return groups;
 }
 
@@ -157,8 +154,11 @@ std::optional<Recording> load_recording_file(const std::string& path) {
     std::vector<Measurement2D> groups = gap_free_groups(file);
     if (groups.size() == 1) return GapFreeOneUom{std::move(groups[0]), rate};
     if (groups.size() != 2) return std::nullopt;
-    // Sorted by unit the volt group comes first; the current group becomes `first`.
-    auto pair = two_uom_new(std::move(groups[1]), std::move(groups[0]), rate);
+    // The current group is `first`, as for sweeps, whichever place its unit sorts to;
+    // without one the later group of the sorted two is.
+    const bool current_first = groups[0].uom == measurement::uom_of(measurement::BaseUnit::Ampere);
+    auto pair = current_first ? two_uom_new(std::move(groups[0]), std::move(groups[1]), rate)
+                              : two_uom_new(std::move(groups[1]), std::move(groups[0]), rate);
     if (!pair) return std::nullopt;
     return std::move(*pair);
   }

@@ -23,10 +23,6 @@ std::mutex& planner_mutex() {
   return m;
 }
 
-double hertz(const measurement::Measurement& rate) {
-  return measurement::measurement_to_prefix(rate, measurement::Prefix::None).value;
-}
-
 }  // namespace
 
 void FftwFree::operator()(void* p) const noexcept {
@@ -104,7 +100,7 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
                                                const measurement::Measurement& sampling_rate) {
   const std::size_t m = n / 2;
   const bool even = n % 2 == 0;
-  const double d = static_cast<double>(n) * hertz(sampling_rate);
+  const double d = static_cast<double>(n) * measurement::value_in_hertz(sampling_rate);
   const std::size_t length = static_cast<std::size_t>(rows.cols());
   const std::size_t segments = n == 0 ? 0 : length / n;
   // Segment spectra are computed in parallel a block at a time and then added in segment
@@ -190,7 +186,7 @@ std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std
   auto power = spectrum_rows(data, n, *transform, sampling_rate);
 
   const std::size_t m = power.front().size();
-  const double df = hertz(sampling_rate) / static_cast<double>(n);
+  const double df = measurement::value_in_hertz(sampling_rate) / static_cast<double>(n);
   measurement::Vector f(static_cast<Eigen::Index>(m));
   for (std::size_t k = 1; k <= m; ++k)
     f[static_cast<Eigen::Index>(k - 1)] = static_cast<double>(k) * df;

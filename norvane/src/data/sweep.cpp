@@ -84,9 +84,7 @@ SweepSet two_uom_second_sweep_set(const TwoUom<SweepSet>& t) {
 }
 
 std::string measurement2d_unit_text(const Measurement2D& m) {
-  std::string text(measurement::prefix_symbol(m.prefix));
-  text += measurement::uom_to_string(m.uom);
-  return text;
+  return measurement::measurement2d_unit_label(m);
 }
 
 }  // namespace norvane

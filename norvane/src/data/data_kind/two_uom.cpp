@@ -30,9 +30,4 @@ measurement::Shape two_uom_shape(const TwoUom<Measurement2D>& t) {
   return measurement::measurement2d_shape(t.first);
 }
 
-Measurement hertz(double value) {
-  return Measurement{value, measurement::Prefix::None,
-                     measurement::uom_of(measurement::BaseUnit::Hertz)};
-}
-
 }  // namespace norvane
