@@ -1,6 +1,7 @@
 #pragma once
 // Units of measurement: products of integer powers of base units, the six derived-unit rules,
-// equality through those rules, product, quotient and the text form with superscript powers.
+// equality through those rules, product, quotient, the text form with superscript powers and
+// the unit label (prefix symbol and unit).
 #include <compare>
 #include <cstdint>
 #include <optional>
