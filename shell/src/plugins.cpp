@@ -1,6 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -187,23 +188,29 @@ Plugin sql_plugin() {
 }
 
 Plugin fs_plugin() {
-  return Plugin{"fs",
-                [](App& app, std::string_view command, const Json& args) -> std::optional<Answer> {
-                  if (command != "write_text_file") return std::nullopt;
-                  const auto path = string_arg(args, "path");
-                  if (!path) return reject(missing_arg("plugin:fs|write_text_file", "path"));
-                  const auto contents = string_arg(args, "contents");
-                  if (!contents) {
-                    return reject(missing_arg("plugin:fs|write_text_file", "contents"));
-                  }
-                  if (!app.path_admitted(*path)) {
-                    return reject("forbidden path: " + *path);
-                  }
-                  if (auto written = write_file_atomically(*path, *contents); !written) {
-                    return std::unexpected(written.error());
-                  }
-                  return Reply(Json(nullptr));
-                }};
+  return Plugin{
+      "fs", [](App& app, std::string_view command, const Json& args) -> std::optional<Answer> {
+        if (command != "write_text_file") return std::nullopt;
+        const auto path = string_arg(args, "path");
+        if (!path) return reject(missing_arg("plugin:fs|write_text_file", "path"));
+        const auto contents = string_arg(args, "contents");
+        if (!contents) {
+          return reject(missing_arg("plugin:fs|write_text_file", "contents"));
+        }
+        if (!app.path_admitted(*path)) {
+          return reject("forbidden path: " + *path);
+        }
+        // Past the file size limit a write raises SIGXFSZ, which ends the process.
+        if (rlimit limit{}; ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                            limit.rlim_cur != RLIM_INFINITY && contents->size() > limit.rlim_cur) {
+          return reject("unable to write " + *path +
+                        ": the text exceeds the file size limit of this process");
+        }
+        if (auto written = save_file(*path, *contents); !written) {
+          return std::unexpected(written.error());
+        }
+        return Reply(Json(nullptr));
+      }};
 }
 
 Plugin dialog_plugin() {
