@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +14,7 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -160,28 +159,6 @@ TEST_F(Install, FailuresLeaveNoTarget) {
     fs::permissions(data, fs::perms::owner_all);
   }
 }
-
-// Lowers this process's file size limit for the life of the object, so that writes past it
-// fail (EFBIG) the way they fail on a full disk; SIGXFSZ is ignored meanwhile.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lowered = old_;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*handler_)(int);
-};
 
 struct stat stat_of(const fs::path& path) {
   struct stat st {};

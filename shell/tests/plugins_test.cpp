@@ -335,6 +335,21 @@ TEST_F(FilePlugins, AFailedWriteIsARejection) {
   EXPECT_NE(answer.error().find("unable to create a file in"), std::string::npos) << answer.error();
   const auto missing = app->call({"plugin:fs|write_text_file", {{"path", target.string()}}});
   ASSERT_FALSE(missing.has_value());
+
+  // A text the process may not write is refused before the file is touched.
+  const fs::path kept = tmp.path() / "kept.csv";
+  { std::ofstream(kept) << "good data"; }
+  chosen = kept;
+  ASSERT_TRUE(save().has_value());
+  {
+    test::FileSizeLimit limit(100);
+    const auto over = write(kept, std::string(1000, 'y'));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "unable to write " + kept.string() +
+                                ": the text exceeds the file size limit of this process");
+  }
+  EXPECT_EQ(read_file(kept), "good data");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(DialogPlugin, WithoutADialogTheSaveIsRefused) {
