@@ -191,6 +191,8 @@ Answer sql_load(App& app, SqlState& state, const Json& args) {
   if (!name) return reject(missing_arg("plugin:sql|load", "db"));
   const auto path = database_path(app, *name);
   if (!path) return std::unexpected(path.error());
+  // Checked before SQLite opens the name (SQLite takes no descriptor, and its open blocks
+  // on a pipe); a file swapped in between is caught by the second check below.
   const auto key = regular_file(*path);
   if (!key) return std::unexpected(key.error());
   if (state.open.contains(*key)) return Reply(Json(*name));
