@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace shell {
@@ -19,6 +20,20 @@ namespace {
 
 std::string errno_text(std::string_view what, const fs::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+// Writes all of `data` at `offset`; false with errno set on failure.
+bool write_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const auto n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
 }
 
 // An open temporary file beside `target`, removed again unless released.
@@ -32,10 +47,12 @@ class TempFile {
     pattern_ = (target.parent_path() / name).string();
     fd_ = ::mkstemp(pattern_.data());
     error_ = fd_ < 0 ? errno : 0;
+    created_ = fd_ >= 0;
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!released_ && error_ == 0) ::unlink(pattern_.c_str());
+    // Every failure after the file was made, a failed write included, takes the file away.
+    if (created_ && !released_) ::unlink(pattern_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -45,22 +62,17 @@ class TempFile {
   const std::string& path() const { return pattern_; }
 
   bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      const auto n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
+    if (!write_at(fd_, data, 0)) {
+      error_ = errno;
+      return false;
     }
     return true;
   }
-  // Flushes, gives the file ordinary permissions and closes it.
-  bool finish() {
+  // Flushes, gives the file `mode` (ordinary permissions when none) and closes it.
+  bool finish(std::optional<mode_t> mode = std::nullopt) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) {
+    if (::fchmod(fd_, mode.value_or(0666 & ~mask)) != 0 || ::fsync(fd_) != 0) {
       error_ = errno;
       return false;
     }
@@ -78,8 +90,109 @@ class TempFile {
   std::string pattern_;
   int fd_ = -1;
   int error_ = 0;
+  bool created_ = false;
   bool released_ = false;
 };
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error a delayed write may surface only here.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// An existing file larger than this is replaced through a new file instead of being
+// rewritten in place, because its old bytes are kept in memory until the write succeeds.
+constexpr off_t max_in_place_size = off_t{64} << 20;
+
+// `path` with every symbolic link in its last component followed: the file a link names is
+// the one saved. A dangling link names the file to create.
+std::expected<fs::path, std::string> follow_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return std::unexpected("unable to resolve " + path.string() + ": " + ec.message());
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::unexpected(errno_text("unable to resolve", path, ELOOP));
+}
+
+// A new file: written under a temporary name beside the target, then renamed into place, so
+// that nothing half-written ever carries the target's name.
+std::expected<void, std::string> write_through_rename(const fs::path& target,
+                                                      std::string_view contents,
+                                                      std::optional<mode_t> mode) {
+  TempFile temp(target);
+  if (temp.error())
+    return std::unexpected(
+        errno_text("unable to create a file in", target.parent_path(), temp.error()));
+  if (!temp.write_all(contents) || !temp.finish(mode)) {
+    return std::unexpected(errno_text("unable to write", target, temp.error()));
+  }
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    return std::unexpected(errno_text("unable to replace", target, errno));
+  }
+  temp.release();
+  return {};
+}
+
+// An existing file rewritten through its own descriptor, so that it keeps its inode, its
+// mode, its owner and every hard link. The old bytes stay in memory until the new ones are
+// on disk and are written back when any step fails.
+std::expected<void, std::string> write_in_place(Descriptor& file, const fs::path& target,
+                                                std::string_view contents, off_t size) {
+  std::string old(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < old.size()) {
+    const auto n = ::pread(file.get(), old.data() + got, old.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("unable to read", target, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  old.resize(got);
+
+  // Reserve the blocks first: a full disk or an exhausted quota then refuses before a byte
+  // of the file changes. File systems without reservation go on and rely on the restore.
+  if (contents.size() > old.size() &&
+      ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int error = errno;
+    (void)::ftruncate(file.get(), static_cast<off_t>(old.size()));  // frees what was reserved
+    return std::unexpected(errno_text("unable to write", target, error));
+  }
+  if (!write_at(file.get(), contents, 0) ||
+      ::ftruncate(file.get(), static_cast<off_t>(contents.size())) != 0 ||
+      ::fsync(file.get()) != 0) {
+    const int error = errno;
+    const bool restored = write_at(file.get(), old, 0) &&
+                          ::ftruncate(file.get(), static_cast<off_t>(old.size())) == 0 &&
+                          ::fsync(file.get()) == 0;
+    return std::unexpected(errno_text("unable to write", target, error) +
+                           (restored ? " (the file keeps its old content)"
+                                     : " (its old content could not be restored)"));
+  }
+  if (const int error = file.close(); error != 0) {
+    return std::unexpected(errno_text("unable to write", target, error));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -157,20 +270,27 @@ std::expected<void, std::string> install_if_absent(const fs::path& source, const
   return {};
 }
 
-std::expected<void, std::string> write_file_atomically(const fs::path& target,
-                                                       std::string_view contents) {
-  TempFile temp(target);
-  if (temp.error())
-    return std::unexpected(
-        errno_text("unable to create a file in", target.parent_path(), temp.error()));
-  if (!temp.write_all(contents) || !temp.finish()) {
-    return std::unexpected(errno_text("unable to write", target, temp.error()));
+std::expected<void, std::string> save_file(const fs::path& target, std::string_view contents) {
+  const auto resolved = follow_links(target);
+  if (!resolved) return std::unexpected(resolved.error());
+  // O_NOFOLLOW: a link put in place after the links were followed is refused, not written
+  // through; O_NONBLOCK: a named pipe never stalls the open.
+  Descriptor file(::open(resolved->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return write_through_rename(*resolved, contents, std::nullopt);
+    return std::unexpected(errno_text("unable to open", *resolved, errno));
   }
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected(errno_text("unable to replace", target, errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    return std::unexpected(errno_text("unable to inspect", *resolved, errno));
   }
-  temp.release();
-  return {};
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected("unable to write " + resolved->string() + ": not a regular file");
+  }
+  if (st.st_size > max_in_place_size) {
+    return write_through_rename(*resolved, contents, st.st_mode & 07777);
+  }
+  return write_in_place(file, *resolved, contents, st.st_size);
 }
 
 }  // namespace shell

@@ -1,11 +1,19 @@
 #include "shell/plugins.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "shell/paths.hpp"
 
@@ -41,8 +49,22 @@ struct SqliteFinalize {
 using Database = std::unique_ptr<sqlite3, SqliteClose>;
 using Statement = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
 
+// What one query may cost: more rows, more answer bytes or more time is a rejection.
+constexpr std::size_t max_rows = 100'000;
+constexpr std::size_t max_answer_bytes = std::size_t{16} << 20;
+constexpr auto max_query_time = std::chrono::seconds(2);
+// Open files at once; a connection lives as long as the plugin.
+constexpr std::size_t max_databases = 8;
+
+// A database file by identity, so that every spelling of its name shares one connection.
+struct FileKey {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FileKey&) const = default;
+};
+
 struct SqlState {
-  std::map<std::string, Database, std::less<>> open;
+  std::map<FileKey, Database> open;
 };
 
 // "sqlite:<relative file>" inside the data folder; nothing that climbs out of it.
@@ -65,23 +87,134 @@ std::expected<fs::path, std::string> database_path(App& app, std::string_view na
   return *dir / relative;
 }
 
+std::string open_error(const fs::path& path, std::string_view why) {
+  return "unable to open database " + path.string() + ": " + std::string(why);
+}
+
+// The identity of the regular file at `path`. The probe opens without blocking, so that a
+// named pipe or a device under the name never stalls the command worker.
+std::expected<FileKey, std::string> regular_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return reject(open_error(path, std::strerror(errno)));
+  struct stat st {};
+  const int rc = ::fstat(fd, &st);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return reject(open_error(path, std::strerror(error)));
+  if (!S_ISREG(st.st_mode)) return reject(open_error(path, "not a regular file"));
+  return FileKey{st.st_dev, st.st_ino};
+}
+
+// Functions a read may call: SQLite's core, date, aggregate, window, math and JSON functions.
+// Everything else (fts3_tokenizer, load_extension, the R-tree and FTS debugging functions)
+// is refused when the statement is prepared.
+bool function_allowed(std::string_view name) {
+  static const std::set<std::string, std::less<>> allowed = {
+      "abs", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex", "ifnull", "iif",
+      "instr", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min", "nullif",
+      "octet_length", "printf", "quote", "random", "randomblob", "replace", "round", "rtrim",
+      "sign", "soundex", "sqlite_version", "substr", "substring", "trim", "typeof", "unhex",
+      "unicode", "unlikely", "upper", "zeroblob",
+      // dates
+      "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff", "current_date",
+      "current_time", "current_timestamp",
+      // aggregates and windows
+      "avg", "count", "group_concat", "string_agg", "sum", "total", "row_number", "rank",
+      "dense_rank", "percent_rank", "cume_dist", "ntile", "lag", "lead", "first_value",
+      "last_value", "nth_value",
+      // mathematics
+      "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh",
+      "degrees", "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power",
+      "radians", "sin", "sinh", "sqrt", "tan", "tanh", "trunc",
+      // JSON
+      "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object",
+      "json_patch", "json_quote", "json_remove", "json_replace", "json_set", "json_type",
+      "json_valid", "json_group_array", "json_group_object", "->", "->>"};
+  return allowed.contains(name);
+}
+
+// Pragmas that only report: those that take a table or index name, and those that answer
+// a setting only when they are given no value.
+bool pragma_allowed(std::string_view name, const char* value) {
+  static const std::set<std::string, std::less<>> naming = {
+      "table_info", "table_xinfo", "index_list", "index_info", "index_xinfo", "foreign_key_list"};
+  static const std::set<std::string, std::less<>> reporting = {
+      "table_list", "user_version", "application_id", "schema_version",
+      "encoding",   "page_size",    "page_count"};
+  return naming.contains(name) || (value == nullptr && reporting.contains(name));
+}
+
+// Allows what a read needs and refuses everything else: no transaction or savepoint, no
+// ATTACH, no state-changing pragma, no function outside the list above.
+int authorize(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return second && function_allowed(second) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return first && pragma_allowed(first, second) ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+// Locks a fresh connection down to reading before any statement runs.
+std::expected<void, std::string> harden(sqlite3* db, const fs::path& path) {
+  const std::pair<int, int> settings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+  };
+  for (const auto& [option, value] : settings) {
+    if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) {
+      return reject(open_error(path, "unable to restrict the connection"));
+    }
+  }
+  // ATTACH counts as read-only for SQLite; refusing it keeps every other file out of reach.
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(max_answer_bytes));
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
+  sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  if (sqlite3_set_authorizer(db, authorize, nullptr) != SQLITE_OK) {
+    return reject(open_error(path, "unable to restrict the connection"));
+  }
+  return {};
+}
+
 Answer sql_load(App& app, SqlState& state, const Json& args) {
   const auto name = string_arg(args, "db");
   if (!name) return reject(missing_arg("plugin:sql|load", "db"));
-  if (state.open.contains(*name)) return Reply(Json(*name));
   const auto path = database_path(app, *name);
   if (!path) return std::unexpected(path.error());
+  // Checked before SQLite opens the name (SQLite takes no descriptor, and its open blocks
+  // on a pipe); a file swapped in between is caught by the second check below.
+  const auto key = regular_file(*path);
+  if (!key) return std::unexpected(key.error());
+  if (state.open.contains(*key)) return Reply(Json(*name));
+  if (state.open.size() >= max_databases) {
+    return reject(
+        open_error(*path, "more than " + std::to_string(max_databases) + " databases are open"));
+  }
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
-    return reject("unable to open database " + path->string() + ": " +
-                  (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+    return reject(open_error(*path, db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
   }
-  // ATTACH counts as read-only for SQLite; refusing it keeps every other file out of reach.
-  sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
-  state.open.emplace(*name, std::move(db));
+  // What SQLite opened must be the file checked above, not one put there meanwhile.
+  if (const auto now = regular_file(*path); !now || *now != *key) {
+    return reject(open_error(*path, "the file changed while it was opened"));
+  }
+  if (auto hardened = harden(db.get(), *path); !hardened) {
+    return std::unexpected(hardened.error());
+  }
+  state.open.emplace(*key, std::move(db));
   return Reply(Json(*name));
 }
 
@@ -128,14 +261,42 @@ Json column_value(sqlite3_stmt* stmt, int column) {
   }
 }
 
-Answer sql_select(SqlState& state, const Json& args) {
+// The connection that a load of `name` opened, looked up by the file the name resolves to.
+sqlite3* loaded_database(App& app, const SqlState& state, std::string_view name) {
+  const auto path = database_path(app, name);
+  if (!path) return nullptr;
+  struct stat st {};  // stat never opens, so it cannot block on a pipe
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const auto found = state.open.find(FileKey{st.st_dev, st.st_ino});
+  return found == state.open.end() ? nullptr : found->second.get();
+}
+
+// Stops a statement that has run past its deadline.
+int past_deadline(void* deadline) {
+  return std::chrono::steady_clock::now() >
+         *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
+}
+
+// Roughly the bytes a value adds to the JSON answer.
+std::size_t answer_size(sqlite3_stmt* stmt, int column) {
+  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_TEXT:
+      return bytes + 2;
+    case SQLITE_BLOB:
+      return bytes * 4;  // an array of byte numbers
+    default:
+      return 24;
+  }
+}
+
+Answer sql_select(App& app, SqlState& state, const Json& args) {
   const auto name = string_arg(args, "db");
   if (!name) return reject(missing_arg("plugin:sql|select", "db"));
   const auto query = string_arg(args, "query");
   if (!query) return reject(missing_arg("plugin:sql|select", "query"));
-  const auto found = state.open.find(*name);
-  if (found == state.open.end()) return reject("database " + *name + " is not loaded");
-  sqlite3* db = found->second.get();
+  sqlite3* db = loaded_database(app, state, *name);
+  if (!db) return reject("database " + *name + " is not loaded");
 
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -159,14 +320,36 @@ Answer sql_select(SqlState& state, const Json& args) {
     }
   }
 
+  auto deadline = std::chrono::steady_clock::now() + max_query_time;
+  sqlite3_progress_handler(db, 10'000, past_deadline, &deadline);
+  struct Unhook {
+    sqlite3* db;
+    ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+  } unhook{db};
+
   Json rows = Json::array();
+  std::size_t bytes = 2;
   for (;;) {
     const int step = sqlite3_step(stmt.get());
     if (step == SQLITE_DONE) break;
+    if (step == SQLITE_INTERRUPT) {
+      return reject("the query was stopped: it ran longer than " +
+                    std::to_string(max_query_time.count()) + " s");
+    }
     if (step != SQLITE_ROW) return reject(sqlite3_errmsg(db));
+    if (rows.size() == max_rows) {
+      return reject("the query was stopped: its answer has more than " + std::to_string(max_rows) +
+                    " rows");
+    }
     Json row = Json::object();
     for (int c = 0, n = sqlite3_column_count(stmt.get()); c < n; ++c) {
-      row[sqlite3_column_name(stmt.get(), c)] = column_value(stmt.get(), c);
+      const char* column = sqlite3_column_name(stmt.get(), c);
+      bytes += answer_size(stmt.get(), c) + std::strlen(column) + 4;
+      if (bytes > max_answer_bytes) {
+        return reject("the query was stopped: its answer exceeds " +
+                      std::to_string(max_answer_bytes >> 20) + " MiB");
+      }
+      row[column] = column_value(stmt.get(), c);
     }
     rows.push_back(std::move(row));
   }
@@ -181,29 +364,35 @@ Plugin sql_plugin() {
       "sql",
       [state](App& app, std::string_view command, const Json& args) -> std::optional<Answer> {
         if (command == "load") return sql_load(app, *state, args);
-        if (command == "select") return sql_select(*state, args);
+        if (command == "select") return sql_select(app, *state, args);
         return std::nullopt;
       }};
 }
 
 Plugin fs_plugin() {
-  return Plugin{"fs",
-                [](App& app, std::string_view command, const Json& args) -> std::optional<Answer> {
-                  if (command != "write_text_file") return std::nullopt;
-                  const auto path = string_arg(args, "path");
-                  if (!path) return reject(missing_arg("plugin:fs|write_text_file", "path"));
-                  const auto contents = string_arg(args, "contents");
-                  if (!contents) {
-                    return reject(missing_arg("plugin:fs|write_text_file", "contents"));
-                  }
-                  if (!app.path_admitted(*path)) {
-                    return reject("forbidden path: " + *path);
-                  }
-                  if (auto written = write_file_atomically(*path, *contents); !written) {
-                    return std::unexpected(written.error());
-                  }
-                  return Reply(Json(nullptr));
-                }};
+  return Plugin{
+      "fs", [](App& app, std::string_view command, const Json& args) -> std::optional<Answer> {
+        if (command != "write_text_file") return std::nullopt;
+        const auto path = string_arg(args, "path");
+        if (!path) return reject(missing_arg("plugin:fs|write_text_file", "path"));
+        const auto contents = string_arg(args, "contents");
+        if (!contents) {
+          return reject(missing_arg("plugin:fs|write_text_file", "contents"));
+        }
+        if (!app.path_admitted(*path)) {
+          return reject("forbidden path: " + *path);
+        }
+        // Past the file size limit a write raises SIGXFSZ, which ends the process.
+        if (rlimit limit{}; ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                            limit.rlim_cur != RLIM_INFINITY && contents->size() > limit.rlim_cur) {
+          return reject("unable to write " + *path +
+                        ": the text exceeds the file size limit of this process");
+        }
+        if (auto written = save_file(*path, *contents); !written) {
+          return std::unexpected(written.error());
+        }
+        return Reply(Json(nullptr));
+      }};
 }
 
 Plugin dialog_plugin() {

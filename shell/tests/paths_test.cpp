@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -158,15 +160,109 @@ TEST_F(Install, FailuresLeaveNoTarget) {
   }
 }
 
-TEST(WriteFileAtomically, ReplacesContentThroughARename) {
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(SaveFile, AnExistingFileKeepsItsIdentityModeLinksAndFolder) {
   TempDir tmp;
-  const fs::path target = tmp.path() / "t.csv";
-  write(target, "a much longer old content");
-  ASSERT_TRUE(write_file_atomically(target, "new").has_value());
-  EXPECT_EQ(read_file(target), "new");
+  const fs::path folder = tmp.path() / "results";
+  fs::create_directories(folder);
+  const fs::path file = folder / "Means.csv";
+  const fs::path twin = tmp.path() / "twin.csv";
+  const fs::path link = tmp.path() / "link.csv";
+  write(file, "old content, longer than the new one");
+  ::chmod(file.c_str(), 0600);
+  fs::create_hard_link(file, twin);
+  fs::create_symlink("results/Means.csv", link);  // relative to the link's folder
+  const auto before = stat_of(file);
+
+  ASSERT_TRUE(save_file(link, "mV,pA\n1.5,2").has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  for (const auto& name : {file, twin, link}) EXPECT_EQ(read_file(name), "mV,pA\n1.5,2") << name;
+  const auto after = stat_of(file);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_nlink, 2u);
+
+  // A writable file in a folder the user cannot write to is saved (longer text this time).
+  ::chmod(folder.c_str(), 0555);
+  const auto saved = save_file(file, std::string(5000, 'x'));
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(read_file(twin), std::string(5000, 'x'));
+  EXPECT_EQ(stat_of(file).st_ino, before.st_ino);
+  EXPECT_EQ(entries(folder), 1u);
+}
+
+TEST(SaveFile, ANewFileAndADanglingLink) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "new.csv";
+  ASSERT_TRUE(save_file(file, "a,b").has_value());
+  EXPECT_EQ(read_file(file), "a,b");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(stat_of(file).st_mode & 07777, 0666 & ~mask);
+
+  const fs::path link = tmp.path() / "link.csv";
+  fs::create_symlink(tmp.path() / "pointee.csv", link);
+  ASSERT_TRUE(save_file(link, "c").has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(read_file(tmp.path() / "pointee.csv"), "c");
+  EXPECT_EQ(entries(tmp.path()), 3u);  // no temporary file left behind
+
+  const auto missing = save_file(tmp.path() / "gone" / "t.csv", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("unable to create a file in")) << missing.error();
+}
+
+TEST(SaveFile, OnlyRegularFilesAndNoPipeStallsTheSave) {
+  TempDir tmp;
+  const fs::path pipe = tmp.path() / "pipe.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directory(tmp.path() / "folder.csv");
+  for (const auto& target : {pipe, tmp.path() / "folder.csv"}) {
+    const auto saved = save_file(target, "x");  // a blocking open would hang here
+    ASSERT_FALSE(saved.has_value()) << target;
+    EXPECT_NE(saved.error().find(target.string()), std::string::npos) << saved.error();
+  }
+  EXPECT_TRUE(save_file(pipe, "x").error().ends_with("not a regular file"));
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(entries(tmp.path()), 2u);
+}
+
+TEST(SaveFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporaryFile) {
+  TempDir tmp;
+  const fs::path existing = tmp.path() / "Means.csv";
+  const fs::path fresh = tmp.path() / "fresh.csv";
+  write(existing, "good data");
+  const auto inode = stat_of(existing).st_ino;
+  const std::string text(4096, 'y');
+  {
+    FileSizeLimit limit(1000);  // the write stops part of the way through
+    const auto over = save_file(existing, text);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_NE(over.error().find("keeps its old content"), std::string::npos) << over.error();
+    const auto created = save_file(fresh, text);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_TRUE(created.error().starts_with("unable to write " + fresh.string()))
+        << created.error();
+  }
+  EXPECT_EQ(read_file(existing), "good data");
+  EXPECT_EQ(stat_of(existing).st_ino, inode);
+  EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(entries(tmp.path()), 1u);
-  ASSERT_TRUE(write_file_atomically(target, "").has_value());
-  EXPECT_EQ(read_file(target), "");
+}
+
+TEST_F(Install, AFailedCopyLeavesNoTemporaryFile) {
+  write(source, std::string(4096, 's'));
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(install_if_absent(source, target).has_value());
+  }
+  EXPECT_EQ(entries(data), 0u);
 }
 
 }  // namespace

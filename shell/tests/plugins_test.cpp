@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "shell/paths.hpp"
 #include "test_support.hpp"
 
 namespace shell {
@@ -74,17 +76,47 @@ TEST_F(SqlPlugin, LoadsAndSelectsRowsAsObjects) {
   EXPECT_EQ(Json::parse(bound->json), Json::parse(R"([{"name": "Fit"}])"));
 }
 
-TEST_F(SqlPlugin, RefusesEverythingThatIsNotOneReadOnlyStatement) {
+TEST_F(SqlPlugin, ThePagesQueryReadsTheShippedDatabase) {
+  const auto resources = resource_dir();
+  ASSERT_TRUE(resources.has_value()) << resources.error();
+  fs::copy_file(*resources / "db" / "commands.db", dir / "commands.db",
+                fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(load().has_value());
+  const auto rows = select("SELECT * FROM COMMANDS");
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  const auto cards = Json::parse(rows->json);
+  EXPECT_GE(cards.size(), 14u);
+  for (const auto& card : cards) EXPECT_TRUE(card["code"].is_string()) << card;
+}
+
+TEST_F(SqlPlugin, RefusesEverythingThatIsNotARead) {
   ASSERT_TRUE(load().has_value());
   const auto before = read_file(dir / "commands.db");
-  const std::pair<const char*, const char*> cases[] = {
-      {"INSERT INTO COMMANDS VALUES ('x', 'y', 'z', 0)", "only read-only statements are accepted"},
-      {"DELETE FROM COMMANDS", "only read-only statements are accepted"},
-      {"CREATE TABLE T (a)", "only read-only statements are accepted"},
-      {"DROP TABLE COMMANDS", "only read-only statements are accepted"},
-      {"PRAGMA user_version = 5", "only read-only statements are accepted"},
+  const std::string denied = "not authorized";
+  const std::pair<const char*, std::string> cases[] = {
+      {"INSERT INTO COMMANDS VALUES ('x', 'y', 'z', 0)", denied},
+      {"DELETE FROM COMMANDS", denied},
+      {"CREATE TABLE T (a)", denied},
+      {"CREATE TEMP TABLE T (a)", denied},
+      {"DROP TABLE COMMANDS", denied},
+      {"PRAGMA user_version = 5", denied},
+      {"PRAGMA temp_store_directory = '/tmp'", denied},
+      {"PRAGMA writable_schema = 1", denied},
+      {"PRAGMA query_only = 0", denied},
+      {"BEGIN", denied},
+      {"BEGIN IMMEDIATE", denied},
+      {"SAVEPOINT s", denied},
+      {"RELEASE s", denied},
+      {"ROLLBACK", denied},
+      {"ATTACH 'other.db' AS other", denied},
+      {"DETACH main", denied},
+      {"VACUUM INTO 'copy.db'", "only read-only statements are accepted"},
+      // A tokenizer is a pointer the caller supplies; the one-argument form reveals one.
+      {"SELECT fts3_tokenizer('simple', x'4141414141414141')",
+       "not authorized to use function: fts3_tokenizer"},
+      {"SELECT hex(fts3_tokenizer('simple'))", "not authorized to use function: fts3_tokenizer"},
+      {"SELECT load_extension('libnothing')", "not authorized to use function: load_extension"},
       {"SELECT 1; DELETE FROM COMMANDS", "only one statement per query is accepted"},
-      {"ATTACH 'other.db' AS other", "too many attached databases - max 0"},
       {"   ", "the query holds no statement"},
       {"SELECT * FROM MISSING", "no such table: MISSING"},
   };
@@ -93,9 +125,104 @@ TEST_F(SqlPlugin, RefusesEverythingThatIsNotOneReadOnlyStatement) {
     ASSERT_FALSE(answer.has_value()) << query;
     EXPECT_EQ(answer.error(), text) << query;
   }
+  // The table the tokenizer would have been reached through answers without it.
+  (void)select("SELECT * FROM fts3tokenize");
   EXPECT_EQ(read_file(dir / "commands.db"), before);
   EXPECT_FALSE(fs::exists(dir / "other.db"));
+  EXPECT_FALSE(fs::exists(dir / "copy.db"));
   EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS;")->json)[0]["n"], 2);
+}
+
+TEST_F(SqlPlugin, ReadsWithFunctionsRecursionAndReportingPragmas) {
+  ASSERT_TRUE(load().has_value());
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT upper(name) AS u, length(code) AS n FROM COMMANDS WHERE name LIKE 'o%'",
+       R"([{"u": "OPEN", "n": 9}])"},
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 4) "
+       "SELECT sum(x) AS s, group_concat(x) AS g FROM c",
+       R"([{"s": 10, "g": "1,2,3,4"}])"},
+      {"SELECT json_extract('{\"a\": [1, 7]}', '$.a[1]') AS a, round(2.5) AS r, "
+       "row_number() OVER (ORDER BY extra DESC) AS k FROM COMMANDS LIMIT 1",
+       R"([{"a": 7, "r": 3.0, "k": 1}])"},
+      {"PRAGMA user_version", R"([{"user_version": 0}])"},
+      {"PRAGMA index_list(COMMANDS)", "[]"},
+  };
+  for (const auto& [query, expected] : cases) {
+    const auto answer = select(query);
+    ASSERT_TRUE(answer.has_value()) << query << ": " << answer.error();
+    EXPECT_EQ(Json::parse(answer->json), Json::parse(expected)) << query;
+  }
+}
+
+TEST_F(SqlPlugin, BoundsTheRowsBytesAndTimeOfAnAnswer) {
+  ASSERT_TRUE(load().has_value());
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  const std::pair<std::string, const char*> cases[] = {
+      {endless + "SELECT x FROM c", "the query was stopped: its answer has more than 100000 rows"},
+      {endless + "SELECT printf('%.*c', 1000000, 'x') AS t FROM c",
+       "the query was stopped: its answer exceeds 16 MiB"},
+      {endless + "SELECT zeroblob(1000000) AS b FROM c",
+       "the query was stopped: its answer exceeds 16 MiB"},
+      {"SELECT zeroblob(100000000)", "string or blob too big"},
+      {endless + "SELECT count(*) FROM c", "the query was stopped: it ran longer than 2 s"},
+  };
+  for (const auto& [query, text] : cases) {
+    const auto answer = select(query);
+    ASSERT_FALSE(answer.has_value()) << query;
+    EXPECT_EQ(answer.error(), text) << query;
+  }
+  // The connection is usable after every stop.
+  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->json)[0]["n"], 2);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(SqlPlugin, EverySpellingOfAFileSharesOneConnection) {
+  ASSERT_TRUE(load().has_value());
+  const auto descriptors = open_descriptors();
+  std::string spelling = "commands.db";
+  for (int i = 0; i < 1500; ++i) {
+    spelling.insert(0, "./");
+    const std::string name = "sqlite:" + spelling;
+    const auto loaded = call("plugin:sql|load", {{"db", name}});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(Json::parse(loaded->json), name);
+  }
+  EXPECT_LE(open_descriptors(), descriptors + 2);
+  const auto rows = call("plugin:sql|select", {{"db", "sqlite:" + spelling},
+                                               {"query", "SELECT count(*) AS n FROM COMMANDS"}});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(Json::parse(rows->json)[0]["n"], 2);
+
+  // Distinct files are bounded: seven more open, the ninth is refused.
+  for (int i = 1; i <= 8; ++i) {
+    const std::string file = "other" + std::to_string(i) + ".db";
+    run_sql(dir / file, "CREATE TABLE t (a)");
+    const auto answer = call("plugin:sql|load", {{"db", "sqlite:" + file}});
+    EXPECT_EQ(answer.has_value(), i < 8) << file;
+    if (i == 8) {
+      EXPECT_TRUE(answer.error().ends_with("more than 8 databases are open")) << answer.error();
+    }
+  }
+  EXPECT_TRUE(select("SELECT 1").has_value());
+}
+
+TEST_F(SqlPlugin, OpensOnlyRegularFilesAndNeverBlocks) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.db").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.db");
+  fs::create_symlink("pipe.db", dir / "link.db");
+  for (const char* name : {"sqlite:pipe.db", "sqlite:folder.db", "sqlite:link.db"}) {
+    const auto answer = call("plugin:sql|load", {{"db", name}});  // a blocking open hangs here
+    ASSERT_FALSE(answer.has_value()) << name;
+    EXPECT_TRUE(answer.error().ends_with("not a regular file")) << answer.error();
+    const auto rows = call("plugin:sql|select", {{"db", name}, {"query", "SELECT 1"}});
+    ASSERT_FALSE(rows.has_value()) << name;
+    EXPECT_EQ(rows.error(), "database " + std::string(name) + " is not loaded");
+  }
+  EXPECT_TRUE(load().has_value());
 }
 
 TEST_F(SqlPlugin, NeverCreatesADatabaseAndStaysInItsFolder) {
@@ -208,6 +335,21 @@ TEST_F(FilePlugins, AFailedWriteIsARejection) {
   EXPECT_NE(answer.error().find("unable to create a file in"), std::string::npos) << answer.error();
   const auto missing = app->call({"plugin:fs|write_text_file", {{"path", target.string()}}});
   ASSERT_FALSE(missing.has_value());
+
+  // A text the process may not write is refused before the file is touched.
+  const fs::path kept = tmp.path() / "kept.csv";
+  { std::ofstream(kept) << "good data"; }
+  chosen = kept;
+  ASSERT_TRUE(save().has_value());
+  {
+    test::FileSizeLimit limit(100);
+    const auto over = write(kept, std::string(1000, 'y'));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "unable to write " + kept.string() +
+                                ": the text exceeds the file size limit of this process");
+  }
+  EXPECT_EQ(read_file(kept), "good data");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(DialogPlugin, WithoutADialogTheSaveIsRefused) {

@@ -33,6 +33,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Lowers this process's file size limit for the life of the object, so that writes past it
+// fail (EFBIG) the way they fail on a full disk; SIGXFSZ is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long old_soft_;
+  void (*old_handler_)(int);
+};
+
 // A page table made in the test: every file compressed with Brotli, sorted by path.
 class AssetTable {
  public:

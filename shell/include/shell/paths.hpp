@@ -24,8 +24,12 @@ std::expected<std::filesystem::path, std::string> resource_dir_for(
 std::expected<void, std::string> install_if_absent(const std::filesystem::path& source,
                                                    const std::filesystem::path& target);
 
-// Writes `contents` to `target` through a temporary file in the same folder renamed into place.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
-                                                       std::string_view contents);
+// Saves `contents` as `target`, the way a user expects of a save. A symbolic link's file gets
+// the text. An existing regular file is rewritten in place and keeps its inode, mode, owner
+// and hard links; when the write fails its old content is put back. A new file is written
+// under a temporary name in the same folder and renamed into place. No temporary file is
+// left behind on any failure; anything but a regular file is refused.
+std::expected<void, std::string> save_file(const std::filesystem::path& target,
+                                           std::string_view contents);
 
 }  // namespace shell

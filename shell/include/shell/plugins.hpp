@@ -12,7 +12,10 @@
 namespace shell {
 
 // Read-only access to SQLite files in the per-user data folder: a name "sqlite:<file>" is
-// opened read-only (never created) and only statements SQLite reports as read-only run.
+// opened read-only (never created, only a regular file, never blocking) and only one
+// statement that reads runs per query; an authorizer refuses everything else. Names that
+// resolve to one file share one connection, and at most 8 files are open. An answer of
+// more than 100,000 rows or 16 MiB, or a query running longer than 2 s, is a rejection.
 Plugin sql_plugin();
 // Writes text files, but only to paths that the save dialog returned in this run.
 Plugin fs_plugin();
