@@ -473,6 +473,23 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
   Impl* self = impl.get();
   auto& server = impl->server;
   server.set_payload_max_length(max_bridge_body);
+  server.set_keep_alive_max_count(max_requests_per_connection);
+  server.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(idle_timeout).count());
+  // A failure in the transport itself (out of memory while sending) still answers a bridge
+  // call the way a failed command does.
+  server.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        if (Impl::is_bridge(req)) {
+          res.status = 400;
+          res.set_content("\"Other\"", "application/json");
+        } else {
+          res.status = 500;
+          res.set_content("internal error", "text/plain");
+        }
+        res.set_header("Connection", "close");
+        if (current_connection) current_connection->close_after_answer();
+      });
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
     return self->before_routing(req, res);
   });
