@@ -469,9 +469,17 @@ TEST_F(VolukServer, SlowAndSilentClientsHoldUpNobodyElse) {
   }
   std::vector<std::unique_ptr<RawConnection>> silent;
   for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<RawConnection>(server_->port));
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
+  // Stopped and joined however the test ends.
+  struct Trickle {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Trickle() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (!trickle.stop) {
       for (auto& connection : slow) connection->send("a");
       std::this_thread::sleep_for(200ms);
     }
@@ -489,8 +497,6 @@ TEST_F(VolukServer, SlowAndSilentClientsHoldUpNobodyElse) {
     EXPECT_LT(waited, 3s);
     std::this_thread::sleep_for(500ms);
   }
-  stop = true;
-  trickle.join();
 }
 
 TEST_F(VolukServer, ServesThePage) {
