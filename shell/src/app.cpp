@@ -1,22 +1,59 @@
 #include "shell/app.hpp"
 
-#include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <new>
 #include <stdexcept>
 
 #include "shell/paths.hpp"
+#include "shell/thread.hpp"
 
 namespace shell {
 
 namespace {
 
-constexpr std::size_t worker_stack_size = 8 * 1024 * 1024;
+// Address space held back for the moment an allocation fails: released then, so that unwinding
+// the failed command (freeing a JSON value allocates) and its rejection still find memory,
+// and taken again once the command is answered. Never touched, so it costs no resident memory.
+class MemoryReserve {
+ public:
+  static constexpr std::size_t size = std::size_t{64} << 20;
+
+  static MemoryReserve& instance() {
+    static MemoryReserve reserve;
+    return reserve;
+  }
+
+  // Takes the reserve again when it was given up; false when the memory is not there.
+  bool restore() {
+    if (block_.load() != nullptr) return true;
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return false;
+    void* expected = nullptr;
+    if (!block_.compare_exchange_strong(expected, block)) ::munmap(block, size);
+    return true;
+  }
+
+ private:
+  MemoryReserve() {
+    restore();
+    std::set_new_handler(&on_allocation_failure);
+  }
+
+  // The allocation that failed still fails: the command is out of memory either way, and the
+  // reserve is kept for what the failure itself needs.
+  static void on_allocation_failure() {
+    if (void* block = instance().block_.exchange(nullptr)) ::munmap(block, size);
+    throw std::bad_alloc();
+  }
+
+  std::atomic<void*> block_{nullptr};
+};
 
 }  // namespace
 
@@ -28,15 +65,10 @@ struct App::Worker {
   };
 
   explicit Worker(App& app) : app(app) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, worker_stack_size);
-    const int error = pthread_create(&thread, &attr, &Worker::main, this);
-    pthread_attr_destroy(&attr);
-    if (error != 0) {
-      throw std::runtime_error(std::string("unable to create thread with 8MiB stack: ") +
-                               std::strerror(error));
-    }
+    MemoryReserve::instance();
+    auto started = start_thread("commands", large_stack, [this] { loop(); });
+    if (!started) throw std::runtime_error(started.error());
+    thread = std::move(*started);
   }
 
   ~Worker() {
@@ -47,7 +79,7 @@ struct App::Worker {
       left.swap(jobs);
     }
     ready.notify_all();
-    pthread_join(thread, nullptr);
+    thread.join();
     for (auto& job : left) finish(job, std::unexpected(std::string("the application is closing")));
   }
 
@@ -63,17 +95,20 @@ struct App::Worker {
     finish(job, std::unexpected(std::string("the application is closing")));
   }
 
+  // When handing the answer over fails (out of memory in the transport's callback), the
+  // caller is still told, with the rejection every failed command gets.
   static void finish(Job& job, Answer answer) {
+    if (!job.done) return;
     try {
-      if (job.done) job.done(std::move(answer));
+      job.done(std::move(answer));
+      return;
     } catch (...) {
-      // The transport's callback failed; nothing is left to answer.
     }
-  }
-
-  static void* main(void* self) {
-    static_cast<Worker*>(self)->loop();
-    return nullptr;
+    try {
+      job.done(std::unexpected(std::string("Other")));
+    } catch (...) {
+      // Nothing is left to answer with.
+    }
   }
 
   void loop() {
@@ -87,11 +122,13 @@ struct App::Worker {
         jobs.pop_front();
       }
       finish(job, app.run_command(job.request));
+      job = Job{};
+      MemoryReserve::instance().restore();
     }
   }
 
   App& app;
-  pthread_t thread{};
+  Thread thread;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Job> jobs;
@@ -162,7 +199,12 @@ Answer App::call(Request request) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   dispatch(std::move(request), [promise](Answer answer) { promise->set_value(std::move(answer)); });
-  return future.get();
+  try {
+    return future.get();
+  } catch (...) {
+    // The answer was lost on its way (the worker could not hand it over).
+    return std::unexpected(std::string("Other"));
+  }
 }
 
 Answer App::run_command(const Request& request) {
@@ -179,13 +221,15 @@ Answer App::run_command(const Request& request) {
     if (const auto split = voluk::config::split_plugin_command(request.command)) {
       for (auto& plugin : plugins_) {
         if (plugin.name != split->plugin) continue;
-        if (auto answer = plugin.invoke(*this, split->command, request.args)) return *answer;
+        if (auto answer = plugin.invoke(*this, split->command, request.args)) {
+          return std::move(*answer);
+        }
         return std::unexpected(request.command + " is not available in this application");
       }
       return std::unexpected("plugin " + std::string(split->plugin) + " not found");
     }
     if (handler_) {
-      if (auto answer = handler_(*this, request.command, request.args)) return *answer;
+      if (auto answer = handler_(*this, request.command, request.args)) return std::move(*answer);
     }
     return std::unexpected("command " + request.command + " not found");
   } catch (...) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/assets.hpp"
-#include "shell/http.hpp"
+#include "shell/bridge.hpp"
 
 namespace shell {
 
@@ -69,9 +69,8 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& typ
   g_object_unref(stream);
 }
 
-void respond_json_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-  respond(request, status, "application/json",
-          Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+void respond_answer(WebKitURISchemeRequest* request, const BridgeAnswer& answer) {
+  respond(request, answer.status, "application/json", answer.body);
 }
 
 struct PendingAnswer {
@@ -83,13 +82,7 @@ struct PendingAnswer {
 // Runs on the GTK thread: the worker never touches WebKit.
 gboolean finish_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  if (pending->live->open) {
-    if (pending->answer) {
-      respond(pending->request, 200, "application/json", pending->answer->json);
-    } else {
-      respond_json_text(pending->request, 400, pending->answer.error());
-    }
-  }
+  if (pending->live->open) respond_answer(pending->request, write_bridge_answer(pending->answer));
   g_object_unref(pending->request);
   return G_SOURCE_REMOVE;
 }
@@ -109,16 +102,12 @@ void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_vie
     respond(request, 413, "text/plain", "payload too large");
     return;
   }
-  Request call;
-  call.command = percent_decode(path.substr(0, path.find_first_of("?#")));
-  if (!body.empty()) {
-    call.args = Json::parse(body, nullptr, false);
-    if (call.args.is_discarded() || !call.args.is_object()) {
-      respond_json_text(request, 400,
-                        "the arguments of " + call.command + " must be a JSON object");
-      return;
-    }
+  auto decoded = read_bridge_request(path, body);
+  if (!decoded) {
+    respond_answer(request, decoded.error());
+    return;
   }
+  Request call = std::move(*decoded);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   call.origin =

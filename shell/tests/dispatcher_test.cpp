@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <new>
 #include <thread>
@@ -158,6 +162,47 @@ TEST(Dispatcher, FailuresInsideACommandAnswerOtherAndLeaveTheWorkerRunning) {
     EXPECT_EQ(answer.error(), "Other") << name;
   }
   EXPECT_EQ(app->call({"ok"})->json, "\"fine\"");
+}
+
+// The address space of this process in bytes, from /proc.
+std::size_t address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Out of memory while an answer is built: the allocation fails, and freeing the half-built
+// JSON (which allocates too) must still find memory, so the caller is answered "Other" and the
+// process lives. Run in a child process under an address-space limit.
+TEST(Dispatcher, RunningOutOfMemoryIsAnsweredOther) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Builder builder;
+    builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
+      if (name != "rows") return Reply(Json("fine"));
+      Json rows = Json::array();
+      for (std::int64_t i = 0;; ++i) rows.push_back(Json{{"x", i}});
+    });
+    auto app = build(builder);
+    const rlimit limit{address_space() + (std::size_t{256} << 20),
+                       address_space() + (std::size_t{256} << 20)};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const auto answer = app->call({"rows"});
+    const bool other = !answer && answer.error() == "Other";
+    const auto after = app->call({"ok"});
+    ::_exit(other && after && after->json == "\"fine\"" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the process died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the command was not answered \"Other\"";
 }
 
 struct RefusalCase {

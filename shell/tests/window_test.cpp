@@ -26,6 +26,10 @@ const seen = {};
 seen.echo = await post('echo', {expr: 'ds<a.abf>'});
 seen.refused = await post('plugin:fs|remove', {});
 seen.unknown = await post('evaluate', {});
+const raw = (path, body) =>
+  fetch(path, {method: 'POST', body}).then(async (r) => [r.status, await r.json()]);
+seen.bytes = await raw('/ipc/ev%FFal', '[1]');
+seen.deep = await raw('/ipc/echo', '['.repeat(70000) + ']'.repeat(70000));
 const slow = post('slow', {});
 document.title = 'waiting';
 seen.slow = await slow;
@@ -92,6 +96,10 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   EXPECT_EQ(seen["echo"], Json::parse(R"([200, {"setup": true, "args": {"expr": "ds<a.abf>"}}])"));
   EXPECT_EQ(seen["refused"], Json::parse(R"([400, "plugin:fs|remove not allowed"])"));
   EXPECT_EQ(seen["unknown"], Json::parse(R"([400, "command evaluate not found"])"));
+  EXPECT_EQ(seen["bytes"],
+            Json::parse(R"([400, "the arguments of ev\uFFFDal must be a JSON object"])"));
+  EXPECT_EQ(seen["deep"],
+            Json::parse(R"([400, "the arguments of echo nest deeper than 64 levels"])"));
   EXPECT_EQ(seen["slow"], Json::parse("[200, true]"));
   EXPECT_EQ(seen["location"], "voluk://localhost/");
   EXPECT_EQ(window_title, "Voluk");

@@ -1,9 +1,6 @@
 #include "voluk/lib.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -13,6 +10,7 @@
 #include "shell/http.hpp"
 #include "shell/paths.hpp"
 #include "shell/plugins.hpp"
+#include "shell/thread.hpp"
 #include "shell/window.hpp"
 #include "voluk/app_state.hpp"
 #include "voluk/commands.hpp"
@@ -67,40 +65,20 @@ std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
 
 namespace {
 
-struct ContextJob {
-  config::AssetRecord assets;
-  std::optional<std::expected<config::AppContext, config::ContextError>> result;
-};
-
-void* build_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->result = config::create_app_context(job->assets);
-  } catch (...) {
-    job->result.reset();
-  }
-  return nullptr;
-}
-
 // The context is built on a thread of its own with an 8 MiB stack.
 std::expected<config::AppContext, std::string> create_context_on_thread() {
-  ContextJob job{config::embedded_asset_record(), std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0)
-    return std::unexpected(std::string("unable to create thread with 8MiB stack: ") +
-                           std::strerror(rc));
-  pthread_setname_np(thread, "app-context");
-  pthread_join(thread, nullptr);
-  if (!job.result || !*job.result)
+  std::optional<std::expected<config::AppContext, config::ContextError>> result;
+  auto thread = shell::start_thread("app-context", shell::large_stack,
+                                    [&result, assets = config::embedded_asset_record()] {
+                                      result = config::create_app_context(assets);
+                                    });
+  if (!thread) return std::unexpected(thread.error());
+  thread->join();
+  if (!result || !*result)
     return std::unexpected(
         std::string("the generated application context failed during its "
                     "creation"));
-  return std::move(**job.result);
+  return std::move(**result);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class ServerProcess {
     return false;
   }
   std::optional<int> exit_status() const { return exit_status_; }
+  pid_t pid() const { return pid_; }
 
   void stop() {
     if (pid_ > 0) {

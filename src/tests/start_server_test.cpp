@@ -1,14 +1,18 @@
 // voluk-server as a browser sees it: the real program started as a child process, driven over
 // loopback HTTP, evaluating the shared recordings and refusing what does not come from its page.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -325,6 +329,174 @@ TEST_F(VolukServer, ConcurrentRequestsAreAnsweredOneByOne) {
   }
   for (auto& th : pool) th.join();
   for (int t = 0; t < threads; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].front();
+}
+
+// A raw connection to the server, for requests no well-behaved client sends.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // The status of the answer's first line, or 0 when none came within `timeout`.
+  int status_within(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string got;
+    while (got.find("\r\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+      char buf[512];
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    // "HTTP/1.1 403 Forbidden"
+    return got.size() > 12 ? std::atoi(got.c_str() + 9) : 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+std::string nested_array(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// Requests an attacker makes: each is refused with a rejection text and the server lives on.
+TEST_F(VolukServer, HostileArgumentsAreRefusedAndTheServerLives) {
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string body;
+    std::string rejection_starts;
+  };
+  const std::vector<Case> cases = {
+      {"command name not UTF-8, body not an object", "ev%FFal", "[1]",
+       "the arguments of ev\xEF\xBF\xBD"
+       "al must be a JSON object"},
+      {"command name not UTF-8", "ev%FFal", "{}", ""},
+      {"values nested 70,000 deep", "plugin%3Asql%7Cselect",
+       R"({"db":"sqlite:commands.db","query":"SELECT 1","values":)" + nested_array(70000) + "}",
+       "the arguments of plugin:sql|select nest deeper than"},
+      {"options nested 200,000 deep", "plugin%3Adialog%7Csave",
+       R"({"options":)" + nested_array(200000) + "}",
+       "the arguments of plugin:dialog|save nest deeper than"},
+  };
+  ASSERT_EQ(call("plugin%3Asql%7Cload", {{"db", "sqlite:commands.db"}}), "sqlite:commands.db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = post(c.command, c.body);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 400);
+    const Json reason = Json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(reason.is_string()) << res->body;
+    EXPECT_EQ(reason.get<std::string>().rfind(c.rejection_starts, 0), 0u) << reason;
+    ASSERT_TRUE(server_->running());
+  }
+}
+
+// Token and size are checked from the head, before the body is read, also when it is chunked:
+// a refused body is never buffered.
+TEST_F(VolukServer, ChunkedBodiesAreRefusedBeforeTheyAreRead) {
+  const std::string chunk =
+      "100000\r\n" + std::string(std::size_t{1} << 20, 'a') + "\r\n";  // 1 MiB
+  struct Case {
+    const char* what;
+    bool token;
+    int status;
+  };
+  for (const Case c : {Case{"no token", false, 403}, Case{"over the limit", true, 413}}) {
+    SCOPED_TRACE(c.what);
+    const long before = resident_kib(server_->pid());
+    RawConnection connection(server_->port);
+    ASSERT_TRUE(connection.connected());
+    std::string head =
+        "POST /ipc/eval HTTP/1.1\r\nHost: " + self() + "\r\nTransfer-Encoding: chunked\r\n";
+    if (c.token) head += "X-Voluk-Token: " + server_->token + "\r\n";
+    ASSERT_TRUE(connection.send(head + "\r\n"));
+    // 800 MiB, sent until the server stops reading.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      for (int i = 0; i < 800 && !stop; ++i) {
+        if (!connection.send(chunk)) break;
+      }
+    });
+    const int status = connection.status_within(5s);
+    stop = true;
+    sender.join();
+    EXPECT_EQ(status, c.status);
+    EXPECT_LT(resident_kib(server_->pid()) - before, 64 * 1024) << "KiB more resident";
+  }
+}
+
+// A dozen connections that trickle their headers or say nothing hold up no other request.
+TEST_F(VolukServer, SlowAndSilentClientsHoldUpNobodyElse) {
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_->port));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: " + self() + "\r\nX-Slow: "));
+  }
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 12; ++i) silent.push_back(std::make_unique<RawConnection>(server_->port));
+  // Stopped and joined however the test ends.
+  struct Trickle {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Trickle() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (!trickle.stop) {
+      for (auto& connection : slow) connection->send("a");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto c = client();
+    c.set_read_timeout(10);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = c.Post("/ipc/restore_zoom", good_headers(), "{}", "application/json");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    // Generous for a loaded machine; held up, it waits for as long as the clients go on.
+    EXPECT_LT(waited, 3s);
+    std::this_thread::sleep_for(500ms);
+  }
 }
 
 TEST_F(VolukServer, ServesThePage) {

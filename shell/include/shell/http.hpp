@@ -1,10 +1,12 @@
 #pragma once
 // The browser transport: the embedded page and the command bridge over loopback HTTP.
 // Bridge: POST /ipc/<command> with the JSON arguments as body; the answer is the JSON result
-// (200) or the rejection as a JSON string (400). Every bridge request needs the run's token in
-// X-Voluk-Token, a Host of 127.0.0.1 or localhost with the server's port and, when present, an
-// Origin of the server itself (403 otherwise); bodies over 1 MiB get 413.
-#include <cstddef>
+// (200) or the rejection as a JSON string (400) (shell/bridge.hpp). Every bridge request needs
+// the run's token in X-Voluk-Token, a Host of 127.0.0.1 or localhost with the server's port and,
+// when present, an Origin of the server itself (403 otherwise); bodies over 1 MiB get 413. All
+// of that is decided from the request's head, before any of its body is read. Each connection
+// is served on a thread of its own (up to 64 at once), must send each request whole within
+// 10 s and is closed after 5 s of silence.
 #include <expected>
 #include <memory>
 #include <ostream>
@@ -12,10 +14,9 @@
 #include <string>
 
 #include "shell/app.hpp"
+#include "shell/bridge.hpp"
 
 namespace shell {
-
-inline constexpr std::size_t max_bridge_body = std::size_t{1} << 20;
 
 struct HttpOptions {
   int port = 0;  // 0: a free port

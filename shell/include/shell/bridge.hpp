@@ -1,0 +1,36 @@
+#pragma once
+// The command bridge's wire form, one codec for both transports. A request is POST
+// /ipc/<command> with the arguments as a JSON object in the body (an empty body: no arguments);
+// the answer is the command's JSON result (200) or its rejection as a JSON string (400).
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+// Larger bodies are refused by the transport (413) before they are read whole.
+inline constexpr std::size_t max_bridge_body = std::size_t{1} << 20;
+
+// Arguments nested deeper are refused before anything is built from them: copying, writing and
+// freeing a JSON value recurse once per level, and the page never nests more than four.
+inline constexpr std::size_t max_bridge_depth = 64;
+
+struct BridgeAnswer {
+  int status = 200;
+  std::string body;  // JSON text
+};
+
+// The request that `target` (the URL after "/ipc/": the command name percent-encoded, then
+// perhaps a query or fragment, which are ignored) and `body` make; otherwise the 400 answer
+// that refuses them. Any bytes are accepted as input.
+std::expected<Request, BridgeAnswer> read_bridge_request(std::string_view target,
+                                                         std::string_view body);
+
+// 200 with the result, or 400 with the rejection text as a JSON string; bytes of the text that
+// are not UTF-8 become replacement characters.
+BridgeAnswer write_bridge_answer(const Answer& answer);
+
+}  // namespace shell

@@ -1,0 +1,39 @@
+#pragma once
+// Threads with a stack of a chosen size: the commands and the application context need a
+// larger stack than a thread gets by default on some systems.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+inline constexpr std::size_t large_stack = std::size_t{8} << 20;
+
+// A started thread; destroying it waits for it to end.
+class Thread {
+ public:
+  Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  ~Thread();
+
+  bool joinable() const { return handle_ != nullptr; }
+  void join();
+
+ private:
+  struct Handle;
+  friend std::expected<Thread, std::string> start_thread(std::string_view, std::size_t,
+                                                         std::function<void()>);
+  std::unique_ptr<Handle> handle_;
+};
+
+// Runs `body` on a new thread named `name` (the system keeps 15 bytes of it) whose stack holds
+// `stack_size` bytes. The error reads "unable to create thread with 8MiB stack: " and the
+// system's reason (the size as asked). An exception leaving `body` ends the thread only.
+std::expected<Thread, std::string> start_thread(std::string_view name, std::size_t stack_size,
+                                                std::function<void()> body);
+
+}  // namespace shell

@@ -1,0 +1,70 @@
+// The bridge codec: command name and arguments from a request, status and body of an answer.
+#include "shell/bridge.hpp"
+
+#include "shell/assets.hpp"
+
+namespace shell {
+
+namespace {
+
+std::string json_text(std::string_view text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+BridgeAnswer refuse(std::string_view text) {
+  return BridgeAnswer{400, json_text(text)};
+}
+
+// True when arrays and objects in `text` nest deeper than `limit`, counted outside strings.
+// Exact for valid JSON; for anything else the parser fails afterwards anyway.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<Request, BridgeAnswer> read_bridge_request(std::string_view target,
+                                                         std::string_view body) {
+  Request request;
+  request.command = percent_decode(target.substr(0, target.find_first_of("?#")));
+  if (body.empty()) return request;
+  if (nests_deeper_than(body, max_bridge_depth)) {
+    return std::unexpected(refuse("the arguments of " + request.command + " nest deeper than " +
+                                  std::to_string(max_bridge_depth) + " levels"));
+  }
+  request.args = Json::parse(body, nullptr, false);
+  if (request.args.is_discarded() || !request.args.is_object()) {
+    return std::unexpected(
+        refuse("the arguments of " + request.command + " must be a JSON object"));
+  }
+  return request;
+}
+
+BridgeAnswer write_bridge_answer(const Answer& answer) {
+  if (answer) return BridgeAnswer{200, answer->json};
+  return refuse(answer.error());
+}
+
+}  // namespace shell
