@@ -322,7 +322,10 @@ function countSeriesPixels(page, { rects, gridColours, bands }) {
         // The frame itself (a trace clipped at the grid's edge) counts as neither.
         const g = rects.findIndex((r) => inside(r, x, y, 1));
         if (g < 0) {
-          if (!rects.some((r) => inside(r, x, y, -3)) && all.some((c) => near(i, c))) { outside++; where.push([x, y]); }
+          if (!rects.some((r) => inside(r, x, y, -3)) && all.some((c) => near(i, c))) {
+            outside++;
+            where.push([x, y]);
+          }
           continue;
         }
         if (gridColours[g].some((c) => near(i, c))) perGrid[g]++;
@@ -340,7 +343,7 @@ function countSeriesPixels(page, { rects, gridColours, bands }) {
         if (n > band.width) Object.assign(band, { widest: y, width: n });
       }
     });
-    return { width: w, height: h, perGrid, outside, perBand, where: where.slice(0, 10) };
+    return { perGrid, outside, perBand, where: where.slice(0, 10) };
   }, { rects, gridColours, bands });
 }
 
@@ -354,9 +357,10 @@ async function chartKinds(browser, server) {
     await t.step(`chart: ${c.name}`, async () => {
       if (await page.locator('dialog[open]').count()) await page.keyboard.press('Escape');
       await page.locator('textarea').fill(c.expr(dataDir));
-      const answered = page.waitForResponse((r) => r.url().includes('/ipc/eval'));
-      await page.getByRole('button', { name: 'Compile' }).click();
-      const response = await answered;
+      const [response] = await Promise.all([
+        page.waitForResponse((r) => r.url().includes('/ipc/eval')),
+        page.getByRole('button', { name: 'Compile' }).click()
+      ]);
       t.equal(response.status(), 200, `eval status (${await response.text()})`);
       const o = (await response.json()).options;
       t.equal([o.grid.length, [...new Set(o.series.map((s) => s.type))]], [c.grids, [c.type]], '[grids, series types]');
