@@ -290,7 +290,10 @@ Serie error_bar_serie(std::span<const double> means, std::span<const double> std
     rows.values[3 * j + 1] = means[j] - stds[j];
     rows.values[3 * j + 2] = means[j] + stds[j];
   }
-  return serie_new(0, 0, SerieType::Custom, "name", Points{std::move(rows)});
+  Serie serie = serie_new(0, 0, SerieType::Custom, "name", Points{std::move(rows)});
+  // The bin is the row's index on the category axis; all three numbers are y values.
+  serie.encode = Encode{{0, 1, 2}};
+  return serie;
 }
 
 Serie psd_serie(std::span<const double> power, std::span<const double> frequency) {

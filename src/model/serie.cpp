@@ -158,6 +158,14 @@ void append_json(std::string& out, const Serie& serie) {
   json_integer(out, serie.progressiveThreshold);
   out += ",\"data\":";
   append_json(out, serie.data);
+  if (serie.encode) {
+    out += ",\"encode\":{\"x\":-1,\"y\":[";
+    for (std::size_t i = 0; i < serie.encode->y.size(); ++i) {
+      if (i != 0) out += ',';
+      json_integer(out, serie.encode->y[i]);
+    }
+    out += "]}";
+  }
   out += '}';
 }
 

@@ -419,7 +419,8 @@ TEST(XyGraphChart, WholeTextWithErrorBars) {
                 R"("max":null,"data":null,"name":"pA","nameLocation":"center","nameGap":35}],)"
                 R"("series":[{"xAxisIndex":0,"yAxisIndex":0,"name":"name","type":"custom",)" +
                 serie_fixed +
-                R"(,"data":[[1.0,0.5,1.5],[2.0,2.0,2.0],[0.0,0.0,0.0],[4.0,3.0,5.0]]}],)" +
+                R"(,"data":[[1.0,0.5,1.5],[2.0,2.0,2.0],[0.0,0.0,0.0],[4.0,3.0,5.0]],)"
+                R"("encode":{"x":-1,"y":[0,1,2]}}],)" +
                 tooltip + R"(,"renderItem":"xy_graph_render_function"})");
 }
 

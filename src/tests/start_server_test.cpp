@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "config/assets.hpp"
 #include "server_process.hpp"
+#include "web/assets.hpp"
 
 namespace voluk {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/assets.hpp"
 #include "config/permissions.hpp"
+#include "web/assets.hpp"
 
 namespace voluk::config {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/assets.hpp"
+#include "web/assets.hpp"
 
 namespace shell {
 

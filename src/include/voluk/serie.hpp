@@ -49,6 +49,14 @@ struct Rows {
 // Written as its list alone; the variant is not part of the JSON.
 using SerieData = std::variant<Points, Counts, Values, Rows>;
 
+// Which numbers of a row the chart library plots on the y axis, none of them on x. Error-bar
+// rows need it: by default their mean would be read as a category position, which the box
+// zoom filters against 0 … n − 1, and only mean − std would set the y range.
+struct Encode {
+  std::vector<std::uint64_t> y;
+  friend bool operator==(const Encode&, const Encode&) = default;
+};
+
 struct LineStyle {
   std::uint64_t width = 1;
   friend bool operator==(const LineStyle&, const LineStyle&) = default;
@@ -66,6 +74,9 @@ struct Serie {
   std::uint64_t progressive = 5000;
   std::uint64_t progressiveThreshold = 10000;
   SerieData data;
+  // Written as "encode":{"x":-1,"y":[…]} after data; absent, the key is left out, so the
+  // series of other charts keep their JSON.
+  std::optional<Encode> encode;
   friend bool operator==(const Serie&, const Serie&) = default;
 };
 

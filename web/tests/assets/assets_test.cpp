@@ -1,5 +1,5 @@
 // The generated asset table against the page folder it was made from.
-#include "config/assets.hpp"
+#include "web/assets.hpp"
 
 #include <brotli/decode.h>
 #include <gtest/gtest.h>

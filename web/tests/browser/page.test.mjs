@@ -264,6 +264,145 @@ async function scenario(browser, server) {
   await context.close();
 }
 
+// Every kind of chart, compiled from the editor and looked at on the canvas: each grid must
+// hold pixels of its own series' colours, and nothing of those colours may lie outside the
+// grids (a y range that does not hold the data draws over the frame).
+const chartCases = [
+  { name: 'gap-free recording, one unit group', expr: (d) => `ds<${d}/2020_07_29_0062.abf> | only(V)`, grids: 1, type: 'line' },
+  { name: 'gap-free recording, two unit groups', expr: (d) => `ds<${d}/2020_07_29_0062.abf>`, grids: 2, type: 'line' },
+  { name: 'sweeps, one unit group', expr: (d) => `ds<${d}/17o05024_vc_steps.abf>`, grids: 1, type: 'line' },
+  { name: 'sweeps, two unit groups', expr: (d) => `ds<${d}/2020_03_02_0000.abf>`, grids: 2, type: 'line' },
+  { name: 'histogram', expr: (d) => `ds<${d}/2020_07_29_0062.abf> | only(V) | hist(100, -100, 50)`, grids: 1, type: 'bar' },
+  { name: 'spectrum', expr: (d) => `ds<${d}/2020_07_29_0062.abf> | only(A) | psd(1024)`, grids: 1, type: 'line', xAxis: 'log' },
+  { name: 'XY graph with negative means', expr: (d) => `ds<${d}/2020_07_29_0062.abf> | xy(5)`, grids: 1, type: 'custom', negativeMeans: true },
+  { name: 'union of two unit groups', expr: (d) => `(ds<${d}/2020_07_29_0062.abf> | only(V)) U (ds<${d}/2020_07_29_0062.abf> | only(A))`, grids: 2, type: 'line' }
+];
+
+// The chart library's default palette: series i is drawn in colour i modulo its length.
+const palette = ['#5470c6', '#91cc75', '#fac858', '#ee6666', '#73c0de', '#3ba272', '#fc8452', '#9a60b4', '#ea7ccc'];
+const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+
+/** The pixel rectangles of the options' grids in a chart of `width` × `height`. */
+function gridRects(options, width, height) {
+  const pct = (v, size) => (parseFloat(v ?? '0%') / 100) * size;
+  return options.grid.map((g) => ({
+    left: pct(g.left, width),
+    top: pct(g.top, height),
+    right: width - pct(g.right, width),
+    bottom: height - pct(g.bottom, height)
+  }));
+}
+
+/**
+ * Counts, on the chart's canvases as drawn, the pixels of series colours: per grid those of
+ * the series on that grid, outside every grid those of any series. Per column band it finds
+ * the rows holding the band's colour inside its grid: the first, the last, and the widest.
+ */
+function countSeriesPixels(page, { rects, gridColours, bands }) {
+  return page.evaluate(({ rects, gridColours, bands }) => {
+    const host = document.querySelector('.chart-container > div');
+    const w = host.clientWidth;
+    const h = host.clientHeight;
+    const flat = document.createElement('canvas');
+    flat.width = w;
+    flat.height = h;
+    const ctx = flat.getContext('2d');
+    for (const c of host.querySelectorAll('canvas')) ctx.drawImage(c, 0, 0, w, h);
+    const px = ctx.getImageData(0, 0, w, h).data;
+    const near = (i, [r, g, b]) => px[i + 3] > 60 && Math.abs(px[i] - r) <= 20 && Math.abs(px[i + 1] - g) <= 20 && Math.abs(px[i + 2] - b) <= 20;
+    const inside = (r, x, y, m) => x > r.left + m && x < r.right - m && y > r.top + m && y < r.bottom - m;
+    const all = gridColours.flat();
+    const perGrid = rects.map(() => 0);
+    const perBand = bands.map(() => ({ top: -1, bottom: -1, widest: -1, width: 0 }));
+    let outside = 0;
+    const where = [];
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        const i = 4 * (y * w + x);
+        // The frame itself (a trace clipped at the grid's edge) counts as neither.
+        const g = rects.findIndex((r) => inside(r, x, y, 1));
+        if (g < 0) {
+          if (!rects.some((r) => inside(r, x, y, -3)) && all.some((c) => near(i, c))) {
+            outside++;
+            where.push([x, y]);
+          }
+          continue;
+        }
+        if (gridColours[g].some((c) => near(i, c))) perGrid[g]++;
+      }
+    }
+    bands.forEach((b, k) => {
+      const r = rects[b.grid];
+      const band = perBand[k];
+      for (let y = Math.ceil(r.top); y < r.bottom; y++) {
+        let n = 0;
+        for (let x = Math.ceil(b.x - b.half); x <= b.x + b.half; x++) if (near(4 * (y * w + x), b.colour)) n++;
+        if (n === 0) continue;
+        if (band.top < 0) band.top = y;
+        band.bottom = y;
+        if (n > band.width) Object.assign(band, { widest: y, width: n });
+      }
+    });
+    return { perGrid, outside, perBand, where: where.slice(0, 10) };
+  }, { rects, gridColours, bands });
+}
+
+async function chartKinds(browser, server) {
+  const dataDir = dirname(abf);
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(server.url);
+  for (const c of chartCases) {
+    await t.step(`chart: ${c.name}`, async () => {
+      if (await page.locator('dialog[open]').count()) await page.keyboard.press('Escape');
+      await page.locator('textarea').fill(c.expr(dataDir));
+      const [response] = await Promise.all([
+        page.waitForResponse((r) => r.url().includes('/ipc/eval')),
+        page.getByRole('button', { name: 'Compile' }).click()
+      ]);
+      t.equal(response.status(), 200, `eval status (${await response.text()})`);
+      const o = (await response.json()).options;
+      t.equal([o.grid.length, [...new Set(o.series.map((s) => s.type))]], [c.grids, [c.type]], '[grids, series types]');
+      if (c.xAxis) t.equal(o.xAxis[0].type, c.xAxis, 'x axis type');
+      if (c.negativeMeans) t.assert(o.series[0].data.some((p) => p[0] < 0), 'no negative mean in this XY graph');
+      const chart = page.locator('.chart-container > div');
+      await chart.locator('canvas').first().waitFor();
+      await page.mouse.move(1, 1); // no hover highlight or tooltip on the chart
+      await page.waitForTimeout(300);
+      await chart.screenshot({ path: join(args.artifacts, `chart-${c.name.replace(/[^a-z0-9]+/gi, '-')}.png`) });
+
+      const box = await chart.boundingBox();
+      const rects = gridRects(o, Math.round(box.width), Math.round(box.height));
+      const gridOf = (s) => o.xAxis[s.xAxisIndex].gridIndex ?? 0;
+      const gridColours = rects.map((_, g) =>
+        o.series.map((s, i) => ({ s, i })).filter(({ s }) => gridOf(s) === g).map(({ i }) => rgb(palette[i % palette.length])));
+      // An error-bar series i draws every bin (i − 0.5) × 30 px right of its category's centre.
+      const bands = [];
+      if (c.type === 'custom') {
+        const r = rects[0];
+        const n = o.xAxis[0].data.length;
+        o.series.forEach((s, i) => {
+          for (let j = 0; j < n; j++) {
+            const x = r.left + ((j + 0.5) * (r.right - r.left)) / n + (i - 0.5) * 30;
+            bands.push({ grid: 0, x, half: 5, colour: rgb(palette[i % palette.length]) });
+          }
+        });
+      }
+      const seen = await countSeriesPixels(page, { rects, gridColours, bands });
+      t.assert(seen.perGrid.every((n) => n >= 40), `series pixels per grid ${JSON.stringify(seen.perGrid)}`);
+      // Each bin: a bar (a thin column of some height) with a dot (wider) half way along it.
+      for (const b of seen.perBand) {
+        const ok = b.bottom - b.top >= 20 && b.width >= 5 && Math.abs(b.widest - (b.top + b.bottom) / 2) <= 3;
+        t.assert(ok, `error bars per bin ${JSON.stringify(seen.perBand)}`);
+      }
+      t.equal(seen.outside, 0, `series pixels outside the grids (${JSON.stringify(seen.where)})`);
+    });
+  }
+  await t.step('charts: no page errors', () => t.equal(errors, [], 'page errors'));
+  await page.close();
+}
+
 // The desktop path of the export (save dialog, then the file write), only the mock can play it.
 async function desktopExport(browser, failWrite) {
   const dir = mkdtempSync(join(tmpdir(), 'voluk-csv-'));
@@ -308,6 +447,7 @@ try {
   server = await startServer(serverCommand, serverArgs, { XDG_DATA_HOME: dataHome });
   await servingChecks(server.origin);
   await scenario(browser, server);
+  if (!mock) await chartKinds(browser, server);
   if (mock) {
     await t.step('desktop export: save dialog, then the write; success is logged', () => desktopExport(browser, false));
     await t.step('desktop export: a failed write is never reported as saved', () => desktopExport(browser, true));

@@ -2,7 +2,8 @@
 // The page's files, compiled into the program: one Brotli stream (quality 11) per file of the
 // page's build output, keyed by its URL path without the leading slash ("index.html").
 // The table is generated at build time by web/CMakeLists.txt (target voluk_assets); a build
-// without the page (VOLUK_WEB=OFF) has an empty table.
+// without the page (VOLUK_WEB=OFF) has an empty table. It lives in the configuration's
+// namespace because the application context carries it as its asset record.
 #include <span>
 #include <string_view>
 
