@@ -15,6 +15,7 @@
 #include "abf_files.hpp"
 #include "norvane/data/amm.hpp"
 #include "norvane/data/data_source.hpp"
+#include "norvane/memory_bound.hpp"
 #include "norvane/operations.hpp"
 
 namespace norvane {
@@ -315,6 +316,29 @@ TEST_F(Evaluator, ArgumentFirstOrderAndSwap) {
   for (const char* name : {"A", "S"}) EXPECT_EQ(swap(name).error(), EvalError::InvalidSyntax);
 }
 
+// A histogram of a million bins over more sweeps than the memory can count is refused before
+// anything is counted, with the histogram's error; fewer bins over the same sweeps are counted.
+TEST_F(Evaluator, ResultsLargerThanTheMemoryAreRefusedUpFront) {
+  constexpr std::uint64_t bins = 1'000'000;
+  const std::uint64_t memory = physical_memory_bytes();
+  EXPECT_TRUE(fits_in_memory(memory / 8, 8));
+  EXPECT_FALSE(fits_in_memory(memory / 8 + 1, 8));
+  EXPECT_FALSE(fits_in_memory(std::uint64_t{1} << 62, 8));  // the product overflows
+
+  const std::uint64_t sweeps = memory / (bins * sizeof(std::uint32_t)) + 1;
+  if (sweeps > 500'000) GTEST_SKIP() << "too much memory for a synthetic recording";
+  abf::testing::AbfSpec spec;
+  spec.episodes = static_cast<std::uint32_t>(sweeps);
+  spec.channels = {channel("mV", counting(2 * sweeps))};
+  const std::string many = dir_.write("many.abf", spec);
+  auto refused = run("ds<" + many + "> | hist(1000000, 0, 1)");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EvalError::InvalidResult);
+  auto counted = run("ds<" + many + "> | hist(100, 0, 1)");
+  ASSERT_TRUE(counted.has_value()) << eval_error_message(counted.error());
+  EXPECT_EQ(std::get<Histogram>(*counted).counts->rows(), static_cast<Eigen::Index>(sweeps));
+}
+
 TEST_F(Evaluator, ArithmeticCombinesSamplesAndKeepsTheLeftRate) {
   auto a = run(expr("ds<A>"));
   auto sum = run(expr("ds<A> + ds<B>"));
@@ -367,7 +391,6 @@ TEST_F(Evaluator, FolderDataSourceStacksItsRecordings) {
   auto merged = run("ds<" + folder.string() + ">");
   ASSERT_TRUE(merged.has_value()) << eval_error_message(merged.error());
   const auto& one = std::get<GapFreeTwoUom>(recording(single));
-  const auto& two = std::get<GapFreeTwoUom>(recording(merged));
   // Each group holds the file's rows twice over, in file order.
   auto twice = [](const measurement::Measurement2D& m) {
     measurement::Matrix both(2 * m.data->rows(), m.data->cols());
