@@ -1,3 +1,5 @@
+// Row statistics, extremes, stacking, slicing and time windows of matrices, and union and
+// selection by unit.
 #include "norvane/data/amm.hpp"
 
 #include <tbb/blocked_range.h>
@@ -11,6 +13,7 @@
 
 #include "measurement/saturate.hpp"
 #include "measurement/uom.hpp"
+#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 
@@ -123,15 +126,36 @@ Measurement min_value(const Amm& a) {
   return Measurement{v, a.matrix.prefix, a.matrix.uom};
 }
 
+std::optional<Measurement2D> stack_rows(std::vector<Measurement2D> parts) {
+  if (parts.empty()) return std::nullopt;
+  const Eigen::Index cols = parts.front().data->cols();
+  std::uint64_t rows = 0;
+  for (const Measurement2D& p : parts) {
+    if (p.data->cols() != cols) return std::nullopt;
+    rows += static_cast<std::uint64_t>(p.data->rows());
+  }
+  if (!fits_in_memory(rows, static_cast<std::uint64_t>(cols) * sizeof(double))) return std::nullopt;
+  const measurement::Prefix prefix = parts.front().prefix;
+  Matrix out(static_cast<Eigen::Index>(rows), cols);
+  Eigen::Index at = 0;
+  for (Measurement2D& p : parts) {
+    const double k = measurement::prefix_factor(p.prefix) / measurement::prefix_factor(prefix);
+    const Matrix& m = p.data.read();
+    if (k == 1.0)
+      out.middleRows(at, m.rows()) = m;
+    else
+      out.middleRows(at, m.rows()) = m * k;
+    at += m.rows();
+    p.data = SharedMatrix();  // release each part once it is copied
+  }
+  return Measurement2D{SharedMatrix(std::move(out)), prefix, std::move(parts.front().uom)};
+}
+
 std::optional<Measurement2D> stack_rows(Measurement2D a, Measurement2D b) {
-  if (a.data->cols() != b.data->cols()) return std::nullopt;
-  b = measurement::measurement2d_to_prefix(std::move(b), a.prefix);
-  const Matrix& top = a.data.read();
-  const Matrix& bottom = b.data.read();
-  Matrix out(top.rows() + bottom.rows(), top.cols());
-  out.topRows(top.rows()) = top;
-  out.bottomRows(bottom.rows()) = bottom;
-  return Measurement2D{SharedMatrix(std::move(out)), a.prefix, std::move(a.uom)};
+  std::vector<Measurement2D> parts;
+  parts.push_back(std::move(a));
+  parts.push_back(std::move(b));
+  return stack_rows(std::move(parts));
 }
 
 Measurement2D slice_samples(Measurement2D m, std::uint64_t start, std::uint64_t end) {
