@@ -24,8 +24,6 @@ using measurement::Measurement;
 using measurement::Measurement2D;
 using measurement::Prefix;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-
 // Columns [begin, end) of every row of one matrix.
 struct Columns {
   std::size_t begin = 0;
@@ -33,21 +31,7 @@ struct Columns {
   std::size_t size() const { return end - begin; }
 };
 
-// Smallest and largest sample that is not NaN; of equal ones the first stays.
-struct Extremes {
-  double min = inf;
-  double max = -inf;
-
-  void add(double v) {
-    if (v < min) min = v;
-    if (v > max) max = v;
-  }
-  // The earlier part on the left: the right side wins only when strictly better.
-  void combine(const Extremes& right) {
-    if (right.min < min) min = right.min;
-    if (right.max > max) max = right.max;
-  }
-};
+using norvane::Extremes;
 
 // The chunk size of the min-max reduction of n samples, or 0 when n passes unreduced.
 std::size_t chunk_size(std::size_t n) {
@@ -60,23 +44,6 @@ std::size_t reduced_length(std::size_t n) {
   const std::size_t chunk = chunk_size(n);
   if (chunk == 0) return n;
   return 2 * (n / chunk + (n % chunk != 0 ? 1 : 0));
-}
-
-Extremes scan(std::span<const double> values) {
-  Extremes e;
-  for (const double v : values) e.add(v);
-  return e;
-}
-
-// The extremes of (min, max) pairs: a chunk of only NaN gives (+inf, −inf), which must move
-// neither end.
-Extremes scan_pairs(std::span<const double> pairs) {
-  Extremes e;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i] < e.min) e.min = pairs[i];
-    if (pairs[i + 1] > e.max) e.max = pairs[i + 1];
-  }
-  return e;
 }
 
 // Where the traces of one panel go: their axes and the time window they span.
@@ -108,11 +75,11 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement&
     std::span<const double> y = row;
     if (chunk != 0) {
       reduced = norvane::min_max_rescale_copy(row, chart_target_points);
-      row_extremes[r] = scan_pairs(reduced);
+      row_extremes[r] = norvane::reduced_extremes(reduced);
       reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
       y = reduced;
     } else {
-      row_extremes[r] = scan(row);
+      row_extremes[r] = norvane::sample_extremes(row);
     }
     const std::size_t count = std::min(x.size(), y.size());
     NumberRows pts{2, std::vector<double>(2 * count)};

@@ -14,6 +14,7 @@
 #include "measurement/saturate.hpp"
 #include "measurement/uom.hpp"
 #include "norvane/memory_bound.hpp"
+#include "norvane/rescaler/min_max_rescaler.hpp"
 
 namespace norvane {
 
@@ -77,20 +78,21 @@ Measurement1D per_row(const Amm& a, Vector values) {
   return Measurement1D{a.matrix.uom, SharedVector(std::move(values)), a.matrix.prefix};
 }
 
-// Row-major scan in contiguous runs; a run's candidate replaces the one to its left only when
+// Row-major scan in contiguous runs; a run's extremes replace those to their left only when
 // strictly better, so NaN and ties keep the earlier sample, as a sequential scan does.
-template <class Better>
-double extreme(const Matrix& m, double start, Better better) {
+Extremes matrix_extremes(const Matrix& m) {
   const double* p = m.data();
   const std::size_t n = static_cast<std::size_t>(m.size());
   return tbb::parallel_deterministic_reduce(
-      tbb::blocked_range<std::size_t>(0, n, 1 << 14), start,
-      [&](const tbb::blocked_range<std::size_t>& r, double candidate) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i)
-          if (better(p[i], candidate)) candidate = p[i];
-        return candidate;
+      tbb::blocked_range<std::size_t>(0, n, 1 << 14), Extremes{},
+      [&](const tbb::blocked_range<std::size_t>& r, Extremes left) {
+        left.combine(sample_extremes({p + r.begin(), r.size()}));
+        return left;
       },
-      [&](double left, double right) { return better(right, left) ? right : left; });
+      [](Extremes left, const Extremes& right) {
+        left.combine(right);
+        return left;
+      });
 }
 
 }  // namespace
@@ -115,15 +117,11 @@ Measurement1D row_stds(const Amm& a) {
 }
 
 Measurement max_value(const Amm& a) {
-  const double v = extreme(a.matrix.data.read(), -std::numeric_limits<double>::infinity(),
-                           [](double x, double c) { return x > c; });
-  return Measurement{v, a.matrix.prefix, a.matrix.uom};
+  return Measurement{matrix_extremes(a.matrix.data.read()).max, a.matrix.prefix, a.matrix.uom};
 }
 
 Measurement min_value(const Amm& a) {
-  const double v = extreme(a.matrix.data.read(), std::numeric_limits<double>::infinity(),
-                           [](double x, double c) { return x < c; });
-  return Measurement{v, a.matrix.prefix, a.matrix.uom};
+  return Measurement{matrix_extremes(a.matrix.data.read()).min, a.matrix.prefix, a.matrix.uom};
 }
 
 std::optional<Measurement2D> stack_rows(std::vector<Measurement2D> parts) {
