@@ -131,12 +131,4 @@ std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins) {
                         static_cast<std::size_t>(bins));
 }
 
-measurement::Measurement recording_sampling_rate_copy(const Recording& r) {
-  return recording_sampling_rate(r);
-}
-
-measurement::Uom recording_sampling_rate_uom(const Recording& r) {
-  return recording_sampling_rate(r).uom;
-}
-
 }  // namespace norvane
