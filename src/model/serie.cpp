@@ -1,3 +1,4 @@
+// Chart series: construction, their plotted extremes and the JSON of their data.
 #include "voluk/serie.hpp"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// Power spectral density: the real FFT plan and buffers, and the averaged periodograms.
 #include "norvane/data/spectrum.hpp"
 
 #include <fftw3.h>

@@ -1,3 +1,4 @@
+// Evaluating an expression tree: the operands each operator node accepts and its error.
 #include "norvane/evaluator.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The operations at the operator nodes: arithmetic, union, selections, filter, psd, hist, fit, xy.
 #include "norvane/operations.hpp"
 
 #include <utility>
