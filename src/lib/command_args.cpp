@@ -65,21 +65,27 @@ std::map<std::string, const json*> sorted_members(const json& object) {
   return members;
 }
 
+// The positional form [a, b] of a two-field struct, read element by element so that the first
+// failure is the one reported: a missing element, a wrong one, then one too many.
+template <class T, class ReadA, class ReadB>
+std::expected<T, std::string> read_pair(const json& array, std::string_view two, ReadA read_a,
+                                        ReadB read_b) {
+  if (array.empty()) return std::unexpected(invalid_length(0, two));
+  auto a = read_a(array[0]);
+  if (!a) return std::unexpected(a.error());
+  if (array.size() == 1) return std::unexpected(invalid_length(1, two));
+  auto b = read_b(array[1]);
+  if (!b) return std::unexpected(b.error());
+  if (array.size() > 2)
+    return std::unexpected(invalid_length(array.size(), "fewer elements in array"));
+  return T{*a, *b};
+}
+
 }  // namespace
 
 std::expected<Zoom, std::string> read_zoom(const json& value) {
-  constexpr std::string_view two = "struct Zoom with 2 elements";
-  if (value.is_array()) {
-    if (value.empty()) return std::unexpected(invalid_length(0, two));
-    auto start = read_f64(value[0]);
-    if (!start) return std::unexpected(start.error());
-    if (value.size() == 1) return std::unexpected(invalid_length(1, two));
-    auto end = read_f64(value[1]);
-    if (!end) return std::unexpected(end.error());
-    if (value.size() > 2)
-      return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
-    return Zoom{*start, *end};
-  }
+  if (value.is_array())
+    return read_pair<Zoom>(value, "struct Zoom with 2 elements", read_f64, read_f64);
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct Zoom"));
   std::optional<double> start, end;
   for (const auto& [name, member] : sorted_members(value)) {
@@ -99,18 +105,8 @@ std::expected<ZoomInfo, std::string> read_zoom_info(const json& value) {
     if (!v.is_array() && !v.is_object()) return std::unexpected(invalid_type(v, "struct Zoom"));
     return read_zoom(v);
   };
-  constexpr std::string_view two = "struct ZoomInfo with 2 elements";
-  if (value.is_array()) {
-    if (value.empty()) return std::unexpected(invalid_length(0, two));
-    auto zoom = zoom_of(value[0]);
-    if (!zoom) return std::unexpected(zoom.error());
-    if (value.size() == 1) return std::unexpected(invalid_length(1, two));
-    auto flag = read_bool(value[1]);
-    if (!flag) return std::unexpected(flag.error());
-    if (value.size() > 2)
-      return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
-    return ZoomInfo{*zoom, *flag};
-  }
+  if (value.is_array())
+    return read_pair<ZoomInfo>(value, "struct ZoomInfo with 2 elements", zoom_of, read_bool);
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ZoomInfo"));
   std::optional<Zoom> zoom;
   std::optional<bool> in_percentage;
