@@ -17,6 +17,14 @@ ChartWindow window_of(const ZoomInfo& zoom) {
   return ChartWindow{zoom.zoom.start, zoom.zoom.end, zoom.in_percentage};
 }
 
+// Whether the value is one of the results that are charted (a spectrum may still give none).
+bool has_chart_kind(const norvane::Value& value) {
+  return std::holds_alternative<norvane::Recording>(value) ||
+         std::holds_alternative<norvane::Histogram>(value) ||
+         std::holds_alternative<norvane::XyGraph>(value) ||
+         std::holds_alternative<norvane::Spectrum>(value);
+}
+
 // The diagnostics of a value that has no chart, on standard output.
 void print_no_chart(const norvane::Value& value) {
   if (const auto* fit = std::get_if<norvane::FitResult>(&value)) {
@@ -62,7 +70,7 @@ std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view 
     fs = frequency_text(rate);
   }
   std::optional<Options> chart = chart_of(norvane::value_clone(*value), std::nullopt);
-  if (!chart) print_no_chart(*value);
+  if (!chart && !has_chart_kind(*value)) print_no_chart(*value);
   EvalResponse response;
   if (chart) response = eval_response_new(*chart, std::move(fs), means, stds);
 

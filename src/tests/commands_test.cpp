@@ -93,6 +93,10 @@ TEST_F(Commands, ValuesWithoutAZoomedChart) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(eval("roi(1, 2)"), "rejected: Other");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Not a data kind\n");
+  // A spectrum without frequency bins has no chart, and is no diagnostic case either.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(eval("ds<" + gap_free + "> | only(A) | psd(1)"), "rejected: Other");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Commands, FailedEvalsChangeNothing) {
