@@ -1,3 +1,4 @@
+// The debug forms of fit results, which the eval command writes for a fit.
 #include "norvane/value.hpp"
 
 namespace norvane {

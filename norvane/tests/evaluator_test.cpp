@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 
 #include "abf_files.hpp"
+#include "norvane/data/amm.hpp"
+#include "norvane/data/data_source.hpp"
+#include "norvane/memory_bound.hpp"
+#include "norvane/operations.hpp"
 
 namespace norvane {
 namespace {
@@ -108,38 +115,166 @@ const Recording& recording(const std::expected<Value, EvalError>& v) {
   return std::get<Recording>(*v);
 }
 
-TEST_F(Evaluator, AcceptedOperandsAndTheirResults) {
-  // Value alternative index of each result: 1 recording, 4 histogram, 5 fit, 8 spectrum,
-  // 10 XY graph, or an argument alone.
-  const std::pair<const char*, std::size_t> cases[] = {
-      {"ds<A> + ds<B>", 1},
-      {"ds<A> * ds<C>", 1},
-      {"ds<A> U ds<C>", 1},
-      {"ds<A> | filter(2, 10000, 1000)", 1},
-      {"ds<S> | filter(2, 10000, 1000, h)", 1},
-      {"ds<E> | filter(4, 10000, 500)", 1},
-      {"ds<A> | hist(10, 0, 1)", 4},
-      {"ds<S> | hist(10, 0, 1)", 4},
-      {"ds<A> | linear", 5},
-      {"ds<A> | psd(10000)", 8},
-      {"ds<E> | only(V) | psd(1024)", 8},
-      {"ds<E> | xy(20)", 10},
-      {"linear", 6},
-      {"roi(1, 2)", 12},
-      {"hist(3, 0, 1)", 3},
-      {"psd(3)", 9},
+// A value flattened into labelled arrays of exact bit patterns: every matrix with its unit
+// label and shape, every rate, axis and coefficient, and a filter by its response to a fixed
+// input. Two values are the same result when their flat forms are equal.
+using Flat = std::vector<std::pair<std::string, std::vector<std::uint64_t>>>;
+
+std::vector<std::uint64_t> bits(std::span<const double> values) {
+  std::vector<std::uint64_t> out;
+  for (const double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+  return out;
+}
+
+void add(Flat& f, const measurement::Measurement2D& m) {
+  const auto& a = m.data.read();
+  f.emplace_back(measurement::measurement2d_unit_label(m) + " " + std::to_string(a.rows()) + "x" +
+                     std::to_string(a.cols()),
+                 bits({a.data(), static_cast<std::size_t>(a.size())}));
+}
+void add(Flat& f, const measurement::Measurement& m) {
+  f.emplace_back(measurement::measurement_unit_label(m), bits(std::vector{m.value}));
+}
+void add(Flat& f, const measurement::MeasurementRange& r) {
+  f.emplace_back(measurement::range_unit_label(r), bits(std::vector{r.start, r.end, r.step}));
+}
+void add(Flat& f, const SweepSet& set) {
+  for (const Sweep& s : set.sweeps) {
+    add(f, s.data);
+    add(f, s.sampling_rate);
+  }
+}
+template <class T>
+void add(Flat& f, const OneUom<T>& r) {
+  add(f, r.data);
+  add(f, r.sampling_rate);
+}
+template <class T>
+void add(Flat& f, const TwoUom<T>& r) {
+  add(f, r.first);
+  add(f, r.second);
+  add(f, r.sampling_rate);
+}
+
+Flat flat(const Value& v) {
+  Flat f{{"kind", {v.index()}}};
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Recording>) {
+          std::visit([&](const auto& r) { add(f, r); }, x);
+        } else if constexpr (std::is_same_v<T, Histogram>) {
+          add(f, x.x_axis);
+          const CountMatrix& c = x.counts.read();
+          f.emplace_back("counts " + std::to_string(c.rows()),
+                         std::vector<std::uint64_t>(c.data(), c.data() + c.size()));
+        } else if constexpr (std::is_same_v<T, FitResult>) {
+          for (const Linear& l : std::get<LinearFit>(x).coeffs) {
+            add(f, l.slope);
+            add(f, l.intercept);
+          }
+        } else if constexpr (std::is_same_v<T, Spectrum>) {
+          add(f, x.power);
+          f.emplace_back("Hz", bits({x.frequency.data->data(),
+                                     static_cast<std::size_t>(x.frequency.data->size())}));
+        } else if constexpr (std::is_same_v<T, XyGraph>) {
+          add(f, x.x_axis);
+          add(f, x.means);
+          add(f, x.stds);
+        } else if constexpr (std::is_same_v<T, FilterArgs>) {
+          iir::Filter filter = x.filter;
+          std::vector<double> step(64, 1.0);
+          step[0] = 5.0;
+          f.emplace_back("response", bits(iir::filter_process(filter, step)));
+        } else if constexpr (std::is_same_v<T, HistArgs>) {
+          f.emplace_back("hist", bits(std::vector{static_cast<double>(x.bins), x.min, x.max}));
+        } else if constexpr (std::is_same_v<T, Roi>) {
+          f.emplace_back("roi", bits(std::vector{x.from, x.to}));
+        } else if constexpr (std::is_same_v<T, PsdArgs>) {
+          f.emplace_back("psd", std::vector<std::uint64_t>{x.segment_length});
+        } else if constexpr (std::is_same_v<T, XyArgs>) {
+          f.emplace_back("xy", std::vector<std::uint64_t>{x.bins});
+        } else if constexpr (std::is_same_v<T, Only>) {
+          f.emplace_back("only", std::vector<std::uint64_t>{static_cast<std::uint64_t>(x.unit)});
+        }
+      },
+      v);
+  return f;
+}
+
+TEST_F(Evaluator, EachResultIsItsOperationOnTheLoadedRecordings) {
+  auto load = [&](const char* name) { return *load_data_source(paths_.at(name)); };
+  auto gap = [&](const char* name) { return std::get<GapFreeOneUom>(load(name)); };
+  auto two = [&](const char* name) { return std::get<GapFreeTwoUom>(load(name)); };
+  auto filter = [](std::size_t order, double fc, iir::FilterKind kind) {
+    return iir::filter_new(order, 10000, fc, kind);
   };
-  for (auto [text, index] : cases) {
+  using K = iir::FilterKind;
+  const std::pair<const char*, std::function<Value()>> cases[] = {
+      {"ds<A> + ds<B>", [&] { return Recording{*add_recordings(gap("A"), gap("B"))}; }},
+      {"ds<A> - ds<B>", [&] { return Recording{*sub_recordings(gap("A"), gap("B"))}; }},
+      {"ds<A> * ds<C>", [&] { return Recording{*mul_recordings(gap("A"), gap("C"))}; }},
+      {"ds<C> / ds<A>", [&] { return Recording{*div_recordings(gap("C"), gap("A"))}; }},
+      {"ds<A> U ds<C>", [&] { return Recording{*union_recordings(gap("A"), gap("C"))}; }},
+      {"ds<A> | filter(2, 10000, 1000)",
+       [&] { return *filter_recording(load("A"), filter(2, 1000, K::NotGiven)); }},
+      {"ds<A> | filter(1, 10000, 1000, l)",
+       [&] { return *filter_recording(load("A"), filter(1, 1000, K::LowPass)); }},
+      {"ds<S> | filter(2, 10000, 1000, h)",
+       [&] { return *filter_recording(load("S"), filter(2, 1000, K::HighPass)); }},
+      {"ds<E> | filter(4, 10000, 500)",
+       [&] { return *filter_recording(load("E"), filter(4, 500, K::NotGiven)); }},
+      {"ds<A> | hist(10, 0, 5000)",
+       [&] {
+         return *hist_gapfree_one(gap("A"), {10, 0, 5000});
+       }},
+      {"ds<S> | hist(10, 0, 5000)",
+       [&] {
+         return *hist_sweeps_one(std::get<SweepsOneUom>(load("S")), {10, 0, 5000});
+       }},
+      {"ds<A> | linear", [&] { return *fit_recording(gap("A")); }},
+      {"ds<A> | psd(10000)", [&] { return *psd_recording(load("A"), 10000); }},
+      {"ds<E> | only(V) | psd(1024)",
+       [&] {
+         return *psd_recording(*only_recording(load("E"), measurement::BaseUnit::Volt), 1024);
+       }},
+      {"ds<A> | roi(0.3, 0.7)",
+       [&] {
+         const measurement::Uom s = measurement::uom_of(measurement::BaseUnit::Second);
+         return roi_recording(load("A"), {0.3, measurement::Prefix::None, s},
+                              {0.7, measurement::Prefix::None, s});
+       }},
+      // x is the second group (mV), y the first (pA): the mean current in each voltage bin.
+      {"ds<E> | xy(20)",
+       [&] {
+         GapFreeTwoUom e = two("E");
+         return *build_xy_graph(Amm{e.second}, Amm{e.first}, 20);
+       }},
+      {"linear", [] { return FitArg{}; }},
+      {"roi(1, 2)",
+       [] {
+         return Roi{1, 2};
+       }},
+      {"hist(3, 0, 1)",
+       [] {
+         return HistArgs{3, 0, 1};
+       }},
+      {"psd(3)", [] { return PsdArgs{3}; }},
+      {"xy(7)", [] { return XyArgs{7}; }},
+      {"only(A)", [] { return Only{measurement::BaseUnit::Ampere}; }},
+      {"filter(2, 10000, 1000, h)", [&] { return FilterArgs{filter(2, 1000, K::HighPass)}; }},
+  };
+  for (const auto& [text, want] : cases) {
     auto v = run(expr(text));
     ASSERT_TRUE(v.has_value()) << text << ": " << eval_error_message(v.error());
-    EXPECT_EQ(v->index(), index) << text;
+    EXPECT_EQ(flat(*v), flat(want())) << text;
   }
-  auto filtered = run(expr("ds<S> | filter(2, 10000, 1000)"));
-  const auto& set = std::get<SweepsOneUom>(recording(filtered)).data;
-  EXPECT_EQ(set.sweeps.size(), 3u);  // every sweep kept, kind kept
-  const auto roi = std::get<Roi>(*run("roi(1, 2)"));
-  EXPECT_EQ(roi.from, 1.0);
-  EXPECT_EQ(roi.to, 2.0);
+  auto xy = run(expr("ds<E> | xy(20)"));
+  EXPECT_EQ(measurement::range_unit_label(std::get<XyGraph>(*xy).x_axis), "mV");
+  EXPECT_EQ(measurement::measurement2d_unit_label(std::get<XyGraph>(*xy).means), "pA");
+  // A high-pass is not the low-pass of the same numbers.
+  EXPECT_NE(flat(*run(expr("ds<S> | filter(2, 10000, 1000, h)"))),
+            flat(*run(expr("ds<S> | filter(2, 10000, 1000, l)"))));
 }
 
 // The parser only puts the argument on the right; hand-built trees check the other order and
@@ -147,17 +282,17 @@ TEST_F(Evaluator, AcceptedOperandsAndTheirResults) {
 TEST_F(Evaluator, ArgumentFirstOrderAndSwap) {
   auto source = [&](const char* name) { return Expr::leaf(DataSource{paths_.at(name)}); };
   auto args = [](const char* text) { return std::move(*parse_expression(text)); };
-  const std::tuple<ExprKind, const char*, const char*, std::size_t> accepted[] = {
-      {ExprKind::PipeFilter, "filter(2, 10000, 1000)", "A", 1},
-      {ExprKind::PipeFit, "linear", "A", 5},
-      {ExprKind::PipeHist, "hist(10, 0, 1)", "S", 4},
-      {ExprKind::PipePsd, "psd(64)", "A", 8},
-      {ExprKind::PipeXy, "xy(20)", "E", 10},
+  const std::tuple<ExprKind, const char*, const char*> accepted[] = {
+      {ExprKind::PipeFilter, "filter(2, 10000, 1000, h)", "A"},
+      {ExprKind::PipeFit, "linear", "A"},
+      {ExprKind::PipeHist, "hist(10, 0, 5000)", "S"},
+      {ExprKind::PipePsd, "psd(64)", "A"},
+      {ExprKind::PipeXy, "xy(20)", "E"},
   };
-  for (auto [kind, arg, name, index] : accepted) {
+  for (auto [kind, arg, name] : accepted) {
     auto v = evaluate(Expr::binary(kind, args(arg), source(name)));
     ASSERT_TRUE(v.has_value()) << arg << ": " << eval_error_message(v.error());
-    EXPECT_EQ(v->index(), index) << arg;
+    EXPECT_EQ(flat(*v), flat(*run(expr("ds<" + std::string(name) + "> | " + arg)))) << arg;
   }
   // A selection takes its recording on the left only.
   for (const char* arg : {"roi(0, 1)", "only(V)"}) {
@@ -179,6 +314,29 @@ TEST_F(Evaluator, ArgumentFirstOrderAndSwap) {
   EXPECT_EQ(two.second.uom, measurement::uom_of(measurement::BaseUnit::Ampere));
   EXPECT_EQ(two.sampling_rate.value, 10000.0);
   for (const char* name : {"A", "S"}) EXPECT_EQ(swap(name).error(), EvalError::InvalidSyntax);
+}
+
+// A histogram of a million bins over more sweeps than the memory can count is refused before
+// anything is counted, with the histogram's error; fewer bins over the same sweeps are counted.
+TEST_F(Evaluator, ResultsLargerThanTheMemoryAreRefusedUpFront) {
+  constexpr std::uint64_t bins = 1'000'000;
+  const std::uint64_t memory = physical_memory_bytes();
+  EXPECT_TRUE(fits_in_memory(memory / 8, 8));
+  EXPECT_FALSE(fits_in_memory(memory / 8 + 1, 8));
+  EXPECT_FALSE(fits_in_memory(std::uint64_t{1} << 62, 8));  // the product overflows
+
+  const std::uint64_t sweeps = memory / (bins * sizeof(std::uint32_t)) + 1;
+  if (sweeps > 500'000) GTEST_SKIP() << "too much memory for a synthetic recording";
+  abf::testing::AbfSpec spec;
+  spec.episodes = static_cast<std::uint32_t>(sweeps);
+  spec.channels = {channel("mV", counting(2 * sweeps))};
+  const std::string many = dir_.write("many.abf", spec);
+  auto refused = run("ds<" + many + "> | hist(1000000, 0, 1)");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EvalError::InvalidResult);
+  auto counted = run("ds<" + many + "> | hist(100, 0, 1)");
+  ASSERT_TRUE(counted.has_value()) << eval_error_message(counted.error());
+  EXPECT_EQ(std::get<Histogram>(*counted).counts->rows(), static_cast<Eigen::Index>(sweeps));
 }
 
 TEST_F(Evaluator, ArithmeticCombinesSamplesAndKeepsTheLeftRate) {
@@ -233,9 +391,14 @@ TEST_F(Evaluator, FolderDataSourceStacksItsRecordings) {
   auto merged = run("ds<" + folder.string() + ">");
   ASSERT_TRUE(merged.has_value()) << eval_error_message(merged.error());
   const auto& one = std::get<GapFreeTwoUom>(recording(single));
-  const auto& two = std::get<GapFreeTwoUom>(recording(merged));
-  EXPECT_EQ(two.first.data->rows(), 2 * one.first.data->rows());
-  EXPECT_EQ(two.second.data->rows(), 2 * one.second.data->rows());
+  // Each group holds the file's rows twice over, in file order.
+  auto twice = [](const measurement::Measurement2D& m) {
+    measurement::Matrix both(2 * m.data->rows(), m.data->cols());
+    both << m.data.read(), m.data.read();
+    return measurement::Measurement2D{measurement::SharedMatrix(std::move(both)), m.prefix, m.uom};
+  };
+  EXPECT_EQ(flat(*merged),
+            flat(Recording{GapFreeTwoUom{twice(one.first), twice(one.second), one.sampling_rate}}));
 }
 
 TEST(EvaluatorShared, SweepHistogramsAndFilteredSpectra) {
@@ -244,11 +407,16 @@ TEST(EvaluatorShared, SweepHistogramsAndFilteredSpectra) {
   auto h = run("ds<" + steps + "> | hist(50, -500, 500)");
   ASSERT_TRUE(h.has_value()) << eval_error_message(h.error());
   EXPECT_EQ(std::get<Histogram>(*h).counts->rows(), 7);  // one row per sweep
-  auto s =
-      run("ds<../shared/data/abf/2020_07_29_0062.abf> | only(A) | filter(2, 10000, 1000) "
-          "| psd(256)");
+  EXPECT_EQ(flat(*h), flat(*hist_sweeps_one(std::get<SweepsOneUom>(*load_data_source(steps)),
+                                            {50, -500, 500})));
+  const std::string gap = "../shared/data/abf/2020_07_29_0062.abf";
+  auto s = run("ds<" + gap + "> | only(A) | filter(2, 10000, 1000) | psd(256)");
   ASSERT_TRUE(s.has_value()) << eval_error_message(s.error());
   EXPECT_EQ(std::get<Spectrum>(*s).frequency.data->size(), 128);
+  auto currents = only_recording(*load_data_source(gap), measurement::BaseUnit::Ampere);
+  auto filtered =
+      filter_recording(*currents, iir::filter_new(2, 10000, 1000, iir::FilterKind::NotGiven));
+  EXPECT_EQ(flat(*s), flat(*psd_recording(*filtered, 256)));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "norvane/evaluator.hpp"
 
@@ -81,13 +83,25 @@ TEST(Expr, ArgumentsAreConvertedAsWritten) {
 }
 
 TEST(Expr, FilterKindsFromTheFourthArgument) {
-  auto kind_of = [](const std::string& text) {
-    return std::get<FilterArgs>(*parse_expression(text)->atom).filter.index();
+  // A filter is told by what it does: its response to an impulse on a step.
+  auto response = [](iir::Filter filter) {
+    std::vector<double> input(64, 1.0);
+    input[0] = 5.0;
+    return iir::filter_process(filter, input);
   };
-  // An explicit low-pass of order 1 is the first-order shortcut; without a kind it is a
-  // Butterworth design, which is what tells the kinds apart here.
-  EXPECT_NE(kind_of("filter(1, 10000, 500)"), kind_of("filter(1, 10000, 500, l)"));
-  EXPECT_EQ(kind_of("filter(1, 10000, 500, h)"), kind_of("filter(1, 10000, 500)"));
+  const std::tuple<const char*, std::size_t, iir::FilterKind> cases[] = {
+      {"filter(1, 10000, 500)", 1, iir::FilterKind::NotGiven},
+      {"filter(1, 10000, 500, l)", 1, iir::FilterKind::LowPass},
+      {"filter(1, 10000, 500, h)", 1, iir::FilterKind::HighPass},
+      {"filter(3, 10000, 500, h)", 3, iir::FilterKind::HighPass},
+      {"filter(3, 10000, 500, l)", 3, iir::FilterKind::LowPass},
+  };
+  for (auto [text, order, kind] : cases) {
+    const auto tree = parse_expression(text);
+    EXPECT_EQ(response(std::get<FilterArgs>(*tree->atom).filter),
+              response(iir::filter_new(order, 10000, 500, kind)))
+        << text;
+  }
 }
 
 TEST(Expr, TextsThatCannotBecomeATree) {

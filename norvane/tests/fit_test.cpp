@@ -1,3 +1,4 @@
+// The linear fit: least squares per row against the sample times, and degenerate shapes.
 #include "norvane/data/fit.hpp"
 
 #include <gtest/gtest.h>

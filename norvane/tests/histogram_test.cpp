@@ -1,3 +1,4 @@
+// Histograms of matrices and sweep sets: counts, axes, bounds and stacking.
 #include "norvane/data/histogram.hpp"
 
 #include <gtest/gtest.h>

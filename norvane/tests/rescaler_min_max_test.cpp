@@ -1,3 +1,4 @@
+// The min-max rescaler and linspace: worked values, NaN, and parallel equals sequential.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Power spectra against an independent estimator, their unit and axis, and refused lengths.
 #include "norvane/data/spectrum.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The trelk grammar: the pairs of accepted texts, prefixes, rejected texts, nesting.
 #include "norvane/trelk_parser.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,8 @@
+// Readers of the command arguments ("expr", "zoomInfo") and their rejection texts.
 #include "voluk/command_args.hpp"
 
-#include <charconv>
 #include <map>
-#include <variant>
 
-#include "measurement/measurement.hpp"
 #include "voluk/json.hpp"
 
 namespace voluk {
@@ -67,21 +65,27 @@ std::map<std::string, const json*> sorted_members(const json& object) {
   return members;
 }
 
+// The positional form [a, b] of a two-field struct, read element by element so that the first
+// failure is the one reported: a missing element, a wrong one, then one too many.
+template <class T, class ReadA, class ReadB>
+std::expected<T, std::string> read_pair(const json& array, std::string_view two, ReadA read_a,
+                                        ReadB read_b) {
+  if (array.empty()) return std::unexpected(invalid_length(0, two));
+  auto a = read_a(array[0]);
+  if (!a) return std::unexpected(a.error());
+  if (array.size() == 1) return std::unexpected(invalid_length(1, two));
+  auto b = read_b(array[1]);
+  if (!b) return std::unexpected(b.error());
+  if (array.size() > 2)
+    return std::unexpected(invalid_length(array.size(), "fewer elements in array"));
+  return T{*a, *b};
+}
+
 }  // namespace
 
 std::expected<Zoom, std::string> read_zoom(const json& value) {
-  constexpr std::string_view two = "struct Zoom with 2 elements";
-  if (value.is_array()) {
-    if (value.empty()) return std::unexpected(invalid_length(0, two));
-    auto start = read_f64(value[0]);
-    if (!start) return std::unexpected(start.error());
-    if (value.size() == 1) return std::unexpected(invalid_length(1, two));
-    auto end = read_f64(value[1]);
-    if (!end) return std::unexpected(end.error());
-    if (value.size() > 2)
-      return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
-    return Zoom{*start, *end};
-  }
+  if (value.is_array())
+    return read_pair<Zoom>(value, "struct Zoom with 2 elements", read_f64, read_f64);
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct Zoom"));
   std::optional<double> start, end;
   for (const auto& [name, member] : sorted_members(value)) {
@@ -101,18 +105,8 @@ std::expected<ZoomInfo, std::string> read_zoom_info(const json& value) {
     if (!v.is_array() && !v.is_object()) return std::unexpected(invalid_type(v, "struct Zoom"));
     return read_zoom(v);
   };
-  constexpr std::string_view two = "struct ZoomInfo with 2 elements";
-  if (value.is_array()) {
-    if (value.empty()) return std::unexpected(invalid_length(0, two));
-    auto zoom = zoom_of(value[0]);
-    if (!zoom) return std::unexpected(zoom.error());
-    if (value.size() == 1) return std::unexpected(invalid_length(1, two));
-    auto flag = read_bool(value[1]);
-    if (!flag) return std::unexpected(flag.error());
-    if (value.size() > 2)
-      return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
-    return ZoomInfo{*zoom, *flag};
-  }
+  if (value.is_array())
+    return read_pair<ZoomInfo>(value, "struct ZoomInfo with 2 elements", zoom_of, read_bool);
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ZoomInfo"));
   std::optional<Zoom> zoom;
   std::optional<bool> in_percentage;
@@ -159,120 +153,6 @@ std::expected<ZoomInfo, std::string> zoom_info_arg(const json& args) {
   auto info = read_zoom_info(args.at("zoomInfo"));
   if (!info) return std::unexpected(invalid_argument("zoomInfo", "react_to_zoom", info.error()));
   return *info;
-}
-
-namespace {
-
-void insert_entry(StatsTable& table, std::string label, const measurement::Measurement1D& m) {
-  std::vector<double> values(m.data->data(), m.data->data() + m.data->size());
-  std::string unique = label;
-  for (int n = 2;; ++n) {
-    bool taken = false;
-    for (const auto& [existing, _] : table) taken = taken || existing == unique;
-    if (!taken) break;
-    unique = label + " (" + std::to_string(n) + ")";
-  }
-  table.emplace_back(std::move(unique), std::move(values));
-}
-
-}  // namespace
-
-void insert_stats_entries(StatsTable& table, const measurement::Measurement1D& values) {
-  insert_entry(table, measurement::measurement1d_unit_label(values), values);
-}
-
-void insert_sweep_stats(StatsTable& table, const std::vector<measurement::Measurement1D>& sweeps) {
-  for (std::size_t i = 0; i < sweeps.size(); ++i)
-    insert_entry(
-        table, measurement::measurement1d_unit_label(sweeps[i]) + " sweep " + std::to_string(i + 1),
-        sweeps[i]);
-}
-
-StatsTable stats_map(const norvane::RecordingStats& stats) {
-  StatsTable table;
-  std::visit(
-      [&](const auto& s) {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, measurement::Measurement1D>) {
-          insert_stats_entries(table, s);
-        } else if constexpr (std::is_same_v<T, norvane::SweepsStats>) {
-          insert_sweep_stats(table, s);
-        } else if constexpr (std::is_same_v<T, std::pair<measurement::Measurement1D,
-                                                         measurement::Measurement1D>>) {
-          insert_stats_entries(table, s.first);
-          insert_stats_entries(table, s.second);
-        } else {
-          insert_sweep_stats(table, s.first);
-          insert_sweep_stats(table, s.second);
-        }
-      },
-      stats);
-  return table;
-}
-
-EvalResponse eval_response_new(Options options, std::optional<std::string> fs,
-                               const std::optional<norvane::RecordingStats>& means,
-                               const std::optional<norvane::RecordingStats>& stds) {
-  EvalResponse r{std::move(options), std::move(fs), std::nullopt, std::nullopt};
-  if (means) r.means = stats_map(*means);
-  if (stds) r.stds = stats_map(*stds);
-  return r;
-}
-
-namespace {
-
-void append_table(std::string& out, const std::optional<StatsTable>& table) {
-  if (!table) return json_null(out);
-  out += '{';
-  bool first = true;
-  for (const auto& [label, values] : *table) {
-    if (!first) out += ',';
-    first = false;
-    json_string(out, label);
-    out += ":[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) out += ',';
-      json_number(out, values[i]);
-    }
-    out += ']';
-  }
-  out += '}';
-}
-
-}  // namespace
-
-std::string eval_response_serialize(const EvalResponse& response) {
-  std::string out = "{\"options\":";
-  append_json(out, response.options);
-  out += ",\"fs\":";
-  if (response.fs)
-    json_string(out, *response.fs);
-  else
-    json_null(out);
-  out += ",\"means\":";
-  append_table(out, response.means);
-  out += ",\"stds\":";
-  append_table(out, response.stds);
-  out += '}';
-  return out;
-}
-
-std::string frequency_text(const measurement::Measurement& rate) {
-  const measurement::Measurement shown = measurement::auto_prefix(rate);
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, shown.value, std::chars_format::fixed);
-  std::string number = ec == std::errc{} ? std::string(buf, end) : std::string("nan");
-  return number + measurement::measurement_unit_label(shown);
-}
-
-CommandAnswer respond_eval(const std::expected<EvalResponse, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return eval_response_serialize(*result);
-}
-
-CommandAnswer respond_options(const std::optional<Options>& chart) {
-  if (!chart) return std::string("null");
-  return to_json(*chart);
 }
 
 }  // namespace voluk

@@ -1,3 +1,4 @@
+// The three commands of the page and the command handler that the shell calls.
 #include "voluk/commands.hpp"
 
 #include <cstdio>
@@ -16,6 +17,14 @@ ChartWindow window_of(const ZoomInfo& zoom) {
   return ChartWindow{zoom.zoom.start, zoom.zoom.end, zoom.in_percentage};
 }
 
+// Whether the value is one of the results that are charted (a spectrum may still give none).
+bool has_chart_kind(const norvane::Value& value) {
+  return std::holds_alternative<norvane::Recording>(value) ||
+         std::holds_alternative<norvane::Histogram>(value) ||
+         std::holds_alternative<norvane::XyGraph>(value) ||
+         std::holds_alternative<norvane::Spectrum>(value);
+}
+
 // The diagnostics of a value that has no chart, on standard output.
 void print_no_chart(const norvane::Value& value) {
   if (const auto* fit = std::get_if<norvane::FitResult>(&value)) {
@@ -28,6 +37,21 @@ void print_no_chart(const norvane::Value& value) {
 
 }  // namespace
 
+std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomInfo>& zoom) {
+  if (auto* recording = std::get_if<norvane::Recording>(&value)) {
+    std::optional<ChartWindow> window;
+    if (zoom) window = window_of(*zoom);
+    return plot_recording(std::move(*recording), window);
+  }
+  if (auto* histogram = std::get_if<norvane::Histogram>(&value))
+    return plot_histogram(std::move(*histogram));
+  if (auto* graph = std::get_if<norvane::XyGraph>(&value)) return plot_xy_graph(std::move(*graph));
+  // A spectrum has no zoomed chart.
+  if (auto* spectrum = std::get_if<norvane::Spectrum>(&value); spectrum && !zoom)
+    return plot_psd(std::move(*spectrum));
+  return std::nullopt;
+}
+
 std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view expr) {
   std::lock_guard lock(state.mutex);
   auto tree = norvane::parse_expression(expr);
@@ -36,7 +60,6 @@ std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view 
   if (!value) return std::unexpected(std::string(norvane::eval_error_message(value.error())));
 
   // Build everything before touching the state, so a failure leaves it as it was.
-  std::optional<Options> chart;
   std::optional<std::string> fs;
   std::optional<norvane::RecordingStats> means;
   std::optional<norvane::RecordingStats> stds;
@@ -44,17 +67,10 @@ std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view 
     const measurement::Measurement rate = norvane::recording_sampling_rate(*recording);
     means = norvane::recording_row_means(*recording);
     stds = norvane::recording_row_stds(*recording);
-    chart = plot_recording(*recording, std::nullopt);
     fs = frequency_text(rate);
-  } else if (const auto* histogram = std::get_if<norvane::Histogram>(&*value)) {
-    chart = plot_histogram(*histogram);
-  } else if (const auto* graph = std::get_if<norvane::XyGraph>(&*value)) {
-    chart = plot_xy_graph(*graph);
-  } else if (const auto* spectrum = std::get_if<norvane::Spectrum>(&*value)) {
-    chart = plot_psd(*spectrum);
-  } else {
-    print_no_chart(*value);
   }
+  std::optional<Options> chart = chart_of(norvane::value_clone(*value), std::nullopt);
+  if (!chart && !has_chart_kind(*value)) print_no_chart(*value);
   EvalResponse response;
   if (chart) response = eval_response_new(*chart, std::move(fs), means, stds);
 
@@ -65,12 +81,7 @@ std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view 
 }
 
 std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom) {
-  if (auto* recording = std::get_if<norvane::Recording>(&value))
-    return plot_recording(std::move(*recording), window_of(zoom));
-  if (auto* histogram = std::get_if<norvane::Histogram>(&value))
-    return plot_histogram(std::move(*histogram));
-  if (auto* graph = std::get_if<norvane::XyGraph>(&value)) return plot_xy_graph(std::move(*graph));
-  return std::nullopt;
+  return chart_of(std::move(value), zoom);
 }
 
 std::optional<Options> react_to_zoom(AppState& state, const ZoomInfo& zoom) {

@@ -24,8 +24,6 @@ using measurement::Measurement;
 using measurement::Measurement2D;
 using measurement::Prefix;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-
 // Columns [begin, end) of every row of one matrix.
 struct Columns {
   std::size_t begin = 0;
@@ -33,21 +31,7 @@ struct Columns {
   std::size_t size() const { return end - begin; }
 };
 
-// Smallest and largest sample that is not NaN; of equal ones the first stays.
-struct Extremes {
-  double min = inf;
-  double max = -inf;
-
-  void add(double v) {
-    if (v < min) min = v;
-    if (v > max) max = v;
-  }
-  // The earlier part on the left: the right side wins only when strictly better.
-  void combine(const Extremes& right) {
-    if (right.min < min) min = right.min;
-    if (right.max > max) max = right.max;
-  }
-};
+using norvane::Extremes;
 
 // The chunk size of the min-max reduction of n samples, or 0 when n passes unreduced.
 std::size_t chunk_size(std::size_t n) {
@@ -62,28 +46,18 @@ std::size_t reduced_length(std::size_t n) {
   return 2 * (n / chunk + (n % chunk != 0 ? 1 : 0));
 }
 
-Extremes scan(std::span<const double> values) {
-  Extremes e;
-  for (const double v : values) e.add(v);
-  return e;
-}
-
-// The extremes of (min, max) pairs: a chunk of only NaN gives (+inf, −inf), which must move
-// neither end.
-Extremes scan_pairs(std::span<const double> pairs) {
-  Extremes e;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (pairs[i] < e.min) e.min = pairs[i];
-    if (pairs[i + 1] > e.max) e.max = pairs[i + 1];
-  }
-  return e;
-}
+// Where the traces of one panel go: their axes and the time window they span.
+struct Placement {
+  std::uint64_t x_index = 0;
+  std::uint64_t y_index = 0;
+  double start = 0.0;
+  double end = 0.0;
+};
 
 // One line series per row of the window, and the extremes of the window's samples. The extremes
 // come from the first reduction, which keeps every chunk's minimum and maximum, so they equal
 // a scan of the full-resolution samples without a second pass over them.
-std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_index,
-                                 std::uint64_t y_index, double start, double end,
+std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement& at,
                                  Extremes& extremes) {
   const auto rows = static_cast<std::size_t>(m.rows());
   std::vector<Serie> series(rows);
@@ -92,7 +66,7 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_
   const std::size_t chunk = chunk_size(n);
   const std::size_t points = reduced_length(reduced_length(n));
   // One set of x values for all rows.
-  const std::vector<double> x = norvane::linspace(start, end, points);
+  const std::vector<double> x = norvane::linspace(at.start, at.end, points);
   std::vector<Extremes> row_extremes(rows);
   tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
     const std::span<const double> row(
@@ -101,11 +75,11 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_
     std::span<const double> y = row;
     if (chunk != 0) {
       reduced = norvane::min_max_rescale_copy(row, chart_target_points);
-      row_extremes[r] = scan_pairs(reduced);
+      row_extremes[r] = norvane::reduced_extremes(reduced);
       reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
       y = reduced;
     } else {
-      row_extremes[r] = scan(row);
+      row_extremes[r] = norvane::sample_extremes(row);
     }
     const std::size_t count = std::min(x.size(), y.size());
     NumberRows pts{2, std::vector<double>(2 * count)};
@@ -114,7 +88,8 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, std::uint64_t x_
       p[2 * i] = x[i];
       p[2 * i + 1] = y[i];
     }
-    series[r] = serie_new(x_index, y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
+    series[r] =
+        serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
   });
   for (const Extremes& e : row_extremes) extremes.combine(e);
   return series;
@@ -132,19 +107,18 @@ Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D&
   return {s, e};
 }
 
-Panel make_gap_free_panel(const Measurement2D& data, Columns cols, double start, double end,
-                          std::uint64_t x_index, std::uint64_t y_index) {
+Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placement& at) {
   Panel panel;
   panel.y_name = measurement::measurement2d_unit_label(data);
   Extremes e;
-  panel.series = window_series(data.data.read(), cols, x_index, y_index, start, end, e);
+  panel.series = window_series(data.data.read(), cols, at, e);
   panel.y_min = e.min;
   panel.y_max = e.max;
   return panel;
 }
 
-Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& cols, double start,
-                        double end, std::uint64_t x_index, std::uint64_t y_index) {
+Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& cols,
+                        const Placement& at) {
   sweeps = norvane::sweep_set_common_prefix(std::move(sweeps));
   Panel panel;
   panel.y_name = norvane::sweep_set_unit_text(sweeps);
@@ -152,8 +126,7 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   std::vector<std::vector<Serie>> per_sweep(count);
   std::vector<Extremes> extremes(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-    per_sweep[k] = window_series(sweeps.sweeps[k].data.data.read(), cols[k], x_index, y_index,
-                                 start, end, extremes[k]);
+    per_sweep[k] = window_series(sweeps.sweeps[k].data.data.read(), cols[k], at, extremes[k]);
   });
   Extremes all;
   for (const Extremes& e : extremes) all.combine(e);  // sweep order: the first of equals stays
@@ -215,18 +188,18 @@ std::vector<Columns> cut_sweeps(const norvane::SweepSet& set, const Cut& cut) {
 std::vector<Serie> line_series_in_window(measurement::Measurement2D data, std::uint64_t x_index,
                                          std::uint64_t y_index, double start, double end) {
   Extremes unused;
-  return window_series(data.data.read(), all_columns(data), x_index, y_index, start, end, unused);
+  return window_series(data.data.read(), all_columns(data), {x_index, y_index, start, end}, unused);
 }
 
 Panel gap_free_panel(measurement::Measurement2D data, double start, double end,
                      std::uint64_t x_index, std::uint64_t y_index) {
-  return make_gap_free_panel(data, all_columns(data), start, end, x_index, y_index);
+  return make_gap_free_panel(data, all_columns(data), {x_index, y_index, start, end});
 }
 
 Panel sweeps_panel(norvane::SweepSet sweeps, double start, double end, std::uint64_t x_index,
                    std::uint64_t y_index) {
   const std::vector<Columns> cols = all_sweep_columns(sweeps);
-  return make_sweeps_panel(std::move(sweeps), cols, start, end, x_index, y_index);
+  return make_sweeps_panel(std::move(sweeps), cols, {x_index, y_index, start, end});
 }
 
 Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> zoom) {
@@ -251,26 +224,25 @@ Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> 
   // A rate of 0 Hz (or one that is not a positive number) gives no time axis: nothing is drawn.
   cut.usable_rate = std::isfinite(rate) && rate > 0.0;
 
+  const Placement top_at{0, 0, start, end};
+  const Placement bottom_at{1, 1, start, end};
   Options chart = std::visit(
       [&](auto& r) -> Options {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, norvane::GapFreeOneUom>) {
-          return single_grid_options(make_gap_free_panel(r.data, cut_one(r, cut), start, end, 0, 0),
-                                     x);
+          return single_grid_options(make_gap_free_panel(r.data, cut_one(r, cut), top_at), x);
         } else if constexpr (std::is_same_v<T, norvane::SweepsOneUom>) {
           const auto cols = cut_sweeps(r.data, cut);
-          return single_grid_options(make_sweeps_panel(std::move(r.data), cols, start, end, 0, 0),
-                                     x);
+          return single_grid_options(make_sweeps_panel(std::move(r.data), cols, top_at), x);
         } else if constexpr (std::is_same_v<T, norvane::GapFreeTwoUom>) {
           const auto [top, bottom] = cut_two(r, cut);
-          return dual_grid_options(make_gap_free_panel(r.first, top, start, end, 0, 0),
-                                   make_gap_free_panel(r.second, bottom, start, end, 1, 1), x);
+          return dual_grid_options(make_gap_free_panel(r.first, top, top_at),
+                                   make_gap_free_panel(r.second, bottom, bottom_at), x);
         } else {
           const auto top = cut_sweeps(r.first, cut);
           const auto bottom = cut_sweeps(r.second, cut);
-          return dual_grid_options(make_sweeps_panel(std::move(r.first), top, start, end, 0, 0),
-                                   make_sweeps_panel(std::move(r.second), bottom, start, end, 1, 1),
-                                   x);
+          return dual_grid_options(make_sweeps_panel(std::move(r.first), top, top_at),
+                                   make_sweeps_panel(std::move(r.second), bottom, bottom_at), x);
         }
       },
       recording);

@@ -94,16 +94,10 @@ std::optional<Options> log_log_options(std::vector<Serie> series, std::string x_
   }
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
+  // Only values a log axis can show count.
   for (const Serie& s : series) {
-    std::size_t column = 0;
-    const NumberRows* rows = plotted_rows(s.data, column);
-    if (rows == nullptr || rows->width <= column) continue;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      const double v = rows->row(i)[column];
-      if (!finite_positive(v)) continue;
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
-    }
+    if (const auto v = serie_min(s, finite_positive); v && *v < lo) lo = *v;
+    if (const auto v = serie_max(s, finite_positive); v && *v > hi) hi = *v;
   }
   Options o;
   o.grid = std::vector<Grid>{grid_new(single_grid_sides)};

@@ -1,3 +1,4 @@
+// The compact JSON writer pieces of the chart records: numbers, strings, null.
 #include "voluk/json.hpp"
 
 #include <charconv>

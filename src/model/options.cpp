@@ -1,3 +1,4 @@
+// The chart-option records and their JSON in declared field order.
 #include "voluk/options.hpp"
 
 #include <tbb/parallel_for.h>

@@ -1,3 +1,4 @@
+// Chart series: construction, their plotted extremes and the JSON of their data.
 #include "voluk/serie.hpp"
 
 #include <bit>
@@ -33,12 +34,6 @@ Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType ty
   return serie;
 }
 
-std::int64_t total_order_key(double value) noexcept {
-  const auto bits = std::bit_cast<std::int64_t>(value);
-  // Negative doubles order backwards by their bits; flipping all but the sign bit fixes that.
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
-
 const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
   if (const auto* p = std::get_if<Points>(&data)) {
     column = 1;
@@ -54,19 +49,15 @@ const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
 namespace {
 
 template <class Better>
-std::optional<double> serie_extreme(const Serie& serie, Better better) {
+std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double), Better better) {
   std::size_t column = 0;
   const NumberRows* rows = plotted_rows(serie.data, column);
-  if (rows == nullptr || rows->empty() || rows->width <= column) return std::nullopt;
-  double best = rows->row(0)[column];
-  std::int64_t best_key = total_order_key(best);
-  for (std::size_t i = 1; i < rows->size(); ++i) {
+  if (rows == nullptr || rows->width <= column) return std::nullopt;
+  std::optional<double> best;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
     const double v = rows->row(i)[column];
-    const std::int64_t key = total_order_key(v);
-    if (better(key, best_key)) {
-      best = v;
-      best_key = key;
-    }
+    if (v != v || !counted(v)) continue;
+    if (!best || better(v, *best)) best = v;
   }
   return best;
 }
@@ -97,12 +88,12 @@ void append_rows(std::string& out, const NumberRows& rows) {
 
 }  // namespace
 
-std::optional<double> serie_min(const Serie& serie) {
-  return serie_extreme(serie, [](std::int64_t a, std::int64_t b) { return a < b; });
+std::optional<double> serie_min(const Serie& serie, bool (*counted)(double)) {
+  return serie_extreme(serie, counted, [](double a, double b) { return a < b; });
 }
 
-std::optional<double> serie_max(const Serie& serie) {
-  return serie_extreme(serie, [](std::int64_t a, std::int64_t b) { return a > b; });
+std::optional<double> serie_max(const Serie& serie, bool (*counted)(double)) {
+  return serie_extreme(serie, counted, [](double a, double b) { return a > b; });
 }
 
 void append_json(std::string& out, const SerieData& data) {

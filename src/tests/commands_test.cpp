@@ -3,13 +3,16 @@
 #include "voluk/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "abf/testing/abf_writer.hpp"
 #include "measurement/measurement.hpp"
+#include "norvane/data/data_source.hpp"
 
 namespace voluk {
 namespace {
@@ -90,6 +93,10 @@ TEST_F(Commands, ValuesWithoutAZoomedChart) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(eval("roi(1, 2)"), "rejected: Other");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Not a data kind\n");
+  // A spectrum without frequency bins has no chart, and is no diagnostic case either.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(eval("ds<" + gap_free + "> | only(A) | psd(1)"), "rejected: Other");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(Commands, FailedEvalsChangeNothing) {
@@ -178,6 +185,53 @@ TEST(CommandArgs, FrequencyText) {
         frequency_text(measurement::Measurement{rate, measurement::Prefix::None,
                                                 measurement::uom_of(measurement::BaseUnit::Hertz)}),
         want);
+}
+
+// A recording of many short sweeps: every sweep gets its column, in sweep order, with its own
+// statistics, and its own trace.
+TEST(CommandsManySweeps, EverySweepHasItsColumnAndItsTrace) {
+  constexpr std::size_t count = 20000;
+  constexpr std::size_t points = 4;
+  abf::testing::AbfSpec spec;
+  spec.episodes = count;
+  abf::testing::ChannelSpec channel{.name = "Vm", .units = "mV", .samples = {}};
+  for (std::size_t i = 0; i < count * points; ++i)
+    channel.samples.push_back(static_cast<std::int16_t>((i * 7) % 3001));
+  spec.channels = {channel};
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("voluk-many-sweeps-" + std::to_string(::getpid()) + ".abf");
+  ASSERT_FALSE(abf::testing::write_abf2_file(spec, path.string()));
+
+  AppState state;
+  auto answer = invoke_handler(&state, "eval", {{"expr", "ds<" + path.string() + ">"}});
+  const auto loaded = norvane::load_data_source(path.string());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "not handled");
+  ASSERT_TRUE(loaded);
+  const auto& set = std::get<norvane::SweepsOneUom>(*loaded).data;
+  ASSERT_EQ(set.sweeps.size(), count);
+
+  const json response = json::parse(**answer);
+  const json& means = response["means"];
+  ASSERT_EQ(means.size(), count);
+  // The members come in sweep order (sweep 1, 2, ... 10, not 1, 10, 100 ...).
+  std::size_t at = (**answer).find("\"means\":{");
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string label = "mV sweep " + std::to_string(k + 1);
+    at = (**answer).find("\"" + label + "\":", at);
+    ASSERT_NE(at, std::string::npos) << label;
+    const measurement::Matrix& m = set.sweeps[k].data.data.read();
+    double sum = 0.0;
+    for (std::size_t j = 0; j < points; ++j) sum += m(0, static_cast<Eigen::Index>(j));
+    ASSERT_EQ(means[label].size(), 1u);
+    EXPECT_EQ(means[label][0].get<double>(), sum / static_cast<double>(points)) << label;
+  }
+  EXPECT_EQ(response["stds"].size(), count);
+  const json& series = response["options"]["series"];
+  ASSERT_EQ(series.size(), count);
+  // The last sweep is drawn first.
+  EXPECT_EQ(series[0]["data"][0][1].get<double>(), set.sweeps.back().data.data.read()(0, 0));
+  EXPECT_EQ(series[count - 1]["data"][0][1].get<double>(), set.sweeps[0].data.data.read()(0, 0));
 }
 
 TEST(CommandArgs, StatsTablesKeepEveryColumn) {

@@ -169,7 +169,7 @@ TEST(SerieJson, FixedFieldsAndEachDataForm) {
   EXPECT_EQ(serie_new(0, 0, SerieType::Custom, {}, Values{}).type, "custom");
 }
 
-TEST(SerieExtremes, TotalOrderOfDoubles) {
+TEST(SerieExtremes, NaNSkippedFirstOfEqualsKept) {
   const auto points = [](std::vector<double> ys) {
     NumberRows rows{2, {}};
     for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -186,9 +186,15 @@ TEST(SerieExtremes, TotalOrderOfDoubles) {
     std::vector<double> ys;
     std::optional<double> min, max;
   } cases[] = {
-      {{}, std::nullopt, std::nullopt}, {{1, 3, 2}, 1.0, 3.0},    {{1, nan}, 1.0, nan},
-      {{1, neg_nan}, neg_nan, 1.0},     {{-inf, inf}, -inf, inf}, {{0.0, -0.0}, -0.0, 0.0},
-      {{-0.0, 0.0}, -0.0, 0.0},
+      // NaN is skipped, as in every extreme; of equal values (0 and −0) the first stays.
+      {{}, std::nullopt, std::nullopt},
+      {{1, 3, 2}, 1.0, 3.0},
+      {{1, nan}, 1.0, 1.0},
+      {{neg_nan, 1}, 1.0, 1.0},
+      {{nan}, std::nullopt, std::nullopt},
+      {{-inf, inf}, -inf, inf},
+      {{0.0, -0.0}, 0.0, 0.0},
+      {{-0.0, 0.0}, -0.0, -0.0},
   };
   for (const auto& c : cases) {
     const Serie s = points(c.ys);
@@ -200,6 +206,11 @@ TEST(SerieExtremes, TotalOrderOfDoubles) {
   EXPECT_EQ(serie_min(rows), 4.0);
   EXPECT_EQ(serie_max(rows), 6.0);
   EXPECT_EQ(serie_max(serie_new(0, 0, SerieType::Bar, {}, Counts{{1, 2}})), std::nullopt);
+  // What a log axis can show: finite positive values only.
+  const auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
+  EXPECT_EQ(serie_min(points({0.0, -2, 0.5, inf, 4}), positive), 0.5);
+  EXPECT_EQ(serie_max(points({0.0, -2, 0.5, inf, 4}), positive), 4.0);
+  EXPECT_EQ(serie_max(points({0.0, -2}), positive), std::nullopt);
 }
 
 TEST(OptionsJson, KeyOrderFixedToolboxTooltipAndRenderItem) {

@@ -40,7 +40,4 @@ std::optional<FitResult> fit_recording(GapFreeOneUom r);
 // x = second, y = first.
 std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins);
 
-measurement::Measurement recording_sampling_rate_copy(const Recording& r);
-measurement::Uom recording_sampling_rate_uom(const Recording& r);
-
 }  // namespace norvane

@@ -1,3 +1,5 @@
+// Row statistics, extremes, stacking, slicing and time windows of matrices, and union and
+// selection by unit.
 #include "norvane/data/amm.hpp"
 
 #include <tbb/blocked_range.h>
@@ -11,6 +13,8 @@
 
 #include "measurement/saturate.hpp"
 #include "measurement/uom.hpp"
+#include "norvane/memory_bound.hpp"
+#include "norvane/rescaler/min_max_rescaler.hpp"
 
 namespace norvane {
 
@@ -74,20 +78,21 @@ Measurement1D per_row(const Amm& a, Vector values) {
   return Measurement1D{a.matrix.uom, SharedVector(std::move(values)), a.matrix.prefix};
 }
 
-// Row-major scan in contiguous runs; a run's candidate replaces the one to its left only when
+// Row-major scan in contiguous runs; a run's extremes replace those to their left only when
 // strictly better, so NaN and ties keep the earlier sample, as a sequential scan does.
-template <class Better>
-double extreme(const Matrix& m, double start, Better better) {
+Extremes matrix_extremes(const Matrix& m) {
   const double* p = m.data();
   const std::size_t n = static_cast<std::size_t>(m.size());
   return tbb::parallel_deterministic_reduce(
-      tbb::blocked_range<std::size_t>(0, n, 1 << 14), start,
-      [&](const tbb::blocked_range<std::size_t>& r, double candidate) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i)
-          if (better(p[i], candidate)) candidate = p[i];
-        return candidate;
+      tbb::blocked_range<std::size_t>(0, n, 1 << 14), Extremes{},
+      [&](const tbb::blocked_range<std::size_t>& r, Extremes left) {
+        left.combine(sample_extremes({p + r.begin(), r.size()}));
+        return left;
       },
-      [&](double left, double right) { return better(right, left) ? right : left; });
+      [](Extremes left, const Extremes& right) {
+        left.combine(right);
+        return left;
+      });
 }
 
 }  // namespace
@@ -112,26 +117,43 @@ Measurement1D row_stds(const Amm& a) {
 }
 
 Measurement max_value(const Amm& a) {
-  const double v = extreme(a.matrix.data.read(), -std::numeric_limits<double>::infinity(),
-                           [](double x, double c) { return x > c; });
-  return Measurement{v, a.matrix.prefix, a.matrix.uom};
+  return Measurement{matrix_extremes(a.matrix.data.read()).max, a.matrix.prefix, a.matrix.uom};
 }
 
 Measurement min_value(const Amm& a) {
-  const double v = extreme(a.matrix.data.read(), std::numeric_limits<double>::infinity(),
-                           [](double x, double c) { return x < c; });
-  return Measurement{v, a.matrix.prefix, a.matrix.uom};
+  return Measurement{matrix_extremes(a.matrix.data.read()).min, a.matrix.prefix, a.matrix.uom};
+}
+
+std::optional<Measurement2D> stack_rows(std::vector<Measurement2D> parts) {
+  if (parts.empty()) return std::nullopt;
+  const Eigen::Index cols = parts.front().data->cols();
+  std::uint64_t rows = 0;
+  for (const Measurement2D& p : parts) {
+    if (p.data->cols() != cols) return std::nullopt;
+    rows += static_cast<std::uint64_t>(p.data->rows());
+  }
+  if (!fits_in_memory(rows, static_cast<std::uint64_t>(cols) * sizeof(double))) return std::nullopt;
+  const measurement::Prefix prefix = parts.front().prefix;
+  Matrix out(static_cast<Eigen::Index>(rows), cols);
+  Eigen::Index at = 0;
+  for (Measurement2D& p : parts) {
+    const double k = measurement::prefix_factor(p.prefix) / measurement::prefix_factor(prefix);
+    const Matrix& m = p.data.read();
+    if (k == 1.0)
+      out.middleRows(at, m.rows()) = m;
+    else
+      out.middleRows(at, m.rows()) = m * k;
+    at += m.rows();
+    p.data = SharedMatrix();  // release each part once it is copied
+  }
+  return Measurement2D{SharedMatrix(std::move(out)), prefix, std::move(parts.front().uom)};
 }
 
 std::optional<Measurement2D> stack_rows(Measurement2D a, Measurement2D b) {
-  if (a.data->cols() != b.data->cols()) return std::nullopt;
-  b = measurement::measurement2d_to_prefix(std::move(b), a.prefix);
-  const Matrix& top = a.data.read();
-  const Matrix& bottom = b.data.read();
-  Matrix out(top.rows() + bottom.rows(), top.cols());
-  out.topRows(top.rows()) = top;
-  out.bottomRows(bottom.rows()) = bottom;
-  return Measurement2D{SharedMatrix(std::move(out)), a.prefix, std::move(a.uom)};
+  std::vector<Measurement2D> parts;
+  parts.push_back(std::move(a));
+  parts.push_back(std::move(b));
+  return stack_rows(std::move(parts));
 }
 
 Measurement2D slice_samples(Measurement2D m, std::uint64_t start, std::uint64_t end) {

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "measurement/uom.hpp"
+#include "norvane/data/amm.hpp"
 #include "norvane/data/gapfree.hpp"
+#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 
@@ -20,27 +22,6 @@ bool has_abf_extension(const std::string& name) {
   const auto dot = name.rfind('.');
   return dot != std::string::npos && dot > 0 &&
          name.compare(dot + 1, std::string::npos, "abf") == 0;
-}
-
-// Stacks the matrices in order, each converted to the first one's prefix, in one copy.
-Measurement2D stack_all(std::vector<Measurement2D> parts) {
-  Eigen::Index rows = 0;
-  for (const Measurement2D& p : parts) rows += p.data->rows();
-  Matrix out(rows, parts.front().data->cols());
-  const measurement::Prefix prefix = parts.front().prefix;
-  Eigen::Index at = 0;
-  for (Measurement2D& p : parts) {
-    const double k = measurement::prefix_ratio(p.prefix, prefix);
-    const Matrix& m = p.data.read();
-    if (k == 1.0)
-      out.middleRows(at, m.rows()) = m;
-    else
-      out.middleRows(at, m.rows()) = m * k;
-    at += m.rows();
-    p.data = measurement::SharedMatrix();  // release each part once it is copied
-  }
-  return Measurement2D{measurement::SharedMatrix(std::move(out)), prefix,
-                       std::move(parts.front().uom)};
 }
 
 bool same_rate(const GapFreeTwoUom& a, const GapFreeTwoUom& b) {
@@ -78,9 +59,17 @@ std::optional<GapFreeTwoUom> merge_all(std::vector<GapFreeTwoUom> parts) {
     firsts.push_back(std::move(p.first));
     seconds.push_back(std::move(p.second));
   }
-  Measurement2D first = stack_all(std::move(firsts));
-  Measurement2D second = stack_all(std::move(seconds));
-  return two_uom_new(std::move(first), std::move(second), std::move(rate));
+  // Both groups are refused before either is stacked when together they exceed the memory.
+  const auto samples = [](Eigen::Index rows, const Measurement2D& m) {
+    return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(m.data->cols());
+  };
+  if (!fits_in_memory(samples(rows_first, firsts.front()) + samples(rows_second, seconds.front()),
+                      sizeof(double)))
+    return std::nullopt;
+  auto first = stack_rows(std::move(firsts));
+  auto second = first ? stack_rows(std::move(seconds)) : std::nullopt;
+  if (!second) return std::nullopt;
+  return two_uom_new(std::move(*first), std::move(*second), std::move(rate));
 }
 
 }  // namespace

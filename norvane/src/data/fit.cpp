@@ -1,3 +1,4 @@
+// The linear fit of each row against the sample times.
 #include "norvane/data/fit.hpp"
 
 #include <cstddef>

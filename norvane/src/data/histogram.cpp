@@ -1,7 +1,10 @@
+// Histograms of the rows of a matrix: one row of bin counts per data row.
 #include "norvane/data/histogram.hpp"
 
 #include <cstddef>
 #include <utility>
+
+#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 namespace {
@@ -27,6 +30,8 @@ std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const
   const measurement::Matrix& data = matrix.data.read();
   const Eigen::Index rows = data.rows();
   const Eigen::Index cols = data.cols();
+  if (!fits_in_memory(static_cast<std::uint64_t>(rows), bins * sizeof(std::uint32_t)))
+    return std::nullopt;
   CountMatrix counts = CountMatrix::Zero(rows, static_cast<Eigen::Index>(bins));
   for (Eigen::Index r = 0; r < rows; ++r) {
     const double* x = data.row(r).data();

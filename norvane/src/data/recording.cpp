@@ -1,3 +1,4 @@
+// Recordings by kind: shape, sampling rate and the per-row statistics of the eval answer.
 #include "norvane/data/recording.hpp"
 
 #include <utility>

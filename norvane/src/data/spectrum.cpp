@@ -1,3 +1,4 @@
+// Power spectral density: the real FFT plan and buffers, and the averaged periodograms.
 #include "norvane/data/spectrum.hpp"
 
 #include <fftw3.h>
@@ -5,8 +6,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
@@ -147,10 +148,10 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
                           }
                         });
       for (std::size_t s = 0; s < count; ++s) {
-        if (failed[s]) {
-          std::puts(std::string(message(*failed[s])).c_str());
-          continue;
-        }
+        // The buffers come from the transform itself, so they always fit it; should that ever
+        // break, the segment adds nothing rather than garbage.
+        assert(!failed[s]);
+        if (failed[s]) continue;
         const double* p = spectra.data() + s * m;
         for (std::size_t k = 0; k < m; ++k) acc[k] += p[k];
       }

@@ -79,10 +79,6 @@ Measurement sweep_set_min(const SweepSet& s) {
       s, [](const Amm& a) { return min_value(a); }, Ordering::Less);
 }
 
-SweepSet two_uom_second_sweep_set(const TwoUom<SweepSet>& t) {
-  return t.second;
-}
-
 std::string measurement2d_unit_text(const Measurement2D& m) {
   return measurement::measurement2d_unit_label(m);
 }

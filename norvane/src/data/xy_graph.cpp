@@ -1,3 +1,4 @@
+// XY graphs: binning y by x, the per-bin mean and deviation, and the accessors of the chart.
 #include "norvane/data/xy_graph.hpp"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "measurement/saturate.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 
@@ -40,18 +42,15 @@ std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins) {
   const Matrix& xs = x.matrix.data.read();
   const Matrix& ys = y.matrix.data.read();
 
-  double smallest = std::numeric_limits<double>::infinity();
-  double largest = -std::numeric_limits<double>::infinity();
-  for (Eigen::Index k = 0; k < xs.size(); ++k) {
-    const double v = xs.data()[k];
-    if (std::isnan(v)) continue;
-    if (v < smallest) smallest = v;
-    if (v > largest) largest = v;
-  }
-  const double step = (largest - smallest) / static_cast<double>(bins);
-
   const Eigen::Index pairs = std::min(xs.rows(), ys.rows());
   const Eigen::Index cols = std::min(xs.cols(), ys.cols());
+  // The means and the deviations: two doubles per row pair and bin.
+  if (!fits_in_memory(static_cast<std::uint64_t>(pairs) * 2, bins * sizeof(double)))
+    return std::nullopt;
+  const double smallest = min_value(x).value;
+  const double largest = max_value(x).value;
+  const double step = (largest - smallest) / static_cast<double>(bins);
+
   const auto b = static_cast<Eigen::Index>(bins);
   Matrix means(pairs, b);
   Matrix stds(pairs, b);

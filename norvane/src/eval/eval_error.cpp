@@ -1,3 +1,4 @@
+// The texts of the evaluator's error kinds, as the user sees them.
 #include "norvane/eval_error.hpp"
 
 namespace norvane {

@@ -1,3 +1,4 @@
+// Building the expression tree from the parse tree: atoms with their checked arguments.
 #include "norvane/expr.hpp"
 
 #include <algorithm>

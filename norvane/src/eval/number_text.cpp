@@ -1,3 +1,4 @@
+// Counts and decimals as the expression language writes them, converted exactly.
 #include "norvane/number_text.hpp"
 
 #include <charconv>

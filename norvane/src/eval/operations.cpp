@@ -1,3 +1,4 @@
+// The operations at the operator nodes: arithmetic, union, selections, filter, psd, hist, fit, xy.
 #include "norvane/operations.hpp"
 
 #include <utility>
@@ -129,14 +130,6 @@ std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins) {
   if (bins == 0 || bins > max_xy_bins) return std::nullopt;
   return build_xy_graph(Amm{std::move(r.second)}, Amm{std::move(r.first)},
                         static_cast<std::size_t>(bins));
-}
-
-measurement::Measurement recording_sampling_rate_copy(const Recording& r) {
-  return recording_sampling_rate(r);
-}
-
-measurement::Uom recording_sampling_rate_uom(const Recording& r) {
-  return recording_sampling_rate(r).uom;
 }
 
 }  // namespace norvane

@@ -1,3 +1,4 @@
+// The min-max rescaler, linspace, and the one scan for the extremes of samples.
 #include "norvane/rescaler/min_max_rescaler.hpp"
 
 #include <tbb/blocked_range.h>
@@ -24,7 +25,7 @@ typedef double Pair __attribute__((vector_size(16)));
 // when smaller, the running maximum only when larger, so NaN never replaces either and the
 // first of several equal extremes is kept. Independent lanes keep the pipeline busy; lanes can
 // only disagree with the scan on which zero (+0 or −0) comes first, mended at the end.
-std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
+Extremes scan(const double* x, std::size_t n) {
   Pair mn0 = {inf, inf}, mn1 = mn0;
   Pair mx0 = {-inf, -inf}, mx1 = mx0;
   std::size_t i = 0;
@@ -54,6 +55,19 @@ std::pair<double, double> chunk_extremes(const double* x, std::size_t n) {
 
 }  // namespace
 
+Extremes sample_extremes(std::span<const double> samples) {
+  return scan(samples.data(), samples.size());
+}
+
+Extremes reduced_extremes(std::span<const double> pairs) {
+  Extremes e;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] < e.min) e.min = pairs[i];
+    if (pairs[i + 1] > e.max) e.max = pairs[i + 1];
+  }
+  return e;
+}
+
 namespace {
 
 // ratio ≥ 1 makes the chunk at least 2 samples; 0 when the row needs no reduction.
@@ -74,9 +88,9 @@ std::vector<double> reduce(std::span<const double> row, std::size_t chunk) {
                       for (std::size_t c = r.begin(); c != r.end(); ++c) {
                         const std::size_t first = c * chunk;
                         const std::size_t n = std::min(chunk, length - first);
-                        const auto [lo, hi] = chunk_extremes(data + first, n);
-                        out[2 * c] = lo;
-                        out[2 * c + 1] = hi;
+                        const Extremes e = scan(data + first, n);
+                        out[2 * c] = e.min;
+                        out[2 * c + 1] = e.max;
                       }
                     });
   return out;

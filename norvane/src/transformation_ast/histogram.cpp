@@ -1,3 +1,4 @@
+// Histograms of sweep sets and the stacking of histograms.
 #include "norvane/transformation_ast/histogram.hpp"
 
 #include <tbb/blocked_range.h>
@@ -6,6 +7,8 @@
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 namespace {
@@ -16,44 +19,53 @@ bool stackable(const Histogram& a, const Histogram& b) {
 
 }  // namespace
 
+std::optional<Histogram> histogram_stack(std::vector<Histogram> parts) {
+  if (parts.empty()) return std::nullopt;
+  // The first is never compared with itself: a lone part with a NaN width still stacks.
+  Eigen::Index rows = parts[0].counts->rows();
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (!stackable(parts[0], parts[i])) return std::nullopt;
+    rows += parts[i].counts->rows();
+  }
+  CountMatrix joined(rows, parts[0].counts->cols());
+  Eigen::Index at = 0;
+  for (Histogram& p : parts) {
+    const CountMatrix& c = p.counts.read();
+    joined.middleRows(at, c.rows()) = c;
+    at += c.rows();
+    p.counts = measurement::Shared<CountMatrix>();  // release each part once it is copied
+  }
+  return Histogram{std::move(parts[0].x_axis), measurement::Shared<CountMatrix>(std::move(joined))};
+}
+
 std::optional<Histogram> histogram_stack(Histogram a, Histogram b) {
-  if (!stackable(a, b)) return std::nullopt;
-  const CountMatrix& top = a.counts.read();
-  const CountMatrix& bottom = b.counts.read();
-  CountMatrix joined(top.rows() + bottom.rows(), top.cols());
-  joined.topRows(top.rows()) = top;
-  joined.bottomRows(bottom.rows()) = bottom;
-  return Histogram{std::move(a.x_axis), measurement::Shared<CountMatrix>(std::move(joined))};
+  std::vector<Histogram> parts;
+  parts.push_back(std::move(a));
+  parts.push_back(std::move(b));
+  return histogram_stack(std::move(parts));
 }
 
 std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args) {
   const std::size_t n = set.sweeps.size();
   if (n == 0) return std::nullopt;
-  std::vector<std::optional<Histogram>> parts(n);
+  // The per-sweep counts and their joined copy exist at once.
+  std::uint64_t rows = 0;
+  for (const Sweep& s : set.sweeps) rows += static_cast<std::uint64_t>(s.data.data->rows());
+  if (!fits_in_memory(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
+  std::vector<std::optional<Histogram>> counted(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        parts[i] = row_histograms(set.sweeps[i].data, args);
+                        counted[i] = row_histograms(set.sweeps[i].data, args);
                       }
                     });
-  if (!parts[0]) return std::nullopt;
-  // The left fold of histogram_stack keeps the first axis and compares every later axis with
-  // it; joining all count rows at once gives the same histogram without copying them n times.
-  // The first is never compared with itself: a lone sweep with a NaN width still counts.
-  Eigen::Index rows = parts[0]->counts->rows();
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!parts[i] || !stackable(*parts[0], *parts[i])) return std::nullopt;
-    rows += parts[i]->counts->rows();
+  std::vector<Histogram> parts;
+  parts.reserve(n);
+  for (auto& h : counted) {
+    if (!h) return std::nullopt;
+    parts.push_back(std::move(*h));
   }
-  CountMatrix joined(rows, parts[0]->counts->cols());
-  Eigen::Index at = 0;
-  for (const auto& p : parts) {
-    const CountMatrix& c = p->counts.read();
-    joined.middleRows(at, c.rows()) = c;
-    at += c.rows();
-  }
-  return Histogram{std::move(parts[0]->x_axis),
-                   measurement::Shared<CountMatrix>(std::move(joined))};
+  return histogram_stack(std::move(parts));
 }
 
 }  // namespace norvane

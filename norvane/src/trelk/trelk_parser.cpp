@@ -1,3 +1,4 @@
+// The trelk parser: the grammar run over a text into the tree of pairs.
 #include "norvane/trelk_parser.hpp"
 
 #include <array>

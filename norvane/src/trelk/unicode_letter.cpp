@@ -1,3 +1,4 @@
+// Whether a code point is a letter, from the generated Unicode table.
 #include "unicode_letter.hpp"
 
 #include <algorithm>

@@ -9,6 +9,8 @@
 #include "norvane/value.hpp"
 #include "voluk/app_state.hpp"
 #include "voluk/command_args.hpp"
+#include "voluk/eval_response.hpp"
+#include "voluk/frequency_text.hpp"
 #include "voluk/options.hpp"
 
 namespace voluk {
@@ -20,6 +22,9 @@ std::optional<Options> react_to_zoom(AppState& state, const ZoomInfo& zoom);
 // Back to the first chart of the last evaluation; null when there was none.
 std::optional<Options> restore_zoom(AppState& state);
 
+// The chart of a result: a recording for the zoom window (whole without one), a histogram
+// and an XY graph whatever the window, a spectrum only without a window; none for the rest.
+std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomInfo>& zoom);
 std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom);
 std::optional<Options> reset_history(History& history);
 

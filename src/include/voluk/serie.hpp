@@ -86,13 +86,15 @@ Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType ty
 // The rows of a series' points and the column that is plotted on the y axis (1 for points,
 // 2 for error-bar rows); nullptr for data without rows.
 const NumberRows* plotted_rows(const SerieData& data, std::size_t& column);
-// Extremes of the plotted values in the total order of doubles (−NaN < −inf < … < +inf <
-// +NaN), so a NaN counts as an extreme. Absent for an empty list and for Counts and Values.
-std::optional<double> serie_min(const Serie& serie);
-std::optional<double> serie_max(const Serie& serie);
-
-// The total order of doubles as a signed key: a < b in that order iff key(a) < key(b).
-std::int64_t total_order_key(double value) noexcept;
+// Whether a plotted value takes part in the extremes: every number but NaN.
+inline bool is_number(double v) noexcept {
+  return v == v;
+}
+// The smallest / largest plotted value that `counted` accepts (NaN never: it is skipped, as
+// everywhere extremes are taken); of equal values the first. Absent when no value is accepted,
+// and for Counts and Values.
+std::optional<double> serie_min(const Serie& serie, bool (*counted)(double) = is_number);
+std::optional<double> serie_max(const Serie& serie, bool (*counted)(double) = is_number);
 
 void append_json(std::string& out, const SerieData& data);
 void append_json(std::string& out, const Serie& serie);

@@ -21,10 +21,6 @@ struct Amm {
   measurement::Measurement2D matrix;
 };
 
-// A shared copy of the array (values not copied).
-inline measurement::SharedMatrix data_array(const Amm& a) {
-  return a.matrix.data;
-}
 // Amm(Measurement2D(...))
 std::string debug_string(const Amm& a);
 
@@ -42,8 +38,11 @@ measurement::Measurement min_value(const Amm& a);
 // max_xy_bins.
 std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins);
 
-// Rows of a, then rows of b converted to a's prefix; a's prefix and unit (b's unit is taken to
-// be a's). None when the column counts differ.
+// The rows of every part in order, each converted to the first part's prefix, joined in one
+// copy; the first part's prefix and unit (the others' units are taken to be its). None for no
+// parts, when the column counts differ, or when the joined matrix would not fit in memory.
+std::optional<measurement::Measurement2D> stack_rows(std::vector<measurement::Measurement2D> parts);
+// Rows of a, then rows of b converted to a's prefix.
 std::optional<measurement::Measurement2D> stack_rows(measurement::Measurement2D a,
                                                      measurement::Measurement2D b);
 // Columns [start, end) of every row, clamped to the data; empty when end ≤ start.

@@ -34,12 +34,4 @@ inline constexpr std::uint64_t max_histogram_bins = 1'000'000;
 // Counts every row of the matrix. None for 0 bins or more than max_histogram_bins.
 std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args);
 
-// A shared copy of the counts (not copied).
-inline measurement::Shared<CountMatrix> histogram_counts(const Histogram& h) {
-  return h.counts;
-}
-inline measurement::MeasurementRange get_x_axis(const Histogram& h) {
-  return h.x_axis;
-}
-
 }  // namespace norvane

@@ -59,7 +59,6 @@ class RealFft {
   // Plans on the calling thread. None when n is 0, above max_psd_segment, or FFTW fails.
   static std::optional<RealFft> plan(std::size_t n);
 
-  std::size_t len() const noexcept { return n_; }
   AlignedBuffer<double> make_input() const;                 // n samples
   AlignedBuffer<std::complex<double>> make_output() const;  // floor(n / 2) + 1 values
   // Transforms n samples into floor(n / 2) + 1 values; the input may be overwritten.

@@ -22,9 +22,6 @@ struct SweepSet {
 
 // The set of the given sweeps with the first one's rate (0 Hz when there is none).
 SweepSet collect_sweep_set(std::vector<Sweep> sweeps);
-inline SweepSet sweep_set_clone(const SweepSet& s) {
-  return s;
-}
 // (rows, columns) of the first sweep; (0, 0) without sweeps.
 measurement::Shape sweep_set_shape(const SweepSet& s);
 // Unit text of the first sweep, such as "pA"; "unknown" without sweeps.
@@ -35,8 +32,6 @@ SweepSet sweep_set_common_prefix(SweepSet s);
 // The set must hold at least one sweep.
 measurement::Measurement sweep_set_max(const SweepSet& s);
 measurement::Measurement sweep_set_min(const SweepSet& s);
-
-SweepSet two_uom_second_sweep_set(const TwoUom<SweepSet>& t);
 
 // Prefix symbol followed by the unit text ("mV"); only the unit text for no prefix.
 std::string measurement2d_unit_text(const measurement::Measurement2D& m);

@@ -2,14 +2,18 @@
 // Histograms of sweep sets: every sweep counted with the same arguments, the count rows
 // stacked in sweep order.
 #include <optional>
+#include <vector>
 
 #include "norvane/data/histogram.hpp"
 #include "norvane/data/sweep.hpp"
 
 namespace norvane {
 
-// a's axis with a's count rows followed by b's. None when the axes differ by range_eq (which
-// also holds for axes with a NaN bin width) or the bin counts differ.
+// The first histogram's axis with the count rows of all, in order, joined in one copy: the left
+// fold of the pairwise stack. None for no parts, or when a later axis differs from the first
+// by range_eq (which also fails for axes with a NaN bin width) or the bin counts differ.
+std::optional<Histogram> histogram_stack(std::vector<Histogram> parts);
+// a's axis with a's count rows followed by b's.
 std::optional<Histogram> histogram_stack(Histogram a, Histogram b);
 
 // The sweeps counted in parallel, stacked in sweep order. None for a set without sweeps, for
