@@ -137,7 +137,7 @@ std::optional<Measurement2D> stack_rows(std::vector<Measurement2D> parts) {
   Matrix out(static_cast<Eigen::Index>(rows), cols);
   Eigen::Index at = 0;
   for (Measurement2D& p : parts) {
-    const double k = measurement::prefix_factor(p.prefix) / measurement::prefix_factor(prefix);
+    const double k = measurement::prefix_ratio(p.prefix, prefix);
     const Matrix& m = p.data.read();
     if (k == 1.0)
       out.middleRows(at, m.rows()) = m;
