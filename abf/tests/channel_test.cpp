@@ -16,7 +16,7 @@ using abf::ProtocolFields;
 AbfChannel channel_of(std::vector<std::int16_t> samples, std::uint32_t sweeps, float scale = 1.0f,
                       float offset = 0.0f) {
   AbfChannel ch;
-  ch.data = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+  ch.data = std::make_shared<const abf::SampleArray>(samples.begin(), samples.end());
   ch.sweep_count = sweeps;
   ch.scale = scale;
   ch.offset = offset;
@@ -151,7 +151,8 @@ TEST(Texts, PositionsOutsideTheListGiveNan) {
   }
   std::map<std::uint32_t, abf::Samples> samples;
   for (std::uint32_t i = 0; i < records.size(); ++i) {
-    samples[i] = std::make_shared<const std::vector<std::int16_t>>(abf::test::ramp(i + 1));
+    const std::vector<std::int16_t> r = abf::test::ramp(i + 1);
+    samples[i] = std::make_shared<const abf::SampleArray>(r.begin(), r.end());
   }
   const std::vector<float> scales(records.size(), 2.0f), offsets(records.size(), 1.0f);
   const auto channels = abf::build_channels(samples, records, scales, offsets, strings, 4);
