@@ -91,17 +91,20 @@ std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
   return units;
 }
 
-std::vector<Measurement2D> gap_free_groups(const abf::AbfFile& file) {
+std::vector<Measurement2D> gap_free_groups(abf::AbfFile file) {
   std::vector<Measurement2D> groups;
   for (Uom& unit : distinct_channel_units(file)) {
-    std::vector<const abf::AbfChannel*> members;
-    for (const auto& [index, channel] : file.channels) {
+    std::vector<abf::AbfChannel*> members;
+    for (auto& [index, channel] : file.channels) {
       const auto u = measurement::parse_uom(channel.units);
       if (u && measurement::uom_eq(*u, unit)) members.push_back(&channel);
     }
     // A gap-free file has one sweep: every channel's samples form its row.
-    auto group = channel_matrix(members, 0, std::move(unit));
+    auto group = channel_matrix({members.begin(), members.end()}, 0, std::move(unit));
     if (group) groups.push_back(std::move(*group));
+    // A channel belongs to one group only: its raw samples go as soon as the group is built
+    // (when no one else holds them), so they never all sit beside all the matrices.
+    for (abf::AbfChannel* channel : members) channel->data.reset();
   }
   std::stable_sort(groups.begin(), groups.end(),
                    [](const Measurement2D& a, const Measurement2D& b) { return a.uom < b.uom; });
@@ -130,11 +133,11 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
 std::optional<Recording> load_recording_file(const std::string& path) {
   auto opened = open_recording(path);
   if (!opened) return std::nullopt;
-  const abf::AbfFile& file = opened->file;
+  abf::AbfFile& file = opened->file;
   const Measurement rate = hertz(static_cast<double>(file.sample_rate));
 
   if (opened->kind == RecordingKind::GapFree) {
-    std::vector<Measurement2D> groups = gap_free_groups(file);
+    std::vector<Measurement2D> groups = gap_free_groups(std::move(file));
     if (groups.size() == 1) return GapFreeOneUom{std::move(groups[0]), rate};
     if (groups.size() != 2) return std::nullopt;
     // Sorted by unit the volt group comes first; the current group becomes `first`.
