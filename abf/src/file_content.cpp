@@ -33,7 +33,8 @@ struct Piece {
   int error = 0;
 };
 
-// Reads [offset, offset + length) until it is full, the file ends or a read fails.
+// Reads [offset, offset + length) of the file into out until it is full, the file ends or a
+// read fails.
 Piece read_piece(int fd, std::uint8_t* out, std::size_t offset, std::size_t length) {
   Piece p;
   while (p.got < length) {
@@ -79,7 +80,8 @@ std::expected<FileContent, std::error_code> FileContent::read(const std::string&
   std::vector<Piece> read(pieces);
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
     const std::size_t offset = i * piece_bytes;
-    read[i] = read_piece(d.fd, content.data_, offset, std::min(piece_bytes, size - offset));
+    read[i] =
+        read_piece(d.fd, content.data_ + offset, offset, std::min(piece_bytes, size - offset));
   });
   // The content is the unbroken run of bytes from the start: after a piece that came up short
   // (the file was cut meanwhile) nothing counts, whatever later pieces found.

@@ -25,6 +25,21 @@ TEST(Open, SurvivesTheFileBeingCutWhileItIsRead) {
   const std::string path = (dir / ("cut" + std::to_string(::getpid()) + ".abf")).string();
   ASSERT_FALSE(abf::testing::write_abf2_file(spec, path));
 
+  // Each open must check the same content; the file spans several of the reader's pieces.
+  const auto check = [](const abf::AbfFile& f) {
+    ASSERT_EQ(f.channels.size(), 2u);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      const auto& data = *f.channels.at(c).data;
+      ASSERT_EQ(data.size(), 3'000'000u);
+      for (std::size_t i = 0; i < data.size(); i += 4099)
+        ASSERT_EQ(data[i], static_cast<std::int16_t>(c * 7 + i)) << c << " " << i;
+      EXPECT_EQ(data.back(), static_cast<std::int16_t>(c * 7 + 3'000'000 - 1));
+    }
+  };
+  const auto whole = abf::abf_open(path);
+  ASSERT_TRUE(whole.has_value()) << abf::message(whole.error());
+  check(*whole);
+
   // A copy over the file: cut to nothing, then written again, as cp does.
   std::atomic<bool> stop = false;
   std::thread cutter([&] {
@@ -44,13 +59,7 @@ TEST(Open, SurvivesTheFileBeingCutWhileItIsRead) {
     const auto f = abf::abf_open(path);
     if (!f) continue;
     ++opened;
-    ASSERT_EQ(f->channels.size(), 2u);
-    for (std::uint32_t c = 0; c < 2; ++c) {
-      const auto& data = *f->channels.at(c).data;
-      ASSERT_EQ(data.size(), 3'000'000u);
-      EXPECT_EQ(data.front(), c * 7);
-      EXPECT_EQ(data.back(), static_cast<std::int16_t>(c * 7 + 3'000'000 - 1));
-    }
+    check(*f);
   }
   stop = true;
   cutter.join();
