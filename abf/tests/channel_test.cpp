@@ -70,12 +70,22 @@ TEST(Sweeps, ConversionIsOneMultiplyThenOneAdd) {
     ASSERT_TRUE(raw && values);
     const std::size_t start = s * (all.size() / 3);
     ASSERT_EQ(raw->size(), values->size());
+    // The loader's form: the same single-precision values, widened, written in place.
+    std::vector<double> wide(*abf::channel_sweep_length(ch, s));
+    ASSERT_TRUE(abf::channel_sweep_into(ch, s, wide));
     for (std::size_t k = 0; k < raw->size(); ++k) {
       ASSERT_EQ((*raw)[k], all[start + k]);
       const float scaled = static_cast<float>(all[start + k]) * scale;
       ASSERT_EQ((*values)[k], scaled + offset);
+      ASSERT_EQ(wide[k], static_cast<double>(scaled + offset));
     }
+    std::vector<double> wrong(wide.size() + 1, -1.0);
+    EXPECT_FALSE(abf::channel_sweep_into(ch, s, wrong));
+    EXPECT_EQ(wrong.front(), -1.0) << "nothing is written into an array of another size";
   }
+  EXPECT_FALSE(abf::channel_sweep_length(ch, 3));
+  std::vector<double> none;
+  EXPECT_FALSE(abf::channel_sweep_into(ch, 3, none));
 }
 
 TEST(Scales, SingleStepsInRecordOrder) {

@@ -4,8 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace measurement {
 namespace {
@@ -22,10 +25,69 @@ bool mapped_size(std::size_t bytes) {
   return bytes >= large_block_threshold;
 }
 
+// Released mappings kept for the next blocks: a fresh huge page costs the kernel a zeroing and
+// often a compaction, and the same sizes come back with every evaluation of a recording. The
+// cache holds at most an eighth of the machine's memory and at most 2 GiB.
+class Cache {
+ public:
+  // A kept mapping of at least `length` bytes and at most an eighth more, cut to `length`.
+  void* take(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    std::size_t best = blocks_.size();
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      const std::size_t l = blocks_[i].length;
+      if (l >= length && l - length <= length / 8 &&
+          (best == blocks_.size() || l < blocks_[best].length))
+        best = i;
+    }
+    if (best == blocks_.size()) return nullptr;
+    const Block b = blocks_[best];
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+    kept_ -= b.length;
+    if (b.length > length) ::munmap(static_cast<char*>(b.start) + length, b.length - length);
+    return b.start;
+  }
+
+  // Keeps the mapping when it fits under the bound; false when the caller must unmap it.
+  bool keep(void* start, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (kept_ + length > limit()) return false;
+    blocks_.push_back({start, length});
+    kept_ += length;
+    return true;
+  }
+
+ private:
+  struct Block {
+    void* start;
+    std::size_t length;
+  };
+  static std::size_t limit() {
+    static const std::size_t bound = [] {
+      const long pages = ::sysconf(_SC_PHYS_PAGES);
+      const long size = ::sysconf(_SC_PAGESIZE);
+      const std::size_t eighth = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) / 8 *
+                                                             static_cast<std::size_t>(size)
+                                                       : 0;
+      return std::min(eighth, std::size_t{2} << 30);
+    }();
+    return bound;
+  }
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t kept_ = 0;
+};
+
+Cache& cache() {
+  static Cache* c = new Cache;  // never destroyed: blocks may be freed during exit
+  return *c;
+}
+
 // A region of `bytes` (rounded to whole pages) starting on a 2 MiB boundary: a larger mapping
 // is made and its ends are returned. Every whole 2 MiB stretch of it can then be a huge page.
 void* map_aligned(std::size_t bytes) {
   const std::size_t length = round_up(bytes, page);
+  if (void* kept = cache().take(length)) return kept;
   const std::size_t span = length + huge_page;
   if (span < length) return nullptr;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -83,7 +145,8 @@ void* large_block_allocate(std::size_t bytes) {
 void large_block_free(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   if (large_block_is_mapped(block, bytes)) {
-    ::munmap(block, round_up(bytes, page));
+    const std::size_t length = round_up(bytes, page);
+    if (!cache().keep(block, length)) ::munmap(block, length);
     return;
   }
   const std::size_t offset = static_cast<std::size_t*>(block)[-1];

@@ -73,6 +73,25 @@ TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
   }
 }
 
+TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
+  const std::size_t bytes = std::size_t{8} << 20;
+  auto* a = static_cast<unsigned char*>(large_block_allocate(bytes));
+  a[bytes - 1] = 1;
+  large_block_free(a, bytes);
+  // An eighth smaller at most: the kept mapping is cut to the new size and handed out again.
+  const std::size_t smaller = bytes - (bytes / 9);
+  auto* b = static_cast<unsigned char*>(large_block_allocate(smaller));
+  EXPECT_EQ(b, a);
+  b[smaller - 1] = 2;
+  large_block_free(b, smaller);
+  // Much smaller: a mapping of its own, not one that would waste most of its pages.
+  auto* c = static_cast<unsigned char*>(large_block_allocate(bytes / 4));
+  EXPECT_NE(c, b);
+  EXPECT_TRUE(large_block_is_mapped(c, bytes / 4));
+  c[bytes / 4 - 1] = 3;
+  large_block_free(c, bytes / 4);
+}
+
 TEST(LargeBlock, VectorsAndEigenArraysUseIt) {
   std::vector<int, LargeBlockAllocator<int>> v(1 << 20);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>(i);
