@@ -37,7 +37,7 @@ def build(build_dir):
     if not (build_dir / "build.ninja").exists():
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DVOLUK_TESTS=OFF", "-DVOLUK_WEB=OFF",
-                        "-DVOLUK_DIRS=butterworth;iir;bench"], check=True)
+                        "-DVOLUK_DIRS=measurement;butterworth;iir;bench"], check=True)
     subprocess.run(["cmake", "--build", str(build_dir), "--target", "bench_filter"], check=True)
     return build_dir / "bench" / "bench_filter"
 

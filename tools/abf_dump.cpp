@@ -9,7 +9,7 @@
 
 namespace {
 
-nlohmann::json sweep_summary(const std::vector<float>& v) {
+nlohmann::json sweep_summary(const abf::SweepValues& v) {
   nlohmann::json s;
   s["points"] = v.size();
   nlohmann::json first = nlohmann::json::array();
@@ -39,6 +39,17 @@ int main(int argc, char** argv) {
   if (!file) {
     std::fprintf(stderr, "%s: %s\n", argv[1], abf::message(file.error()).c_str());
     return 1;
+  }
+  // The episode count comes from the file: a damaged one would mean billions of empty sweeps.
+  // More sweeps than a channel has samples leaves every sweep but the last empty, which the
+  // loader refuses too; such a count is refused here before anything is printed.
+  for (const auto& [index, ch] : file->channels) {
+    const std::size_t samples = ch.data ? ch.data->size() : 0;
+    if (file->sweep_count > 1 && file->sweep_count > samples) {
+      std::fprintf(stderr, "%s: %u sweeps, more than the %zu samples of channel %u\n", argv[1],
+                   file->sweep_count, samples, index);
+      return 1;
+    }
   }
   nlohmann::json out;
   out["sample_rate_hz_float32"] = file->sample_rate;

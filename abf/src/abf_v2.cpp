@@ -5,7 +5,7 @@
 #include "abf/adc_section.hpp"
 #include "abf/data_section.hpp"
 #include "abf/strings_sections.hpp"
-#include "mapped_file.hpp"
+#include "file_content.hpp"
 
 namespace abf {
 
@@ -18,7 +18,8 @@ constexpr std::uint64_t off_adc = 92;
 constexpr std::uint64_t off_strings = 220;
 constexpr std::uint64_t off_data = 236;
 
-constexpr std::int16_t data_format_int16 = 0;
+// nDataFormat of 32-bit float samples; every other value is read as 16-bit integers.
+constexpr std::int16_t data_format_float = 1;
 
 bool signature_is(Bytes content, const char (&sig)[5]) {
   return content.size() >= 4 && std::memcmp(content.data(), sig, 4) == 0;
@@ -41,7 +42,7 @@ std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& pa
   const std::uint32_t episodes = *read_u32(content, off_episodes);
   const std::uint32_t sweep_count = episodes == 0 ? 1 : episodes;
   // 32-bit float samples read as 16-bit integers would be plainly wrong values.
-  if (*read_i16(content, off_data_format) != data_format_int16) {
+  if (*read_i16(content, off_data_format) == data_format_float) {
     return std::unexpected(AbfError::FloatSamples);
   }
   const SectionInfo protocol_section = *read_section_info(content, off_protocol);
@@ -84,10 +85,12 @@ std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& pat
 
 std::expected<AbfFile, OpenError> abf_open(const std::string& path) {
   const std::string owned = path;
-  auto mapped = MappedFile::open(owned);
-  if (!mapped) return std::unexpected(OpenError{AbfError::Os, mapped.error()});
-  // The mapping is released when `mapped` leaves scope, whatever the outcome.
-  auto file = abf_parse(mapped->bytes(), owned);
+  // Read, not mapped: a file cut short by another program while it loads then parses as the
+  // shorter file it has become, where a mapping would fault.
+  auto content = FileContent::read(owned);
+  if (!content) return std::unexpected(OpenError{AbfError::Os, content.error()});
+  // The content is released when `content` leaves scope, whatever the outcome.
+  auto file = abf_parse(content->bytes(), owned);
   if (!file) return std::unexpected(OpenError{file.error(), {}});
   return std::move(*file);
 }

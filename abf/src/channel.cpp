@@ -1,9 +1,10 @@
 #include "abf/channel.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include "index_iterator.hpp"
 
 namespace abf {
 
@@ -61,7 +62,7 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
                                                    std::span<const float> offsets,
                                                    const std::vector<std::string>& strings,
                                                    std::uint32_t sweep_count) {
-  static const Samples empty = std::make_shared<const std::vector<std::int16_t>>();
+  static const Samples empty = std::make_shared<const SampleArray>();
   std::map<std::uint32_t, AbfChannel> channels;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto key = static_cast<std::uint32_t>(i);
@@ -83,25 +84,52 @@ std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& cha
   const auto s = sweep_stretch(channel, index);
   if (!s) return std::nullopt;
   if (s->end == s->start) return std::vector<std::int16_t>{};
-  // One pass into fresh memory: the first touch of the new pages costs more than the copy.
   const std::int16_t* src = channel.data->data();
   return std::vector<std::int16_t>(src + s->start, src + s->end);
 }
 
-std::optional<std::vector<float>> channel_sweep(const AbfChannel& channel, std::uint32_t index) {
-  // Converts straight from the shared samples: the same values as converting a raw copy,
-  // without making the copy, and each value written once.
-  const auto s = sweep_stretch(channel, index);
-  if (!s) return std::nullopt;
-  if (s->end == s->start) return std::vector<float>{};
-  const std::int16_t* src = channel.data->data() + s->start;
+namespace {
+
+// The one conversion of raw samples to physical values, into any floating-point array: a
+// single-precision multiply, then a single-precision add, widened afterwards. Parallel runs
+// write their own positions, so the result equals a sequential pass.
+template <class T>
+void convert_stretch(const AbfChannel& channel, Stretch s, T* out) {
+  const std::int16_t* src = channel.data->data() + s.start;
   const float scale = channel.scale;
   const float offset = channel.offset;
-  const auto value = [src, scale, offset](std::size_t k) {
-    const float scaled = static_cast<float>(src[k]) * scale;
-    return scaled + offset;
-  };
-  return generate_vector<float>(value, s->end - s->start);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, s.end - s.start, std::size_t{1} << 16),
+                    [src, scale, offset, out](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const float scaled = static_cast<float>(src[k]) * scale;
+                        out[k] = static_cast<T>(scaled + offset);
+                      }
+                    });
+}
+
+}  // namespace
+
+std::optional<SweepValues> channel_sweep(const AbfChannel& channel, std::uint32_t index) {
+  // Converts straight from the shared samples: the same values as converting a raw copy,
+  // without making the copy, and each value written once (the array is not zero-filled).
+  const auto s = sweep_stretch(channel, index);
+  if (!s) return std::nullopt;
+  SweepValues values(s->end - s->start);
+  if (!values.empty()) convert_stretch(channel, *s, values.data());
+  return values;
+}
+
+std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::uint32_t index) {
+  const auto s = sweep_stretch(channel, index);
+  if (!s) return std::nullopt;
+  return s->end - s->start;
+}
+
+bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out) {
+  const auto s = sweep_stretch(channel, index);
+  if (!s || out.size() != s->end - s->start) return false;
+  if (!out.empty()) convert_stretch(channel, *s, out.data());
+  return true;
 }
 
 }  // namespace abf

@@ -16,7 +16,7 @@ using abf::ProtocolFields;
 AbfChannel channel_of(std::vector<std::int16_t> samples, std::uint32_t sweeps, float scale = 1.0f,
                       float offset = 0.0f) {
   AbfChannel ch;
-  ch.data = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+  ch.data = std::make_shared<const abf::SampleArray>(samples.begin(), samples.end());
   ch.sweep_count = sweeps;
   ch.scale = scale;
   ch.offset = offset;
@@ -70,12 +70,22 @@ TEST(Sweeps, ConversionIsOneMultiplyThenOneAdd) {
     ASSERT_TRUE(raw && values);
     const std::size_t start = s * (all.size() / 3);
     ASSERT_EQ(raw->size(), values->size());
+    // The loader's form: the same single-precision values, widened, written in place.
+    std::vector<double> wide(*abf::channel_sweep_length(ch, s));
+    ASSERT_TRUE(abf::channel_sweep_into(ch, s, wide));
     for (std::size_t k = 0; k < raw->size(); ++k) {
       ASSERT_EQ((*raw)[k], all[start + k]);
       const float scaled = static_cast<float>(all[start + k]) * scale;
       ASSERT_EQ((*values)[k], scaled + offset);
+      ASSERT_EQ(wide[k], static_cast<double>(scaled + offset));
     }
+    std::vector<double> wrong(wide.size() + 1, -1.0);
+    EXPECT_FALSE(abf::channel_sweep_into(ch, s, wrong));
+    EXPECT_EQ(wrong.front(), -1.0) << "nothing is written into an array of another size";
   }
+  EXPECT_FALSE(abf::channel_sweep_length(ch, 3));
+  std::vector<double> none;
+  EXPECT_FALSE(abf::channel_sweep_into(ch, 3, none));
 }
 
 TEST(Scales, SingleStepsInRecordOrder) {
@@ -151,7 +161,8 @@ TEST(Texts, PositionsOutsideTheListGiveNan) {
   }
   std::map<std::uint32_t, abf::Samples> samples;
   for (std::uint32_t i = 0; i < records.size(); ++i) {
-    samples[i] = std::make_shared<const std::vector<std::int16_t>>(abf::test::ramp(i + 1));
+    const std::vector<std::int16_t> r = abf::test::ramp(i + 1);
+    samples[i] = std::make_shared<const abf::SampleArray>(r.begin(), r.end());
   }
   const std::vector<float> scales(records.size(), 2.0f), offsets(records.size(), 1.0f);
   const auto channels = abf::build_channels(samples, records, scales, offsets, strings, 4);

@@ -68,7 +68,16 @@ TEST(Header, ShortFilesAreRejected) {
   EXPECT_EQ(parse(c).error(), AbfError::DataBeyondEnd);
 }
 
-TEST(Header, FloatFormatIsRefused) {
+TEST(Header, OnlyTheFloatFormatIsRefused) {
+  // 1 announces 32-bit floats; any other value is read as 16-bit samples, unconsulted.
+  const std::int16_t formats[] = {0, 2, -1, 3, 32767, -32768};
+  for (const std::int16_t format : formats) {
+    AbfSpec spec = one_channel(4);
+    spec.data_format = format;
+    const auto f = parse(bytes_of(spec));
+    ASSERT_TRUE(f.has_value()) << format;
+    EXPECT_EQ(samples_of(f->channels.at(0)), abf::test::ramp(4)) << format;
+  }
   AbfSpec spec = one_channel(4);
   spec.data_format = 1;
   const auto f = parse(bytes_of(spec));
@@ -117,7 +126,7 @@ TEST(Channels, OnlyTheFirst82BytesOfAnAdcRecordMustBeInTheFile) {
   const auto f = parse(b);
   ASSERT_TRUE(f.has_value()) << abf::message(f.error());
   EXPECT_EQ(f->channels.at(0).name, "Im");
-  EXPECT_EQ(*f->channels.at(0).data, ramp(4));
+  EXPECT_EQ(samples_of(f->channels.at(0)), ramp(4));
 }
 
 TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
@@ -154,8 +163,8 @@ TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
   EXPECT_EQ(ch.at(1).offset, 0.25f);
   EXPECT_EQ(ch.at(2).name, "nan");
   EXPECT_EQ(ch.at(2).units, "nan");
-  EXPECT_EQ(*ch.at(1).data, ramp(5, 100));
-  EXPECT_EQ(*ch.at(2).data, ramp(5, -7));
+  EXPECT_EQ(samples_of(ch.at(1)), ramp(5, 100));
+  EXPECT_EQ(samples_of(ch.at(2)), ramp(5, -7));
   // The telegraph gain divides the scale only when the telegraph is enabled.
   EXPECT_EQ(ch.at(3).scale, 0.000152587890625f);
   EXPECT_EQ(ch.at(4).scale, 0.00030517578125f);
@@ -167,9 +176,9 @@ TEST(DataSection, TenEntriesOverThreeChannels) {
   spec.channels = {unnamed({0, 3, 6, 9}), unnamed({1, 4, 7}), unnamed({2, 5, 8})};
   const auto f = parse(bytes_of(spec));
   ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(*f->channels.at(0).data, (std::vector<std::int16_t>{0, 3, 6, 9}));
-  EXPECT_EQ(*f->channels.at(1).data, (std::vector<std::int16_t>{1, 4, 7}));
-  EXPECT_EQ(*f->channels.at(2).data, (std::vector<std::int16_t>{2, 5, 8}));
+  EXPECT_EQ(samples_of(f->channels.at(0)), (std::vector<std::int16_t>{0, 3, 6, 9}));
+  EXPECT_EQ(samples_of(f->channels.at(1)), (std::vector<std::int16_t>{1, 4, 7}));
+  EXPECT_EQ(samples_of(f->channels.at(2)), (std::vector<std::int16_t>{2, 5, 8}));
 }
 
 TEST(DataSection, WideEntriesYieldTheirFirstTwoBytes) {
@@ -178,8 +187,8 @@ TEST(DataSection, WideEntriesYieldTheirFirstTwoBytes) {
   spec.channels = {unnamed({-1, 2, -32768}), unnamed({32767, 0})};
   const auto f = parse(bytes_of(spec));
   ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(*f->channels.at(0).data, (std::vector<std::int16_t>{-1, 2, -32768}));
-  EXPECT_EQ(*f->channels.at(1).data, (std::vector<std::int16_t>{32767, 0}));
+  EXPECT_EQ(samples_of(f->channels.at(0)), (std::vector<std::int16_t>{-1, 2, -32768}));
+  EXPECT_EQ(samples_of(f->channels.at(1)), (std::vector<std::int16_t>{32767, 0}));
 }
 
 TEST(DataSection, EntrySizesBelowTwoAreRejected) {
@@ -220,7 +229,9 @@ TEST(DataSection, ParallelGatherEqualsSequentialPass) {
       want[k % c.channels].push_back(s);
     }
     ASSERT_EQ(got->size(), c.channels);
-    for (std::uint32_t ch = 0; ch < c.channels; ++ch) EXPECT_EQ(*got->at(ch), want[ch]);
+    for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
+      EXPECT_EQ(std::vector<std::int16_t>(got->at(ch)->begin(), got->at(ch)->end()), want[ch]);
+    }
   }
 }
 
@@ -261,7 +272,7 @@ TEST(Open, ReadsAFileAndReportsSystemErrors) {
   const auto f = abf::abf_open(path);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->path, path);
-  EXPECT_EQ(*f->channels.at(0).data, ramp(6));
+  EXPECT_EQ(samples_of(f->channels.at(0)), ramp(6));
 
   const auto missing = abf::abf_open((dir / "missing.abf").string());
   ASSERT_FALSE(missing.has_value());

@@ -15,13 +15,13 @@ namespace {
 const fs::path data_dir = "../shared/data/abf";
 const fs::path reference_dir = "../shared/reference/abf";
 
-double mean_of(const std::vector<float>& v) {
+double mean_of(const abf::SweepValues& v) {
   double s = 0.0;
   for (float x : v) s += x;
   return s / static_cast<double>(v.size());
 }
 
-double std_of(const std::vector<float>& v, double mean) {
+double std_of(const abf::SweepValues& v, double mean) {
   double s = 0.0;
   for (float x : v) s += (x - mean) * (x - mean);
   return std::sqrt(s / static_cast<double>(v.size() - 1));

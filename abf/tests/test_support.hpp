@@ -18,6 +18,11 @@ inline std::vector<std::int16_t> ramp(std::size_t n, std::int16_t start = 0) {
   return v;
 }
 
+// A channel's raw samples as a plain vector, for comparisons.
+inline std::vector<std::int16_t> samples_of(const abf::AbfChannel& channel) {
+  return {channel.data->begin(), channel.data->end()};
+}
+
 // A channel with no name and no unit text.
 inline abf::testing::ChannelSpec unnamed(std::vector<std::int16_t> samples) {
   abf::testing::ChannelSpec c;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "filter/kernel.hpp"
+
 namespace iir {
 namespace {
 
@@ -14,6 +16,22 @@ struct Overloaded : F... {
 // clang 16 (the fuzz tree) does not deduce aggregate template arguments by itself.
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// The first-order recursion into out[0, input.size()); out may be the input's storage.
+void first_order_run(FirstOrder& filter, std::span<const double> input, double* out) {
+  double x_prev = filter.x_prev;
+  double y_prev = filter.y_prev;
+  const double* in = input.data();
+  for (std::size_t i = 0, n = input.size(); i < n; ++i) {
+    const double x = in[i];
+    const double y = (filter.b1 * x_prev + filter.b0 * x) - filter.a1 * y_prev;
+    x_prev = x;
+    y_prev = y;
+    out[i] = y;
+  }
+  filter.x_prev = x_prev;
+  filter.y_prev = y_prev;
+}
 
 }  // namespace
 
@@ -37,6 +55,16 @@ std::vector<double> filter_process(Filter& filter, std::span<const double> input
                     filter);
 }
 
+void filter_process_into(Filter& filter, std::span<const double> input, std::span<double> output) {
+  // A mismatch is a programming error no input can cause; nothing is written then.
+  if (output.size() != input.size()) return;
+  std::visit(
+      Overloaded{[&](FirstOrder& f) { first_order_run(f, input, output.data()); },
+                 [&](OrderN& s) { detail::run_sections(std::span(&s, 1), input, output.data()); },
+                 [&](ButterBiquads& c) { detail::run_sections(c.sections, input, output.data()); }},
+      filter);
+}
+
 Filter filter_reset(Filter filter, double x0) {
   return std::visit(Overloaded{[&](FirstOrder& f) -> Filter {
                                  f.x_prev = x0;
@@ -51,18 +79,8 @@ Filter filter_reset(Filter filter, double x0) {
 }
 
 std::vector<double> first_order_process(FirstOrder& filter, std::span<const double> input) {
-  std::vector<double> out;
-  out.reserve(input.size());
-  double x_prev = filter.x_prev;
-  double y_prev = filter.y_prev;
-  for (const double x : input) {
-    const double y = (filter.b1 * x_prev + filter.b0 * x) - filter.a1 * y_prev;
-    x_prev = x;
-    y_prev = y;
-    out.push_back(y);
-  }
-  filter.x_prev = x_prev;
-  filter.y_prev = y_prev;
+  std::vector<double> out(input.size());
+  first_order_run(filter, input, out.data());
   return out;
 }
 

@@ -29,6 +29,19 @@ std::vector<double> row_of(const Measurement2D& m, Eigen::Index r) {
   return {m.data->row(r).data(), m.data->row(r).data() + m.data->cols()};
 }
 
+// filter_rows into a fresh matrix of the same shape.
+measurement::Matrix rows_filtered(const Measurement2D& m, const iir::Filter& f) {
+  measurement::Matrix out(m.data->rows(), m.data->cols());
+  norvane::filter_rows(*m.data, f, out);
+  return out;
+}
+
+// One row filtered alone, as the recursion runs it sequentially: reset to the first sample.
+std::vector<double> alone(const std::vector<double>& row, const iir::Filter& f) {
+  iir::Filter copy = iir::filter_reset(f, row.empty() ? 0.0 : row.front());
+  return iir::filter_process(copy, row);
+}
+
 Measurement hz(double v) {
   return {v, Prefix::None, measurement::uom_of(BaseUnit::Hertz)};
 }
@@ -77,7 +90,34 @@ TEST(FilterMeasurement2D, EveryRowIsItsOwnSignal) {
     EXPECT_EQ(row_of(*all, r), row_of(*alone, 0)) << r;
     EXPECT_EQ(row_of(*reversed, 2 - r), row_of(*alone, 0)) << r;
   }
-  EXPECT_EQ(norvane::filter_rows(matrix(rows), f)[1], row_of(*all, 1));
+  const measurement::Matrix direct = rows_filtered(matrix(rows), f);
+  EXPECT_EQ(std::vector<double>(direct.row(1).begin(), direct.row(1).end()), row_of(*all, 1));
+}
+
+// Rows run in parallel, in place when the matrix is not shared: every row must still hold the
+// bits of filtering it alone, one after another, for every kind of filter.
+TEST(FilterMeasurement2D, ParallelAndInPlaceEqualOneRowAfterAnother) {
+  std::vector<std::vector<double>> rows;
+  for (int r = 0; r < 37; ++r) rows.push_back(wobble(5000 + 13 * r, r - 18.0, 0.01 * (r + 1)));
+  for (const iir::Filter& f : {iir::filter_new(1, 1000, 50, iir::FilterKind::LowPass),
+                               iir::filter_new(4, 1000, 50, iir::FilterKind::HighPass),
+                               iir::filter_new(5, 1000, 120, iir::FilterKind::NotGiven)}) {
+    for (std::size_t n : {rows.front().size(), std::size_t{2}}) {
+      std::vector<std::vector<double>> cut;
+      for (const auto& r : rows) cut.emplace_back(r.begin(), r.begin() + n);
+      const Measurement2D shared = matrix(cut);
+      const Measurement2D holder = shared;  // keeps the input shared: a new array is made
+      const auto copied = norvane::filter_measurement2d(shared, f);
+      const auto in_place = norvane::filter_measurement2d(matrix(cut), f);
+      ASSERT_TRUE(copied && in_place);
+      for (std::size_t r = 0; r < cut.size(); ++r) {
+        const auto want = alone(cut[r], f);
+        EXPECT_EQ(row_of(*copied, Eigen::Index(r)), want) << r;
+        EXPECT_EQ(row_of(*in_place, Eigen::Index(r)), want) << r;
+        EXPECT_EQ(row_of(holder, Eigen::Index(r)), cut[r]) << "a shared input is never written";
+      }
+    }
+  }
 }
 
 TEST(FilterMeasurement2D, EachRowStartsInTheSteadyStateOfItsFirstSample) {
@@ -113,10 +153,10 @@ TEST(FilterMeasurement2D, GivenFilterIsNeverRun) {
   const std::vector<double> warm = wobble(100, 2, 0.4);
   iir::filter_process(used, warm);  // a state of its own, which the rows must not see
   const Measurement2D m = matrix({wobble(200, 1, 0.2)});
-  const auto first = norvane::filter_rows(m, used);
-  const auto second = norvane::filter_rows(m, used);
+  const auto first = rows_filtered(m, used);
+  const auto second = rows_filtered(m, used);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first, norvane::filter_rows(m, iir::filter_new(3, 1000, 80, iir::FilterKind::LowPass)));
+  EXPECT_EQ(first, rows_filtered(m, iir::filter_new(3, 1000, 80, iir::FilterKind::LowPass)));
 }
 
 TEST(FilterSweeps, KeepsOrderAndTakesTheSetRate) {
@@ -138,6 +178,23 @@ TEST(FilterSweeps, KeepsOrderAndTakesTheSetRate) {
     EXPECT_EQ(s.sampling_rate.value, 1000.0);
     EXPECT_TRUE(measurement::uom_eq(s.sampling_rate.uom, measurement::uom_of(BaseUnit::Hertz)));
   }
+}
+
+// Sweeps run in parallel: each must come back in its place with the rows of a sequential pass.
+TEST(FilterSweeps, ParallelEqualsOneSweepAfterAnother) {
+  const iir::Filter f = iir::filter_new(3, 1000, 60, iir::FilterKind::LowPass);
+  norvane::SweepSet set;
+  set.sampling_rate = hz(1000);
+  std::vector<std::vector<std::vector<double>>> rows;
+  for (int s = 0; s < 41; ++s) {
+    rows.push_back({wobble(700, s, 0.02 * (s + 1)), wobble(700, -s, 0.3)});
+    set.sweeps.push_back({matrix(rows.back()), hz(1000)});
+  }
+  const auto out = norvane::filter_sweeps(std::move(set), f);
+  ASSERT_EQ(out.size(), rows.size());
+  for (std::size_t s = 0; s < rows.size(); ++s)
+    for (std::size_t r = 0; r < 2; ++r)
+      EXPECT_EQ(row_of(out[s].data, Eigen::Index(r)), alone(rows[s][r], f)) << s << " " << r;
 }
 
 }  // namespace

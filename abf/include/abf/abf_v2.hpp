@@ -24,7 +24,7 @@ struct AbfFile {
 
 inline constexpr std::uint64_t header_bytes = 248;
 
-// Maps the file read-only, reads it and releases the mapping before returning.
+// Reads the whole file into memory, parses it and releases the memory before returning.
 std::expected<AbfFile, OpenError> abf_open(const std::string& path);
 
 // Reads a whole file held in memory: checks the signature, then parses it as ABF2.

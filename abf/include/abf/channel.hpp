@@ -50,7 +50,18 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
 std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
                                                            std::uint32_t index);
 
+// A sweep in physical values: large arrays, placed by the allocator for large blocks.
+using SweepValues = std::vector<float, measurement::LargeBlockAllocator<float>>;
+
 // The same sweep in physical values, r * scale + offset in single precision.
-std::optional<std::vector<float>> channel_sweep(const AbfChannel& channel, std::uint32_t index);
+std::optional<SweepValues> channel_sweep(const AbfChannel& channel, std::uint32_t index);
+
+// The number of samples of sweep index, or nothing when index is not below the sweep count.
+std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::uint32_t index);
+
+// channel_sweep written into out (which must hold channel_sweep_length samples), each
+// single-precision value widened to a double: for callers that build matrices of doubles.
+// False, with nothing written, when index is not below the sweep count or out's size differs.
+bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out);
 
 }  // namespace abf

@@ -7,10 +7,10 @@
 namespace abf {
 
 enum class AbfError {
-  Os,                  // the file could not be opened, measured or mapped
+  Os,                  // the file could not be opened, measured or read
   IncorrectFileType,   // neither an ABF2 nor an ABF1 signature
   Version1,            // an ABF1 file: recognised, not read
-  FloatSamples,        // nDataFormat announces 32-bit float samples
+  FloatSamples,        // nDataFormat is 1: 32-bit float samples
   HeaderTooShort,      // fewer than the 248 header bytes
   ProtocolBeyondEnd,   // a protocol field lies past the end of the file
   AdcRecordTooSmall,   // ADC records narrower than the 82 bytes read of each

@@ -1,11 +1,10 @@
 #include "abf/data_section.hpp"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <bit>
 #include <cstring>
-
-#include "index_iterator.hpp"
 
 namespace abf {
 
@@ -35,20 +34,26 @@ std::expected<std::map<std::uint32_t, Samples>, AbfError> read_data_section(
   const std::uint64_t n = channel_count;
   if (n == 0) return out;
 
-  // Channel c holds entries c, c + n, c + 2n, ... in file order. The channels are gathered in
-  // parallel, each into its own array, so the arrays equal those of a sequential pass.
+  // Channel c holds entries c, c + n, c + 2n, ... in file order. Every channel's array is
+  // sized first (not zero-filled) and then gathered in parallel runs, each writing its own
+  // positions, so the arrays equal those of a sequential pass.
   const std::uint8_t* base = content.data() + start;
   const std::uint64_t stride = n * size;
-  std::vector<std::vector<std::int16_t>> arrays(n);
+  std::vector<SampleArray> arrays(n);
+  for (std::uint64_t c = 0; c < n; ++c) arrays[c].resize(count / n + (c < count % n ? 1 : 0));
   tbb::parallel_for(std::uint64_t{0}, n, [&](std::uint64_t c) {
     const std::uint8_t* first = base + c * size;
-    const auto entry = [first, stride](std::size_t j) { return sample_at(first + j * stride); };
-    arrays[c] = generate_vector<std::int16_t>(entry, count / n + (c < count % n ? 1 : 0));
+    std::int16_t* out = arrays[c].data();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, arrays[c].size(), std::size_t{1} << 16),
+                      [first, stride, out](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t j = r.begin(); j != r.end(); ++j)
+                          out[j] = sample_at(first + j * stride);
+                      });
   });
 
   for (std::uint64_t c = 0; c < n; ++c) {
     out.emplace(static_cast<std::uint32_t>(c),
-                std::make_shared<const std::vector<std::int16_t>>(std::move(arrays[c])));
+                std::make_shared<const SampleArray>(std::move(arrays[c])));
   }
   return out;
 }

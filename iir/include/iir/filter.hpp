@@ -31,6 +31,9 @@ Filter filter_new(std::size_t order, double fs, double fc, FilterKind kind);
 // One output sample per input sample; the filter's state advances.
 std::vector<double> filter_process(Filter& filter, std::span<const double> input);
 
+// The same, written to output, which must be as long as input and may be input itself.
+void filter_process_into(Filter& filter, std::span<const double> input, std::span<double> output);
+
 // All delay state set to x0; coefficients kept.
 Filter filter_reset(Filter filter, double x0);
 

@@ -12,4 +12,7 @@ namespace iir::detail {
 void run_sections(std::span<OrderN> sections, std::span<const double> input,
                   std::vector<double>& out);
 
+// The same, written to out[0, input.size()); out may be input's own storage.
+void run_sections(std::span<OrderN> sections, std::span<const double> input, double* out);
+
 }  // namespace iir::detail

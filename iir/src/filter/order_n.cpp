@@ -1,14 +1,12 @@
 #include "iir/order_n.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "kernel.hpp"
+#include "measurement/large_block.hpp"
 
 namespace iir {
 namespace {
@@ -32,35 +30,37 @@ bool is_biquad(const OrderN& s) {
   return s.a->size() == 2 && s.b->size() == 3;
 }
 
-// Where a pass writes. The first pass of a call appends to the reserved output through a
-// small buffer, so the output is written once instead of being zeroed first, and the inner
-// loops make no calls (a call would push their state out of registers). Later passes
-// overwrite in place; their write position never runs ahead of their read position.
+// Where a pass writes. The first pass of a call either appends to a reserved vector through
+// a small buffer, so the output is written once instead of being zeroed first, or writes
+// straight into a given array; and the inner loops make no calls (a call would push their
+// state out of registers). Later passes overwrite in place; a pass's write position never
+// runs ahead of its read position, so the output may also be the input itself.
 class Sink {
  public:
-  Sink(std::vector<double>& out, bool append) : out_(out), append_(append) {}
+  // Appends to *grow when it is given, else writes from out on.
+  Sink(std::vector<double>* grow, double* out) : grow_(grow), out_(out) {}
 
   // f(in, dst, n) turns n inputs into n outputs written to dst in order.
   template <class F>
   void run(const double* in, std::size_t n, F f) {
-    if (append_) {
+    if (grow_ != nullptr) {
       constexpr std::size_t kBlock = 1024;
       double block[kBlock];
       for (std::size_t done = 0; done < n;) {
         const std::size_t m = n - done < kBlock ? n - done : kBlock;
         f(in + done, block, m);
-        out_.insert(out_.end(), block, block + m);
+        grow_->insert(grow_->end(), block, block + m);
         done += m;
       }
     } else {
-      f(in, out_.data() + written_, n);
+      f(in, out_ + written_, n);
     }
     written_ += n;
   }
 
   void put(double y) {
-    if (append_) {
-      out_.push_back(y);
+    if (grow_ != nullptr) {
+      grow_->push_back(y);
     } else {
       out_[written_] = y;
     }
@@ -68,8 +68,8 @@ class Sink {
   }
 
  private:
-  std::vector<double>& out_;
-  bool append_;
+  std::vector<double>* grow_;
+  double* out_;
   std::size_t written_ = 0;
 };
 
@@ -188,22 +188,6 @@ void run_biquad_pair(OrderN& first, OrderN& second, const double* in, std::size_
   store(q, second);
 }
 
-// Large outputs are faulted in as huge pages: with 4 KiB pages the page faults of a long row
-// cost about as much as filtering it. Only a hint; the memory stays the vector's.
-void advise_huge_pages(const std::vector<double>& out) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  const std::size_t bytes = out.capacity() * sizeof(double);
-  if (bytes < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)out;
-#endif
-}
-
 }  // namespace
 
 OrderN order_n_new(std::span<const double> a, std::span<const double> b) {
@@ -226,16 +210,17 @@ OrderN order_n_reset(OrderN section, double x0) {
 }
 
 namespace detail {
+namespace {
 
-void run_sections(std::span<OrderN> sections, std::span<const double> input,
-                  std::vector<double>& out) {
+// The passes of the sections: the first from input into the sink, each later one in place over
+// the output, which starts at `base` once the first pass has written it.
+template <class Base>
+void run_passes(std::span<OrderN> sections, std::span<const double> input, Sink first, Base base) {
   for (const OrderN& s : sections) check(s);
   const std::size_t count = input.size();
-  out.reserve(count);
-  advise_huge_pages(out);
   const double* in = input.data();
   for (std::size_t l = 0; l < sections.size();) {
-    Sink sink(out, l == 0);
+    Sink sink = l == 0 ? first : Sink(nullptr, base());
     OrderN& s = sections[l];
     if (is_biquad(s) && l + 1 < sections.size() && is_biquad(sections[l + 1])) {
       run_biquad_pair(s, sections[l + 1], in, count, sink);
@@ -247,9 +232,31 @@ void run_sections(std::span<OrderN> sections, std::span<const double> input,
       run_general(s, in, count, sink);
       ++l;
     }
-    in = out.data();
+    in = base();
   }
-  if (sections.empty()) out.assign(input.begin(), input.end());
+}
+
+}  // namespace
+
+void run_sections(std::span<OrderN> sections, std::span<const double> input,
+                  std::vector<double>& out) {
+  out.reserve(input.size());
+  // The vector's own memory, faulted in as huge pages: with 4 KiB pages the faults of a long
+  // row cost about as much as filtering it.
+  measurement::large_block_advise(out.data(), out.capacity() * sizeof(double));
+  if (sections.empty()) {
+    out.assign(input.begin(), input.end());
+    return;
+  }
+  run_passes(sections, input, Sink(&out, nullptr), [&out] { return out.data(); });
+}
+
+void run_sections(std::span<OrderN> sections, std::span<const double> input, double* out) {
+  if (sections.empty()) {
+    if (out != input.data()) std::copy(input.begin(), input.end(), out);
+    return;
+  }
+  run_passes(sections, input, Sink(nullptr, out), [out] { return out; });
 }
 
 }  // namespace detail

@@ -1,9 +1,42 @@
 #pragma once
 // Reference-counted arrays that are copied on write: copies share the storage, and the first
 // write through a holder that is not alone clones it, so no holder ever sees another's change.
+//
+// The storage of every dynamic double array of Eigen comes from the allocator for large blocks,
+// so that the recording matrices and everything computed from them are placed in huge pages.
+// Eigen has no allocator parameter; its three storage functions for doubles are specialised
+// here instead, and this header is the project's one way to Eigen.
 #include <Eigen/Core>
+#include <algorithm>
 #include <memory>
 #include <utility>
+
+#include "measurement/large_block.hpp"
+
+namespace Eigen::internal {
+
+template <>
+inline double* conditional_aligned_new_auto<double, true>(std::size_t size) {
+  if (size == 0) return nullptr;
+  check_size_for_overflow<double>(size);
+  return static_cast<double*>(measurement::large_block_allocate(size * sizeof(double)));
+}
+
+template <>
+inline void conditional_aligned_delete_auto<double, true>(double* ptr, std::size_t size) {
+  measurement::large_block_free(ptr, size * sizeof(double));
+}
+
+template <>
+inline double* conditional_aligned_realloc_new_auto<double, true>(double* ptr, std::size_t new_size,
+                                                                  std::size_t old_size) {
+  double* out = conditional_aligned_new_auto<double, true>(new_size);
+  if (ptr != nullptr && out != nullptr) std::copy_n(ptr, std::min(new_size, old_size), out);
+  conditional_aligned_delete_auto<double, true>(ptr, old_size);
+  return out;
+}
+
+}  // namespace Eigen::internal
 
 namespace measurement {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -37,35 +38,6 @@ std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::str
 
 namespace {
 
-// Writes raw[begin, end) of a channel as physical values (single-precision r × scale + offset,
-// as the reader converts a sweep) widened to doubles, rescaled by k unless k is 1.
-void convert_into(const abf::AbfChannel& channel, std::size_t begin, std::size_t end, double k,
-                  double* out) {
-  const std::int16_t* raw = channel.data->data() + begin;
-  const float scale = channel.scale;
-  const float offset = channel.offset;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, end - begin, 1 << 16),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      if (k == 1.0) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i)
-                          out[i] = static_cast<double>(static_cast<float>(raw[i]) * scale + offset);
-                      } else {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i)
-                          out[i] =
-                              static_cast<double>(static_cast<float>(raw[i]) * scale + offset) * k;
-                      }
-                    });
-}
-
-// The bounds of sweep `index` in a channel of `length` samples: the last sweep takes the rest.
-std::pair<std::size_t, std::size_t> sweep_bounds(std::size_t length, std::uint32_t sweeps,
-                                                 std::uint32_t index) {
-  const std::size_t per = length / sweeps;
-  const std::size_t begin = std::size_t{index} * per;
-  const std::size_t end = index + 1 == sweeps ? length : begin + per;
-  return {begin, end};
-}
-
 std::size_t channel_length(const abf::AbfChannel& c) {
   return c.data ? c.data->size() : 0;
 }
@@ -73,21 +45,29 @@ std::size_t channel_length(const abf::AbfChannel& c) {
 // One matrix, a row per channel, in the prefix of the first channel; none when the channels
 // are not all equally long or there is none.
 std::optional<Measurement2D> channel_matrix(const std::vector<const abf::AbfChannel*>& channels,
-                                            std::uint32_t sweeps, std::uint32_t index, Uom unit) {
+                                            std::uint32_t index, Uom unit) {
   if (channels.empty()) return std::nullopt;
   std::size_t cols = 0;
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    const auto [b, e] = sweep_bounds(channel_length(*channels[c]), sweeps, index);
-    if (c == 0) cols = e - b;
-    if (e - b != cols) return std::nullopt;
+    const auto length = abf::channel_sweep_length(*channels[c], index);
+    if (!length) return std::nullopt;
+    if (c == 0) cols = *length;
+    if (*length != cols) return std::nullopt;
   }
   const Prefix prefix = measurement::parse_prefix(channels.front()->units);
+  // Each row is written once, straight from the raw samples, in place of a sweep array.
   Matrix m(static_cast<Eigen::Index>(channels.size()), static_cast<Eigen::Index>(cols));
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    const auto [b, e] = sweep_bounds(channel_length(*channels[c]), sweeps, index);
+    double* row = m.row(static_cast<Eigen::Index>(c)).data();
+    abf::channel_sweep_into(*channels[c], index, std::span<double>(row, cols));
     // pA and nA channels share a group: the nA values are brought to the group's prefix.
     const double k = prefix_ratio(measurement::parse_prefix(channels[c]->units), prefix);
-    if (e > b) convert_into(*channels[c], b, e, k, m.row(static_cast<Eigen::Index>(c)).data());
+    if (k != 1.0) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cols, std::size_t{1} << 16),
+                        [row, k](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) row[i] *= k;
+                        });
+    }
   }
   return Measurement2D{measurement::SharedMatrix(std::move(m)), prefix, std::move(unit)};
 }
@@ -106,17 +86,20 @@ std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
   return units;
 }
 
-std::vector<Measurement2D> gap_free_groups(const abf::AbfFile& file) {
+std::vector<Measurement2D> gap_free_groups(abf::AbfFile file) {
   std::vector<Measurement2D> groups;
   for (Uom& unit : distinct_channel_units(file)) {
-    std::vector<const abf::AbfChannel*> members;
-    for (const auto& [index, channel] : file.channels) {
+    std::vector<abf::AbfChannel*> members;
+    for (auto& [index, channel] : file.channels) {
       const auto u = measurement::parse_uom(channel.units);
       if (u && measurement::uom_eq(*u, unit)) members.push_back(&channel);
     }
     // A gap-free file has one sweep: every channel's samples form its row.
-    auto group = channel_matrix(members, 1, 0, std::move(unit));
+    auto group = channel_matrix({members.begin(), members.end()}, 0, std::move(unit));
     if (group) groups.push_back(std::move(*group));
+    // A channel belongs to one group only: its raw samples go as soon as the group is built
+    // (when no one else holds them), so they never all sit beside all the matrices.
+    for (abf::AbfChannel* channel : members) channel->data.reset();
   }
   std::stable_sort(groups.begin(), groups.end(),
                    [](const Measurement2D& a, const Measurement2D& b) {
@@ -137,7 +120,7 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
   std::vector<Sweep> sweeps;
   sweeps.reserve(file.sweep_count);
   for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
-    auto matrix = channel_matrix(members, file.sweep_count, i, *unit);
+    auto matrix = channel_matrix(members, i, *unit);
     if (matrix) sweeps.push_back(Sweep{std::move(*matrix), rate});
   }
   if (sweeps.empty()) return std::nullopt;
@@ -147,11 +130,11 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
 std::optional<Recording> load_recording_file(const std::string& path) {
   auto opened = open_recording(path);
   if (!opened) return std::nullopt;
-  const abf::AbfFile& file = opened->file;
+  abf::AbfFile& file = opened->file;
   const Measurement rate = hertz(static_cast<double>(file.sample_rate));
 
   if (opened->kind == RecordingKind::GapFree) {
-    std::vector<Measurement2D> groups = gap_free_groups(file);
+    std::vector<Measurement2D> groups = gap_free_groups(std::move(file));
     if (groups.size() == 1) return GapFreeOneUom{std::move(groups[0]), rate};
     if (groups.size() != 2) return std::nullopt;
     // The current group is `first`, as for sweeps, whichever place its unit sorts to;

@@ -1,6 +1,8 @@
 // The operations at the operator nodes: arithmetic, union, selections, filter, psd, hist, fit, xy.
 #include "norvane/operations.hpp"
 
+#include <tbb/parallel_invoke.h>
+
 #include <utility>
 #include <variant>
 
@@ -84,10 +86,11 @@ std::optional<Recording> filter_recording(Recording r, const iir::Filter& filter
     return Recording{GapFreeOneUom{std::move(*data), one->sampling_rate}};
   }
   if (auto* two = std::get_if<GapFreeTwoUom>(&r)) {
-    auto first = filter_measurement2d(std::move(two->first), filter);
-    if (!first) return std::nullopt;
-    auto second = filter_measurement2d(std::move(two->second), filter);
-    if (!second) return std::nullopt;
+    // The two groups are independent signals too: filtered side by side.
+    std::optional<Measurement2D> first, second;
+    tbb::parallel_invoke([&] { first = filter_measurement2d(std::move(two->first), filter); },
+                         [&] { second = filter_measurement2d(std::move(two->second), filter); });
+    if (!first || !second) return std::nullopt;
     auto pair = two_uom_new(std::move(*first), std::move(*second), two->sampling_rate);
     if (!pair) return std::nullopt;
     return Recording{std::move(*pair)};

@@ -10,16 +10,18 @@
 
 namespace norvane {
 
-// The filtered rows, in row order.
-std::vector<std::vector<double>> filter_rows(const measurement::Measurement2D& matrix,
-                                             const iir::Filter& filter);
+// Writes every filtered row of `in` into the same row of `out`, which must have in's shape and
+// may be `in` itself. Rows run in parallel; the result equals filtering one row after another.
+void filter_rows(const measurement::Matrix& in, const iir::Filter& filter,
+                 measurement::Matrix& out);
 
-// Same rows, prefix and unit, filtered values. None for a matrix without rows.
+// Same rows, prefix and unit, filtered values; in place when the matrix is not shared. None for
+// a matrix without rows.
 std::optional<measurement::Measurement2D> filter_measurement2d(measurement::Measurement2D matrix,
                                                                iir::Filter filter);
 
 // The filtered sweeps in sweep order, each with the set's sampling rate; a sweep that gives no
-// matrix is left out.
+// matrix is left out. Sweeps run in parallel.
 std::vector<Sweep> filter_sweeps(SweepSet set, const iir::Filter& filter);
 
 }  // namespace norvane

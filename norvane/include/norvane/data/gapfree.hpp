@@ -39,8 +39,9 @@ std::optional<Recording> load_recording_file(const std::string& path);
 // Distinct channel units in channel order of their first channel (unparsable texts skipped).
 std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
 // One matrix per unit (a row per channel), sorted by unit. Channels whose prefix differs from
-// the group's first channel are converted to that prefix.
-std::vector<measurement::Measurement2D> gap_free_groups(const abf::AbfFile& file);
+// the group's first channel are converted to that prefix. Taken by value: a file moved in
+// gives up each channel's samples once its group is built.
+std::vector<measurement::Measurement2D> gap_free_groups(abf::AbfFile file);
 // The set of the channels whose unit text contains `letter` ("A" or "V"); none without sweeps.
 std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
 

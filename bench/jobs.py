@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""The three jobs of a large recording through the real voluk-server bridge, beside the
+NumPy/SciPy script that does the same work, and the floor: first-touching the recording's
+float64 output (1 GiB for 256 MiB of samples) in huge pages. Prints each ratio and the
+server's peak resident memory per job against the file's size: whole ("RSS"), and above the
+resident set it rests at with the previous result kept for zooming ("own").
+
+usage: /usr/bin/python3 bench/jobs.py [build/release]   (needs voluk-server and bench_load)
+"""
+import json
+import os
+import pathlib
+import resource
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+REPEATS = 5
+GOAL_SPEEDUP = 3.0
+GOAL_FLOOR_RATIO = 2.0
+GOAL_RSS_RATIO = 5.0
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# (name, expression after ds<path>, the NumPy/SciPy job of the same name)
+JOBS = [("ds<f>", "", "stats"),
+        ("ds<f> | filter(4, 10000, 1000)", " | filter(4, 10000, 1000)", "filter"),
+        ("ds<f> | only(V) | psd(1024)", " | only(V) | psd(1024)", "psd")]
+
+
+def load_rows(path):
+    """Memory-maps the int16 samples, de-interleaves, scales in float32, widens to float64:
+    the rows of the two groups (mV first in the file, pA second)."""
+    import numpy as np
+
+    with open(path, "rb") as f:
+        header = f.read(512)
+    block, entry_bytes, entries = struct.unpack_from("<IIQ", header, 236)
+    assert entry_bytes == 2
+    f32 = np.float32
+    # The scaling of the benchmark's writer: 1 / scale factor / signal gain / programmable gain
+    # × range / resolution, in single-precision steps.
+    scales = [f32(f32(f32(f32(1.0) / f32(1.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0),
+              f32(f32(f32(f32(1.0) / f32(2.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0)]
+    offsets = [f32(0.5), f32(0.0)]
+    frames = np.memmap(path, dtype="<i2", mode="r", offset=block * 512,
+                       shape=(entries,)).reshape(-1, 2)
+    return [(frames[:, c].astype(np.float32) * scales[c] + offsets[c]).astype(np.float64)
+            for c in range(2)]
+
+
+def row_summary(rows):
+    """Mean, sample std and min-max of each row: the statistics table and the chart's extremes."""
+    return [(r.mean(), r.std(ddof=1), r.min(), r.max()) for r in rows]
+
+
+def script_job(kind, path):
+    """One job as a user's script runs it; in its own process, so its memory is its own."""
+    import numpy as np
+    from scipy import signal
+
+    times = []
+    for _ in range(REPEATS):
+        t0 = time.perf_counter()
+        rows = load_rows(path)
+        if kind == "stats":
+            row_summary(rows)
+        elif kind == "filter":
+            sos = signal.butter(4, 1000, fs=10000, output="sos")
+            filtered = [signal.sosfilt(sos, r) for r in rows]
+            row_summary(filtered)
+            del filtered
+        else:
+            signal.welch(rows[0], fs=10000, window="boxcar", nperseg=1024)
+        times.append(time.perf_counter() - t0)
+        del rows
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps({"ms": 1e3 * statistics.median(times), "peak_rss_bytes": peak}))
+
+
+def floor_job(path):
+    """First touch of the float64 output of the whole recording in huge pages (NumPy advises
+    its large arrays for them)."""
+    import numpy as np
+
+    values = (os.path.getsize(path) - 512) // 2
+    times = []
+    for _ in range(REPEATS):
+        t0 = time.perf_counter()
+        a = np.empty(values, dtype=np.float64)
+        a.fill(1.0)
+        times.append(time.perf_counter() - t0)
+        del a
+    print(json.dumps({"ms": 1e3 * statistics.median(times)}))
+
+
+def in_own_process(*args):
+    out = subprocess.run(["/usr/bin/python3", __file__, *args], check=True, capture_output=True,
+                         text=True).stdout
+    return json.loads(out)
+
+
+class Server:
+    """voluk-server with its own data folder; its URL line gives the port and the token."""
+
+    def __init__(self, binary, data_home):
+        env = dict(os.environ, XDG_DATA_HOME=data_home)
+        self.proc = subprocess.Popen([binary], stdout=subprocess.PIPE, env=env, text=True)
+        line = self.proc.stdout.readline().strip()
+        prefix = "Voluk at http://127.0.0.1:"
+        if not line.startswith(prefix):
+            raise RuntimeError(f"unexpected first line: {line!r}")
+        port, _, query = line[len(prefix):].partition("/?token=")
+        self.port = int(port)
+        self.token = query
+
+    def eval(self, expr):
+        req = urllib.request.Request(
+            f"http://127.0.0.1:{self.port}/ipc/eval", data=json.dumps({"expr": expr}).encode(),
+            headers={"X-Voluk-Token": self.token, "Content-Type": "application/json"},
+            method="POST")
+        with urllib.request.urlopen(req, timeout=600) as res:
+            body = res.read()
+            if res.status != 200:
+                raise RuntimeError(body[:200])
+            return body
+
+    def reset_peak(self):
+        # Writing 5 to clear_refs resets the peak resident set of the process.
+        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
+            f.write("5")
+
+    def status(self, key):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--script":
+        script_job(sys.argv[2], sys.argv[3])
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "--floor":
+        floor_job(sys.argv[2])
+        return
+    build = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "release"
+    server_binary = build / "src" / "voluk-server"
+    if not server_binary.exists():
+        server_binary = next(build.rglob("voluk-server"))
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "jobs.abf")
+        subprocess.run([str(build / "bench" / "bench_load"), "--write", path], check=True)
+        file_bytes = os.path.getsize(path)
+        server = Server(str(server_binary), tmp)
+        try:
+            ours = []
+            for name, tail, _ in JOBS:
+                expr = f"ds<{path}>{tail}"
+                server.eval(expr)  # the first run faults in the code and the page cache
+                # The server keeps the last result for zooming while it evaluates the next one:
+                # the peak is given whole and above that resting set (the job's own memory).
+                resting = server.status("VmRSS")
+                server.reset_peak()
+                times = []
+                for _ in range(REPEATS):
+                    t0 = time.perf_counter()
+                    server.eval(expr)
+                    times.append(time.perf_counter() - t0)
+                peak = server.status("VmHWM")
+                ours.append((1e3 * statistics.median(times), peak, peak - resting))
+        finally:
+            server.stop()
+        theirs = [in_own_process("--script", kind, path) for _, _, kind in JOBS]
+        floor = in_own_process("--floor", path)["ms"]
+
+    mib = 1 << 20
+    print(f"file: {file_bytes / mib:.1f} MiB, 2 channels (mV, pA), gap-free; "
+          f"median of {REPEATS}; load average {os.getloadavg()[0]:.1f}")
+    print(f"floor (first touch of the float64 output in huge pages): {floor:.1f} ms")
+    print(f"{'job':34}{'voluk ms':>10}{'script ms':>11}{'speed-up':>10}"
+          f"{'RSS/file':>10}{'own/file':>10}{'script RSS/file':>17}")
+    met = True
+    for (name, _, _), (ms, rss, own), their in zip(JOBS, ours, theirs):
+        speedup = their["ms"] / ms
+        met &= speedup >= GOAL_SPEEDUP and own / file_bytes <= GOAL_RSS_RATIO
+        print(f"{name:34}{ms:10.1f}{their['ms']:11.1f}{speedup:9.2f}x{rss / file_bytes:10.2f}"
+              f"{own / file_bytes:10.2f}{their['peak_rss_bytes'] / file_bytes:17.2f}")
+    floor_ratio = ours[0][0] / floor
+    met &= floor_ratio <= GOAL_FLOOR_RATIO
+    print(f"ds<f> / floor: {floor_ratio:.2f}x (goal <= {GOAL_FLOOR_RATIO}x)")
+    print(f"goals: each job >= {GOAL_SPEEDUP}x the script, ds<f> within {GOAL_FLOOR_RATIO}x the "
+          f"floor, own peak RSS <= {GOAL_RSS_RATIO}x the file: {'met' if met else 'NOT met'}")
+
+
+if __name__ == "__main__":
+    main()

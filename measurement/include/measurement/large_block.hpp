@@ -1,0 +1,57 @@
+#pragma once
+// The allocator for large arrays: blocks of megabytes are mapped at 2 MiB boundaries and advised
+// for transparent huge pages before their first touch, since faulting in 4 KiB pages costs more
+// than the work done on them. Released mappings are kept, within a bound, for the next blocks
+// of about their size. Smaller blocks, and every block where mapping fails, come from
+// the ordinary heap; where the kernel offers no huge pages the mapping behaves as plain memory.
+#include <cstddef>
+#include <new>
+
+namespace measurement {
+
+// Blocks of at least this many bytes are mapped; smaller ones come from the heap.
+inline constexpr std::size_t large_block_threshold = std::size_t{1} << 20;
+
+// Uninitialised storage of `bytes` bytes aligned to 64 bytes at least; throws std::bad_alloc.
+void* large_block_allocate(std::size_t bytes);
+// Releases a block of large_block_allocate, given the same size.
+void large_block_free(void* block, std::size_t bytes) noexcept;
+// Whether a block of this size at this address was mapped (rather than taken from the heap).
+bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept;
+
+// Advises the whole 2 MiB stretches of memory that another allocator owns for huge pages,
+// before their first touch; only a hint, for arrays whose type is fixed (std::vector<double>).
+void large_block_advise(const void* begin, std::size_t bytes) noexcept;
+
+// A standard allocator over large_block_allocate. Elements are default-initialised, so a
+// vector of numbers sized up front is not zero-filled before it is written.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+
+  LargeBlockAllocator() noexcept = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(large_block_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { large_block_free(p, n * sizeof(T)); }
+
+  template <class U>
+  void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U)) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+
+  template <class U>
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+}  // namespace measurement

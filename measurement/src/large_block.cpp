@@ -1,0 +1,156 @@
+// Large blocks mapped at 2 MiB boundaries and advised for transparent huge pages.
+#include "measurement/large_block.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace measurement {
+namespace {
+
+constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+constexpr std::uintptr_t page = 4096;
+constexpr std::size_t heap_alignment = 64;
+
+std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t to) {
+  return (v + to - 1) & ~(to - 1);
+}
+
+bool mapped_size(std::size_t bytes) {
+  return bytes >= large_block_threshold;
+}
+
+// Released mappings kept for the next blocks: a fresh huge page costs the kernel a zeroing and
+// often a compaction, and the same sizes come back with every evaluation of a recording. The
+// cache holds at most an eighth of the machine's memory and at most 2 GiB.
+class Cache {
+ public:
+  // A kept mapping of at least `length` bytes and at most an eighth more, cut to `length`.
+  void* take(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    std::size_t best = blocks_.size();
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      const std::size_t l = blocks_[i].length;
+      if (l >= length && l - length <= length / 8 &&
+          (best == blocks_.size() || l < blocks_[best].length))
+        best = i;
+    }
+    if (best == blocks_.size()) return nullptr;
+    const Block b = blocks_[best];
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+    kept_ -= b.length;
+    if (b.length > length) ::munmap(static_cast<char*>(b.start) + length, b.length - length);
+    return b.start;
+  }
+
+  // Keeps the mapping when it fits under the bound; false when the caller must unmap it.
+  bool keep(void* start, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (kept_ + length > limit()) return false;
+    blocks_.push_back({start, length});
+    kept_ += length;
+    return true;
+  }
+
+ private:
+  struct Block {
+    void* start;
+    std::size_t length;
+  };
+  static std::size_t limit() {
+    static const std::size_t bound = [] {
+      const long pages = ::sysconf(_SC_PHYS_PAGES);
+      const long size = ::sysconf(_SC_PAGESIZE);
+      const std::size_t eighth = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) / 8 *
+                                                             static_cast<std::size_t>(size)
+                                                       : 0;
+      return std::min(eighth, std::size_t{2} << 30);
+    }();
+    return bound;
+  }
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t kept_ = 0;
+};
+
+Cache& cache() {
+  static Cache* c = new Cache;  // never destroyed: blocks may be freed during exit
+  return *c;
+}
+
+// A region of `bytes` (rounded to whole pages) starting on a 2 MiB boundary: a larger mapping
+// is made and its ends are returned. Every whole 2 MiB stretch of it can then be a huge page.
+void* map_aligned(std::size_t bytes) {
+  const std::size_t length = round_up(bytes, page);
+  if (void* kept = cache().take(length)) return kept;
+  const std::size_t span = length + huge_page;
+  if (span < length) return nullptr;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = round_up(begin, huge_page);
+  if (start > begin) ::munmap(raw, start - begin);
+  const std::uintptr_t end = begin + span;
+  if (end > start + length) ::munmap(reinterpret_cast<void*>(start + length), end - start - length);
+#ifdef MADV_HUGEPAGE
+  // Only advice: a kernel without transparent huge pages refuses it and the pages stay small.
+  ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+}
+
+}  // namespace
+
+bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept {
+  // Heap blocks never start on a 2 MiB boundary (see below), so the address tells them apart.
+  return mapped_size(bytes) && (reinterpret_cast<std::uintptr_t>(block) & (huge_page - 1)) == 0;
+}
+
+void large_block_advise(const void* begin, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  if (!mapped_size(bytes)) return;
+  const auto b = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = round_up(b, huge_page);
+  const std::uintptr_t last = (b + bytes) & ~(huge_page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
+void* large_block_allocate(std::size_t bytes) {
+  if (mapped_size(bytes)) {
+    if (void* p = map_aligned(bytes)) return p;
+  }
+  // A heap block starts 64 or 128 bytes past an aligned allocation, whichever is not on a
+  // 2 MiB boundary (so that large_block_is_mapped never mistakes it for a mapping); the offset
+  // is kept in the word before it.
+  const std::size_t total = bytes + 2 * heap_alignment;
+  if (total < bytes) throw std::bad_alloc();
+  void* raw = std::aligned_alloc(heap_alignment, round_up(total, heap_alignment));
+  if (raw == nullptr) throw std::bad_alloc();
+  std::size_t offset = heap_alignment;
+  if (((reinterpret_cast<std::uintptr_t>(raw) + offset) & (huge_page - 1)) == 0) offset *= 2;
+  char* block = static_cast<char*>(raw) + offset;
+  reinterpret_cast<std::size_t*>(block)[-1] = offset;
+  return block;
+}
+
+void large_block_free(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (large_block_is_mapped(block, bytes)) {
+    const std::size_t length = round_up(bytes, page);
+    if (!cache().keep(block, length)) ::munmap(block, length);
+    return;
+  }
+  const std::size_t offset = static_cast<std::size_t*>(block)[-1];
+  std::free(static_cast<char*>(block) - offset);
+}
+
+}  // namespace measurement

@@ -1,0 +1,123 @@
+// The allocator for large blocks: placement, huge-page advice, and Eigen's storage through it.
+#include "measurement/large_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "measurement/shared_array.hpp"
+
+namespace measurement {
+namespace {
+
+constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+
+bool on_huge_boundary(const void* p) {
+  return (reinterpret_cast<std::uintptr_t>(p) & (huge_page - 1)) == 0;
+}
+
+// The VmFlags of the mapping that holds p, from /proc/self/smaps; empty when none is found.
+std::string vm_flags_of(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+bool kernel_has_huge_pages() {
+  std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(f, mode);
+  return mode.find("[never]") == std::string::npos && !mode.empty();
+}
+
+TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
+  struct Case {
+    std::size_t bytes;
+    bool mapped;
+  };
+  const Case cases[] = {{1, false},
+                        {large_block_threshold - 1, false},
+                        {large_block_threshold, true},
+                        {(std::size_t{5} << 20) + 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto* p = static_cast<unsigned char*>(large_block_allocate(c.bytes));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+    EXPECT_EQ(large_block_is_mapped(p, c.bytes), c.mapped);
+    EXPECT_EQ(on_huge_boundary(p), c.mapped);
+    for (std::size_t i = 0; i < c.bytes; i += 4096) p[i] = static_cast<unsigned char>(i);
+    p[c.bytes - 1] = 7;
+    if (c.mapped && kernel_has_huge_pages()) {
+      // "hg": the mapping is advised for transparent huge pages.
+      EXPECT_NE(vm_flags_of(p).find(" hg"), std::string::npos) << vm_flags_of(p);
+    }
+    EXPECT_EQ(p[c.bytes - 1], 7);
+    large_block_free(p, c.bytes);
+  }
+}
+
+TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
+  const std::size_t bytes = std::size_t{8} << 20;
+  auto* a = static_cast<unsigned char*>(large_block_allocate(bytes));
+  a[bytes - 1] = 1;
+  large_block_free(a, bytes);
+  // An eighth smaller at most: the kept mapping is cut to the new size and handed out again.
+  const std::size_t smaller = bytes - (bytes / 9);
+  auto* b = static_cast<unsigned char*>(large_block_allocate(smaller));
+  EXPECT_EQ(b, a);
+  b[smaller - 1] = 2;
+  large_block_free(b, smaller);
+  // Much smaller: a mapping of its own, not one that would waste most of its pages.
+  auto* c = static_cast<unsigned char*>(large_block_allocate(bytes / 4));
+  EXPECT_NE(c, b);
+  EXPECT_TRUE(large_block_is_mapped(c, bytes / 4));
+  c[bytes / 4 - 1] = 3;
+  large_block_free(c, bytes / 4);
+}
+
+TEST(LargeBlock, VectorsAndEigenArraysUseIt) {
+  std::vector<int, LargeBlockAllocator<int>> v(1 << 20);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>(i);
+  EXPECT_TRUE(on_huge_boundary(v.data()));
+  v.push_back(-1);  // grows into a new block, keeping the values
+  EXPECT_EQ(v[12345], 12345);
+  EXPECT_EQ(v.back(), -1);
+
+  Matrix big = Matrix::Constant(3, 200'000, 2.5);
+  EXPECT_TRUE(on_huge_boundary(big.data()));
+  EXPECT_EQ(big(2, 199'999), 2.5);
+  // Resizing that keeps the values crosses between the heap and a mapping both ways.
+  Matrix m = Matrix::Constant(2, 10, 1.5);
+  m.conservativeResize(2, 300'000);
+  EXPECT_TRUE(on_huge_boundary(m.data()));
+  EXPECT_EQ(m(1, 9), 1.5);
+  m(1, 299'999) = 4.0;
+  m.conservativeResize(2, 5);
+  EXPECT_FALSE(on_huge_boundary(m.data()));
+  EXPECT_EQ(m(1, 4), 1.5);
+  SharedMatrix shared(std::move(big));
+  SharedMatrix copy = shared;
+  copy.write()(0, 0) = 9.0;  // the clone is a large block of its own
+  EXPECT_TRUE(on_huge_boundary(copy.read().data()));
+  EXPECT_EQ(shared.read()(0, 0), 2.5);
+}
+
+}  // namespace
+}  // namespace measurement
