@@ -1,3 +1,3 @@
 # abf_read: opening and scaling a 256 MiB recording, against memcpy of the same bytes.
-add_executable(abf_read ${CMAKE_CURRENT_LIST_DIR}/abf_read.cpp)
+voluk_add_executable(abf_read ${CMAKE_CURRENT_LIST_DIR}/abf_read.cpp)
 target_link_libraries(abf_read PRIVATE abf abf_testing benchmark::benchmark)

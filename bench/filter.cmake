@@ -1,3 +1,3 @@
 # bench_filter: Butterworth cascade throughput; bench/filter.py compares it with SciPy.
-add_executable(bench_filter ${CMAKE_CURRENT_LIST_DIR}/filter.cpp)
+voluk_add_executable(bench_filter ${CMAKE_CURRENT_LIST_DIR}/filter.cpp)
 target_link_libraries(bench_filter PRIVATE iir benchmark::benchmark)
