@@ -12,12 +12,13 @@ import os
 import pathlib
 import resource
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+
+from numpy_rows import load_rows
 
 REPEATS = 5
 GOAL_SPEEDUP = 3.0
@@ -29,27 +30,6 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 JOBS = [("ds<f>", "", "stats"),
         ("ds<f> | filter(4, 10000, 1000)", " | filter(4, 10000, 1000)", "filter"),
         ("ds<f> | only(V) | psd(1024)", " | only(V) | psd(1024)", "psd")]
-
-
-def load_rows(path):
-    """Memory-maps the int16 samples, de-interleaves, scales in float32, widens to float64:
-    the rows of the two groups (mV first in the file, pA second)."""
-    import numpy as np
-
-    with open(path, "rb") as f:
-        header = f.read(512)
-    block, entry_bytes, entries = struct.unpack_from("<IIQ", header, 236)
-    assert entry_bytes == 2
-    f32 = np.float32
-    # The scaling of the benchmark's writer: 1 / scale factor / signal gain / programmable gain
-    # × range / resolution, in single-precision steps.
-    scales = [f32(f32(f32(f32(1.0) / f32(1.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0),
-              f32(f32(f32(f32(1.0) / f32(2.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0)]
-    offsets = [f32(0.5), f32(0.0)]
-    frames = np.memmap(path, dtype="<i2", mode="r", offset=block * 512,
-                       shape=(entries,)).reshape(-1, 2)
-    return [(frames[:, c].astype(np.float32) * scales[c] + offsets[c]).astype(np.float64)
-            for c in range(2)]
 
 
 def row_summary(rows):

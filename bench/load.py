@@ -8,11 +8,12 @@ usage: /usr/bin/python3 bench/load.py [path/to/bench_load]
 import json
 import os
 import resource
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+from numpy_rows import load_rows
 
 REPEATS = 5
 GOAL_SPEEDUP = 2.0
@@ -30,29 +31,12 @@ def ensure_numpy():
 
 def numpy_load(path):
     """The same work in NumPy; runs in its own process so its peak memory is its own."""
-    import numpy as np
-
-    with open(path, "rb") as f:
-        header = f.read(512)
-    block, entry_bytes, entries = struct.unpack_from("<IIQ", header, 236)
-    assert entry_bytes == 2
-    f32 = np.float32
-    # The scaling that bench_load's writer gives its channels, in single-precision steps:
-    # 1 / scale factor / signal gain / programmable gain × range / resolution.
-    scales = [f32(f32(f32(f32(1.0) / f32(1.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0),
-              f32(f32(f32(f32(1.0) / f32(2.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0)]
-    offsets = [f32(0.5), f32(0.0)]
     times = []
     for _ in range(REPEATS):
         t0 = time.perf_counter()
-        raw = np.memmap(path, dtype="<i2", mode="r", offset=block * 512, shape=(entries,))
-        frames = raw.reshape(-1, 2)
-        rows = []
-        for c in range(2):
-            values = frames[:, c].astype(np.float32) * scales[c] + offsets[c]
-            rows.append(values.astype(np.float64))
+        rows = load_rows(path)
         times.append(time.perf_counter() - t0)
-        del rows, frames, raw
+        del rows
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     print(json.dumps({"ms": 1e3 * sum(times) / len(times), "peak_rss_bytes": peak}))
 
