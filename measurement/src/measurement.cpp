@@ -1,3 +1,4 @@
+// Scalar measurements, ranges and one-dimensional measurements.
 #include "measurement/measurement.hpp"
 
 #include <tbb/blocked_range.h>
@@ -58,13 +59,6 @@ std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Meas
   if (s == r.value) return Ordering::Equal;
   if (s < r.value) return Ordering::Less;
   return Ordering::Greater;
-}
-
-Uom measurement_uom(const Measurement& m) {
-  return m.uom;
-}
-std::string measurement_uom_to_string(const Measurement& m) {
-  return format_uom(m.uom);
 }
 
 std::string measurement_unit_label(const Measurement& m) {

@@ -1,3 +1,4 @@
+// Two-dimensional measurements and their arithmetic.
 #include "measurement/measurement2d.hpp"
 
 #include <charconv>

@@ -25,8 +25,6 @@ Measurement measurement_to_prefix(Measurement m, Prefix p);
 Measurement auto_prefix(const Measurement& m);
 bool measurement_eq(const Measurement& l, const Measurement& r);
 std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Measurement& r);
-Uom measurement_uom(const Measurement& m);
-std::string measurement_uom_to_string(const Measurement& m);
 std::string measurement_unit_label(const Measurement& m);
 // Measurement { value: 1.0, prefix: Milli, uom: Uom([...]) }
 std::string debug_string(const Measurement& m);
