@@ -33,19 +33,6 @@ struct Columns {
 
 using norvane::Extremes;
 
-// The chunk size of the min-max reduction of n samples, or 0 when n passes unreduced.
-std::size_t chunk_size(std::size_t n) {
-  const double ratio = static_cast<double>(n) / static_cast<double>(chart_target_points);
-  if (ratio < 1.0) return 0;
-  return measurement::saturating_size(ratio + ratio);
-}
-
-std::size_t reduced_length(std::size_t n) {
-  const std::size_t chunk = chunk_size(n);
-  if (chunk == 0) return n;
-  return 2 * (n / chunk + (n % chunk != 0 ? 1 : 0));
-}
-
 // Where the traces of one panel go: their axes and the time window they span.
 struct Placement {
   std::uint64_t x_index = 0;
@@ -77,8 +64,9 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement&
   std::vector<Serie> series(rows);
   std::vector<Extremes> row_extremes(rows);
   const std::size_t n = cols.size();
-  const std::size_t chunk = chunk_size(n);
-  const std::size_t points = reduced_length(reduced_length(n));
+  const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
+  const std::size_t points = norvane::min_max_rescaled_length(
+      norvane::min_max_rescaled_length(n, chart_target_points), chart_target_points);
   // One set of x values for all rows.
   const std::vector<double> x =
       rows == 0 ? std::vector<double>{} : norvane::linspace(at.start, at.end, points);
@@ -87,7 +75,7 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement&
         m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
     std::vector<double> reduced;
     std::span<const double> y = row;
-    if (chunk != 0) {
+    if (reduce) {
       reduced = norvane::min_max_rescale_copy(row, chart_target_points);
       row_extremes[r] = norvane::reduced_extremes(reduced);
       reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
