@@ -10,15 +10,11 @@
 #include "measurement/saturate.hpp"
 
 namespace measurement {
-namespace {
-
-std::string number_text(double v) {
+std::string debug_number_text(double v) {
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   return ec == std::errc{} ? std::string(buf, end) : std::string("?");
 }
-
-}  // namespace
 
 Measurement measurement_to_prefix(Measurement m, Prefix p) {
   m.value = prefix_ratio(m.prefix, p) * m.value;
@@ -66,7 +62,7 @@ std::string measurement_unit_label(const Measurement& m) {
 }
 
 std::string debug_string(const Measurement& m) {
-  return "Measurement { value: " + number_text(m.value) +
+  return "Measurement { value: " + debug_number_text(m.value) +
          ", prefix: " + std::string(prefix_name(m.prefix)) + ", uom: " + debug_string(m.uom) + " }";
 }
 
