@@ -1,3 +1,4 @@
+// SvelteKit configuration: the static adapter and its output folder.
 import adapter from '@sveltejs/adapter-static';
 
 // The CMake build writes the page into its own tree (VOLUK_WEB_OUT); a plain `npm run build`

@@ -1,3 +1,4 @@
+// Vite configuration of the page and its unit tests.
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vite';
 

@@ -1,3 +1,4 @@
+// Opening an ABF2 recording: header, section map and the sections it reads.
 #include "abf/abf_v2.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// One analog input channel: its texts, raw samples, scaling and sweeps.
 #include "abf/channel.hpp"
 
 #include <tbb/blocked_range.h>

@@ -1,3 +1,4 @@
+// Bounds-checked little-endian field readers over a file's bytes.
 #include "abf/conversion_util.hpp"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The texts of the reasons a recording was not read.
 #include "abf/error.hpp"
 
 namespace abf {

@@ -1,3 +1,4 @@
+// The small ABF2 writer for tests, tools and benchmarks.
 #include "abf/testing/abf_writer.hpp"
 
 #include <bit>

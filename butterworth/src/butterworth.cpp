@@ -1,3 +1,4 @@
+// Digital Butterworth design as second-order sections.
 #include "butterworth/butterworth.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the analog prototype and the Butterworth section design.
 #include "butterworth/butterworth.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The compiled-in application configuration and the run context.
 #include "config/app_config.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The page's command grants and the admission rule that checks a call.
 #include "config/permissions.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the configuration, the permission table and admission.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,3 +1,4 @@
+// The stateful IIR filter: construction by order and kind, and running it.
 #include "iir/filter.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Tests of the IIR filters: construction, sections and cascades.
 #include "iir/filter.hpp"
 
 #include <gmock/gmock.h>

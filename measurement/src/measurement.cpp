@@ -1,3 +1,4 @@
+// Scalar measurements, ranges and one-dimensional measurements.
 #include "measurement/measurement.hpp"
 
 #include <tbb/blocked_range.h>
@@ -9,15 +10,11 @@
 #include "measurement/saturate.hpp"
 
 namespace measurement {
-namespace {
-
-std::string number_text(double v) {
+std::string debug_number_text(double v) {
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   return ec == std::errc{} ? std::string(buf, end) : std::string("?");
 }
-
-}  // namespace
 
 Measurement measurement_to_prefix(Measurement m, Prefix p) {
   m.value = prefix_ratio(m.prefix, p) * m.value;
@@ -60,19 +57,12 @@ std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Meas
   return Ordering::Greater;
 }
 
-Uom measurement_uom(const Measurement& m) {
-  return m.uom;
-}
-std::string measurement_uom_to_string(const Measurement& m) {
-  return format_uom(m.uom);
-}
-
 std::string measurement_unit_label(const Measurement& m) {
   return unit_label(m.prefix, m.uom);
 }
 
 std::string debug_string(const Measurement& m) {
-  return "Measurement { value: " + number_text(m.value) +
+  return "Measurement { value: " + debug_number_text(m.value) +
          ", prefix: " + std::string(prefix_name(m.prefix)) + ", uom: " + debug_string(m.uom) + " }";
 }
 

@@ -1,6 +1,7 @@
+// Two-dimensional measurements and their arithmetic.
 #include "measurement/measurement2d.hpp"
 
-#include <charconv>
+#include "measurement/measurement.hpp"
 
 namespace measurement {
 namespace {
@@ -12,12 +13,6 @@ std::string shape_text(Shape s) {
   text += std::to_string(s.second);
   text += ")";
   return text;
-}
-
-std::string number_text(double v) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc{} ? std::string(buf, end) : std::string("?");
 }
 
 std::unexpected<MeasurementError> different_shapes(const Measurement2D& l, const Measurement2D& r) {
@@ -168,7 +163,7 @@ std::string debug_string(const Measurement2D& m) {
         j = a.cols() - shown;
       }
       if (j) text += ", ";
-      text += number_text(a(i, j));
+      text += debug_number_text(a(i, j));
     }
     text += "]";
   }

@@ -1,3 +1,4 @@
+// SI prefixes and base units: symbols, powers of ten, unit texts.
 #include "measurement/prefix.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Saturating conversions of doubles to indices and counts.
 #include "measurement/saturate.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Units of measurement: products of base-unit powers, derived units, text.
 #include "measurement/uom.hpp"
 
 #include <algorithm>

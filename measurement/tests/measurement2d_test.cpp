@@ -1,3 +1,4 @@
+// Tests of two-dimensional measurements and their arithmetic.
 #include "measurement/measurement2d.hpp"
 
 #include <gtest/gtest.h>

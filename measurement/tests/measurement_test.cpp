@@ -1,3 +1,4 @@
+// Tests of scalar and one-dimensional measurements and ranges.
 #include "measurement/measurement.hpp"
 
 #include <gtest/gtest.h>

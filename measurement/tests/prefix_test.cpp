@@ -1,3 +1,4 @@
+// Tests of SI prefixes, base units and the saturating conversions.
 #include "measurement/prefix.hpp"
 
 #include <gtest/gtest.h>

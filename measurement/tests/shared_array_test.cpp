@@ -1,3 +1,4 @@
+// Tests of the shared, copy-on-write sample arrays.
 #include "measurement/shared_array.hpp"
 
 #include <gtest/gtest.h>

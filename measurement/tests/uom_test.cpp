@@ -1,3 +1,4 @@
+// Tests of units of measurement: products, derived units, text.
 #include "measurement/uom.hpp"
 
 #include <gtest/gtest.h>

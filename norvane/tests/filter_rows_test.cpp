@@ -1,3 +1,4 @@
+// Tests of filtering matrices and sweep sets row by row.
 #include "norvane/data/filter_rows.hpp"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,9 @@
 namespace {
 
 using norvane::linspace;
+using norvane::min_max_chunk;
 using norvane::min_max_rescale;
+using norvane::min_max_rescaled_length;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -71,6 +73,8 @@ TEST(MinMaxRescale, WorkedTableForTarget5000) {
     const double* storage = input.data();
     const std::vector<double> out = min_max_rescale(std::move(input), 5000);
     ASSERT_EQ(out.size(), c.result);
+    EXPECT_EQ(min_max_chunk(c.length, 5000), c.chunk);
+    EXPECT_EQ(min_max_rescaled_length(c.length, 5000), c.result);
     if (c.chunk == 0) {
       EXPECT_EQ(out.data(), storage) << "a short row is handed back without a copy";
       EXPECT_EQ(out, row);

@@ -1,3 +1,4 @@
+// The application shell: builder, plugin registry, state and dispatch.
 #include "shell/app.hpp"
 
 #include <sys/mman.h>

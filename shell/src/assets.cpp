@@ -1,3 +1,4 @@
+// Serving the embedded page: path normalisation, lookup, content types.
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>

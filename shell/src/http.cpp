@@ -1,3 +1,4 @@
+// The browser transport: the page and the command bridge over loopback HTTP.
 #include "shell/http.hpp"
 
 #include <fcntl.h>

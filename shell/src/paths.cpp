@@ -1,3 +1,4 @@
+// Where the program's files live: user data and resource folders.
 #include "shell/paths.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The plugins the page uses: SQL, dialog, file and shell.
 #include "shell/plugins.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The desktop transport: a GTK window with a web view of the page.
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// Tests of serving the embedded page: lookup, fallbacks, compression.
 #include "shell/assets.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the shell builder, state registry and command dispatch.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// Tests of the HTTP transport: arguments, serving, token and bridge.
 #include "shell/http.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the data, resource and save-file paths.
 #include "shell/paths.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the SQL, dialog and file plugins.
 #include "shell/plugins.hpp"
 
 #include <gtest/gtest.h>

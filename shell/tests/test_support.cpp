@@ -1,3 +1,4 @@
+// Helpers of the shell tests: temporary folders, environment, asset tables, file-size limits.
 #include "test_support.hpp"
 
 #include <brotli/encode.h>

@@ -1,3 +1,4 @@
+// Tests of the desktop window under a virtual display.
 #include "shell/window.hpp"
 
 #include <gtest/gtest.h>

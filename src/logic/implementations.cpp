@@ -33,19 +33,6 @@ struct Columns {
 
 using norvane::Extremes;
 
-// The chunk size of the min-max reduction of n samples, or 0 when n passes unreduced.
-std::size_t chunk_size(std::size_t n) {
-  const double ratio = static_cast<double>(n) / static_cast<double>(chart_target_points);
-  if (ratio < 1.0) return 0;
-  return measurement::saturating_size(ratio + ratio);
-}
-
-std::size_t reduced_length(std::size_t n) {
-  const std::size_t chunk = chunk_size(n);
-  if (chunk == 0) return n;
-  return 2 * (n / chunk + (n % chunk != 0 ? 1 : 0));
-}
-
 // Where the traces of one panel go: their axes and the time window they span.
 struct Placement {
   std::uint64_t x_index = 0;
@@ -54,26 +41,41 @@ struct Placement {
   double end = 0.0;
 };
 
-// One line series per row of the window, and the extremes of the window's samples. The extremes
-// come from the first reduction, which keeps every chunk's minimum and maximum, so they equal
-// a scan of the full-resolution samples without a second pass over them.
+// The extremes of each row as a rows × 2 matrix [min, max]; a row without samples (only NaN,
+// or none at all) gets [NaN, NaN], so that max_value and min_value of the matrix, which skip
+// NaN, are those of every sample of the rows.
+Matrix row_extremes_matrix(const std::vector<Extremes>& rows) {
+  Matrix out(static_cast<Eigen::Index>(rows.size()), 2);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const bool some = rows[r].min <= rows[r].max;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out(static_cast<Eigen::Index>(r), 0) = some ? rows[r].min : nan;
+    out(static_cast<Eigen::Index>(r), 1) = some ? rows[r].max : nan;
+  }
+  return out;
+}
+
+// One line series per row of the window, and the extremes of each row of the window's samples
+// (row_extremes_matrix). They come from the first reduction, which keeps every chunk's minimum
+// and maximum, so they equal a scan of the full-resolution samples without a second pass.
 std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement& at,
-                                 Extremes& extremes) {
+                                 Matrix* extremes) {
   const auto rows = static_cast<std::size_t>(m.rows());
   std::vector<Serie> series(rows);
-  if (rows == 0) return series;
-  const std::size_t n = cols.size();
-  const std::size_t chunk = chunk_size(n);
-  const std::size_t points = reduced_length(reduced_length(n));
-  // One set of x values for all rows.
-  const std::vector<double> x = norvane::linspace(at.start, at.end, points);
   std::vector<Extremes> row_extremes(rows);
+  const std::size_t n = cols.size();
+  const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
+  const std::size_t points = norvane::min_max_rescaled_length(
+      norvane::min_max_rescaled_length(n, chart_target_points), chart_target_points);
+  // One set of x values for all rows.
+  const std::vector<double> x =
+      rows == 0 ? std::vector<double>{} : norvane::linspace(at.start, at.end, points);
   tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
     const std::span<const double> row(
         m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
     std::vector<double> reduced;
     std::span<const double> y = row;
-    if (chunk != 0) {
+    if (reduce) {
       reduced = norvane::min_max_rescale_copy(row, chart_target_points);
       row_extremes[r] = norvane::reduced_extremes(reduced);
       reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
@@ -91,7 +93,7 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement&
     series[r] =
         serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
   });
-  for (const Extremes& e : row_extremes) extremes.combine(e);
+  if (extremes != nullptr) *extremes = row_extremes_matrix(row_extremes);
   return series;
 }
 
@@ -110,10 +112,12 @@ Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D&
 Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placement& at) {
   Panel panel;
   panel.y_name = measurement::measurement2d_unit_label(data);
-  Extremes e;
-  panel.series = window_series(data.data.read(), cols, at, e);
-  panel.y_min = e.min;
-  panel.y_max = e.max;
+  Matrix extremes;
+  panel.series = window_series(data.data.read(), cols, at, &extremes);
+  const norvane::Amm reduced{
+      Measurement2D{measurement::SharedMatrix(std::move(extremes)), data.prefix, data.uom}};
+  panel.y_min = norvane::min_value(reduced).value;
+  panel.y_max = norvane::max_value(reduced).value;
   return panel;
 }
 
@@ -124,14 +128,24 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   panel.y_name = norvane::sweep_set_unit_text(sweeps);
   const std::size_t count = sweeps.sweeps.size();
   std::vector<std::vector<Serie>> per_sweep(count);
-  std::vector<Extremes> extremes(count);
+  // Each sweep reduced to the extremes of its rows, in the set's one prefix and unit.
+  std::vector<norvane::Sweep> reduced(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-    per_sweep[k] = window_series(sweeps.sweeps[k].data.data.read(), cols[k], at, extremes[k]);
+    const norvane::Sweep& sweep = sweeps.sweeps[k];
+    Matrix extremes;
+    per_sweep[k] = window_series(sweep.data.data.read(), cols[k], at, &extremes);
+    reduced[k] = norvane::Sweep{Measurement2D{measurement::SharedMatrix(std::move(extremes)),
+                                              sweep.data.prefix, sweep.data.uom},
+                                sweep.sampling_rate};
   });
-  Extremes all;
-  for (const Extremes& e : extremes) all.combine(e);  // sweep order: the first of equals stays
-  panel.y_min = all.min;
-  panel.y_max = all.max;
+  if (count != 0) {
+    const norvane::SweepSet reduced_set = norvane::collect_sweep_set(std::move(reduced));
+    panel.y_min = norvane::sweep_set_min(reduced_set).value;
+    panel.y_max = norvane::sweep_set_max(reduced_set).value;
+  } else {
+    panel.y_min = std::numeric_limits<double>::infinity();
+    panel.y_max = -std::numeric_limits<double>::infinity();
+  }
   // The last sweep is drawn first, so the first sweep ends on top.
   for (std::size_t k = count; k-- > 0;) {
     for (Serie& s : per_sweep[k]) panel.series.push_back(std::move(s));
@@ -187,8 +201,8 @@ std::vector<Columns> cut_sweeps(const norvane::SweepSet& set, const Cut& cut) {
 
 std::vector<Serie> line_series_in_window(measurement::Measurement2D data, std::uint64_t x_index,
                                          std::uint64_t y_index, double start, double end) {
-  Extremes unused;
-  return window_series(data.data.read(), all_columns(data), {x_index, y_index, start, end}, unused);
+  return window_series(data.data.read(), all_columns(data), {x_index, y_index, start, end},
+                       nullptr);
 }
 
 Panel gap_free_panel(measurement::Measurement2D data, double start, double end,

@@ -1,8 +1,8 @@
 // The five chart layouts and the x-slider placement.
+#include "voluk/layouts.hpp"
+
 #include <cmath>
 #include <limits>
-
-#include "voluk/implementations.hpp"
 
 namespace voluk {
 namespace {

@@ -1,3 +1,4 @@
+// Start-up: the shell configured with plugins, setup hook and commands.
 #include "voluk/lib.hpp"
 
 #include <cstdio>

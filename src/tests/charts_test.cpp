@@ -251,6 +251,13 @@ TEST(RecordingChart, ReductionLengthsAndValuesMatchTheRescaler) {
     }
     EXPECT_EQ(bits(panel.y_min), bits(norvane::min_value(norvane::Amm{m}).value));
     EXPECT_EQ(bits(panel.y_max), bits(norvane::max_value(norvane::Amm{m}).value));
+    // The same rows as sweeps, the one with NaN chunks first.
+    const norvane::SweepSet set = sweep_set({matrix({rows[1]}, Prefix::None, BaseUnit::Volt),
+                                             matrix({rows[0]}, Prefix::None, BaseUnit::Volt)},
+                                            1000.0);
+    const Panel sweeps = sweeps_panel(set, 0.0, 1.0, 0, 0);
+    EXPECT_EQ(bits(sweeps.y_min), bits(norvane::sweep_set_min(set).value)) << lengths[t];
+    EXPECT_EQ(bits(sweeps.y_max), bits(norvane::sweep_set_max(set).value)) << lengths[t];
   }
 }
 

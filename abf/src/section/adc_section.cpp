@@ -1,3 +1,4 @@
+// Reading the ADC section: one record per analog input channel.
 #include "abf/adc_section.hpp"
 
 namespace abf {

@@ -1,3 +1,4 @@
+// Reading the data section: 16-bit samples interleaved by channel.
 #include "abf/data_section.hpp"
 
 #include <tbb/blocked_range.h>

@@ -1,3 +1,4 @@
+// Reading the strings section: the zero-separated texts of the recording.
 #include "abf/strings_sections.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A Butterworth filter run as a cascade of direct-form sections.
 #include "iir/butter_biquads.hpp"
 
 #include "kernel.hpp"

@@ -1,3 +1,4 @@
+// One direct-form I section of any order, with its delay state.
 #include "iir/order_n.hpp"
 
 #include <algorithm>

@@ -43,9 +43,6 @@ inline Shape measurement2d_shape(const Measurement2D& m) {
 
 std::expected<Measurement2D, MeasurementError> measurement2d_new(
     std::vector<std::vector<double>> rows, Prefix prefix, Uom uom);
-inline const SharedMatrix& measurement2d_data(const Measurement2D& m) {
-  return m.data;
-}
 // In place when the storage is not shared, into a fresh copy otherwise.
 Measurement2D measurement2d_to_prefix(Measurement2D m, Prefix p);
 std::expected<Measurement2D, MeasurementError> measurement2d_add(Measurement2D l, Measurement2D r);

@@ -1,3 +1,4 @@
+// Data sources: one recording file or a folder of them, and merging.
 #include "norvane/data/data_source.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Loading one recording file into channels grouped by unit.
 #include "norvane/data/gapfree.hpp"
 
 #include <tbb/blocked_range.h>

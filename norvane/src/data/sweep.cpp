@@ -1,3 +1,4 @@
+// Sweep sets: their accessors, common prefix and extremes.
 #include "norvane/data/sweep.hpp"
 
 #include <tbb/blocked_range.h>

@@ -68,15 +68,21 @@ Extremes reduced_extremes(std::span<const double> pairs) {
   return e;
 }
 
-namespace {
-
-// ratio ≥ 1 makes the chunk at least 2 samples; 0 when the row needs no reduction.
-std::size_t chunk_size(std::size_t length, std::uint64_t target) {
+// ratio ≥ 1 makes the chunk at least 2 samples.
+std::size_t min_max_chunk(std::size_t length, std::uint64_t target) {
   if (target == 0) return 0;
   const double ratio = static_cast<double>(length) / static_cast<double>(target);
   if (ratio < 1.0) return 0;
   return measurement::saturating_size(ratio + ratio);
 }
+
+std::size_t min_max_rescaled_length(std::size_t length, std::uint64_t target) {
+  const std::size_t chunk = min_max_chunk(length, target);
+  if (chunk == 0) return length;
+  return 2 * (length / chunk + (length % chunk != 0 ? 1 : 0));
+}
+
+namespace {
 
 std::vector<double> reduce(std::span<const double> row, std::size_t chunk) {
   const std::size_t length = row.size();
@@ -99,13 +105,13 @@ std::vector<double> reduce(std::span<const double> row, std::size_t chunk) {
 }  // namespace
 
 std::vector<double> min_max_rescale(std::vector<double> row, std::uint64_t target) {
-  const std::size_t chunk = chunk_size(row.size(), target);
+  const std::size_t chunk = min_max_chunk(row.size(), target);
   if (chunk == 0) return row;
   return reduce(row, chunk);
 }
 
 std::vector<double> min_max_rescale_copy(std::span<const double> row, std::uint64_t target) {
-  const std::size_t chunk = chunk_size(row.size(), target);
+  const std::size_t chunk = min_max_chunk(row.size(), target);
   if (chunk == 0) return {row.begin(), row.end()};
   return reduce(row, chunk);
 }

@@ -1,3 +1,4 @@
+// Tests of the chart option preparation, tick labels and error bars.
 import { describe, expect, test } from 'vitest';
 import { formatTick, prepareOptions, renderErrorBars } from './chart.js';
 

@@ -1,3 +1,4 @@
+// Tests of the result tables' cells and CSV text.
 import { describe, expect, test } from 'vitest';
 import { cellText, csvText, toTable } from './table.js';
 

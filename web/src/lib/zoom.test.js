@@ -1,3 +1,4 @@
+// Tests of the zoom gesture machine.
 import { describe, expect, test } from 'vitest';
 import { createZoomMachine } from './zoom.js';
 

@@ -35,8 +35,5 @@ measurement::Measurement sweep_set_min(const SweepSet& s);
 
 // Prefix symbol followed by the unit text ("mV"); only the unit text for no prefix.
 std::string measurement2d_unit_text(const measurement::Measurement2D& m);
-inline measurement::Measurement2D measurement2d_clone(const measurement::Measurement2D& m) {
-  return m;
-}
 
 }  // namespace norvane

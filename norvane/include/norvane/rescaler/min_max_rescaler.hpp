@@ -1,6 +1,7 @@
 #pragma once
 // Display down-sampling: a row becomes the minimum and maximum of each chunk of samples, about
 // `target` values in all; linspace gives the evenly spaced x positions.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -31,6 +32,12 @@ Extremes sample_extremes(std::span<const double> samples);
 // row it was reduced from, since every chunk's pair is kept (an all-NaN chunk's (+∞, −∞)
 // moves neither end).
 Extremes reduced_extremes(std::span<const double> pairs);
+
+// The chunk size min_max_rescale uses for a row of `length` samples; 0 when the row comes back
+// unreduced.
+std::size_t min_max_chunk(std::size_t length, std::uint64_t target);
+// The number of values min_max_rescale gives for a row of `length` samples.
+std::size_t min_max_rescaled_length(std::size_t length, std::uint64_t target);
 
 // A row shorter than target comes back as it is, without a copy. Otherwise chunks of
 // floor(2 · length / target) samples give (min, max) each, NaN skipped; a chunk of only NaN

@@ -1,3 +1,4 @@
+// Data of one or two unit groups with their sampling rate.
 #include "norvane/data/data_kind/two_uom.hpp"
 
 #include <utility>
