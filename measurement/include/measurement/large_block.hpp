@@ -1,9 +1,10 @@
 #pragma once
 // The allocator for large arrays: blocks of megabytes are mapped at 2 MiB boundaries and advised
 // for transparent huge pages before their first touch, since faulting in 4 KiB pages costs more
-// than the work done on them. Released mappings are kept, within a bound, for the next blocks
-// of about their size. Smaller blocks, and every block where mapping fails, come from
-// the ordinary heap; where the kernel offers no huge pages the mapping behaves as plain memory.
+// than the work done on them. Released mappings give their pages back to the kernel and are kept,
+// within a bound, as address ranges for the next blocks of about their size. Smaller blocks, and
+// every block where mapping fails, come from the ordinary heap; where the kernel offers no huge
+// pages the mapping behaves as plain memory.
 #include <cstddef>
 #include <new>
 
