@@ -126,6 +126,14 @@ void large_block_advise(const void* begin, std::size_t bytes) noexcept {
 #endif
 }
 
+void large_block_discard(void* begin, std::size_t bytes) noexcept {
+  // Whole huge pages only: dropping part of one would make the kernel split it.
+  const auto b = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = round_up(b, huge_page);
+  const std::uintptr_t last = (b + bytes) & ~(huge_page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void* large_block_allocate(std::size_t bytes) {
   if (mapped_size(bytes)) {
     if (void* p = map_aligned(bytes)) return p;

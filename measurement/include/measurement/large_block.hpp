@@ -20,6 +20,11 @@ void large_block_free(void* block, std::size_t bytes) noexcept;
 // Whether a block of this size at this address was mapped (rather than taken from the heap).
 bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept;
 
+// Gives the whole 2 MiB stretches of [begin, begin + bytes), which must lie inside one mapped
+// block, back to the kernel: for an array whose front its last reader has finished with. Those
+// bytes read as zero afterwards; the block stays allocated.
+void large_block_discard(void* begin, std::size_t bytes) noexcept;
+
 // Advises the whole 2 MiB stretches of memory that another allocator owns for huge pages,
 // before their first touch; only a hint, for arrays whose type is fixed (std::vector<double>).
 void large_block_advise(const void* begin, std::size_t bytes) noexcept;
