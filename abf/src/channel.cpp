@@ -108,6 +108,9 @@ void convert_stretch(const AbfChannel& channel, Stretch s, T* out) {
                     });
 }
 
+// Samples converted between releases by channel_take_into: 32 MiB of them, 16 huge pages.
+constexpr std::size_t take_piece = std::size_t{16} << 20;
+
 }  // namespace
 
 std::optional<SweepValues> channel_sweep(const AbfChannel& channel, std::uint32_t index) {
@@ -130,6 +133,30 @@ bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::spa
   const auto s = sweep_stretch(channel, index);
   if (!s || out.size() != s->end - s->start) return false;
   if (!out.empty()) convert_stretch(channel, *s, out.data());
+  return true;
+}
+
+bool channel_take_into(AbfChannel& channel, std::span<double> out) {
+  if (channel.sweep_count > 1) return false;
+  const auto s = sweep_stretch(channel, 0);
+  if (!s || out.size() != s->end - s->start) return false;
+  if (out.empty()) {
+    channel.data.reset();
+    return true;
+  }
+  // The last owner's samples, when they are a mapped block, are given back in whole pieces
+  // behind the conversion; anyone else's are only read.
+  auto* own = const_cast<SampleArray*>(channel.data.get());
+  const bool sole = channel.data.use_count() == 1 &&
+                    measurement::large_block_is_mapped(own->data(), own->capacity() * 2);
+  for (std::size_t at = 0; at < out.size(); at += take_piece) {
+    const Stretch piece{at, std::min(out.size(), at + take_piece)};
+    convert_stretch(channel, piece, out.data() + at);
+    if (sole)
+      measurement::large_block_discard(own->data() + piece.start,
+                                       (piece.end - piece.start) * sizeof(std::int16_t));
+  }
+  channel.data.reset();
   return true;
 }
 

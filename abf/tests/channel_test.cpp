@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "test_support.hpp"
@@ -86,6 +87,36 @@ TEST(Sweeps, ConversionIsOneMultiplyThenOneAdd) {
   EXPECT_FALSE(abf::channel_sweep_length(ch, 3));
   std::vector<double> none;
   EXPECT_FALSE(abf::channel_sweep_into(ch, 3, none));
+}
+
+// The loader's last read of a one-sweep channel: the values of channel_sweep_into, the
+// channel emptied, and samples that someone else still holds left as they were.
+TEST(Sweeps, TakingAChannelConvertsItAndReleasesItsSamples) {
+  // Several huge pages and more than one piece of conversion, so pages are given back.
+  std::vector<std::int16_t> all(17'000'003);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int16_t>(i * 7919u);
+  const float scale = 0.1220703050494194f, offset = -3.25f;
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "samples held elsewhere too" : "the last owner");
+    AbfChannel ch = channel_of(all, 1, scale, offset);
+    const abf::Samples other = shared ? ch.data : nullptr;
+    std::vector<double> expected(all.size());
+    ASSERT_TRUE(abf::channel_sweep_into(ch, 0, expected));
+    std::vector<double> wrong(all.size() - 1, -1.0);
+    EXPECT_FALSE(abf::channel_take_into(ch, wrong));
+    ASSERT_TRUE(ch.data) << "a refused take keeps the samples";
+    std::vector<double> taken(all.size(), -1.0);
+    ASSERT_TRUE(abf::channel_take_into(ch, taken));
+    EXPECT_FALSE(ch.data);
+    EXPECT_TRUE(taken == expected);
+    if (other) {
+      EXPECT_TRUE(std::equal(other->begin(), other->end(), all.begin(), all.end()));
+    }
+  }
+  AbfChannel sweeps = channel_of(abf::test::ramp(10, 1), 2);
+  std::vector<double> out(10);
+  EXPECT_FALSE(abf::channel_take_into(sweeps, out)) << "a channel of sweeps is not taken whole";
+  EXPECT_TRUE(sweeps.data);
 }
 
 TEST(Scales, SingleStepsInRecordOrder) {

@@ -25,9 +25,11 @@ bool mapped_size(std::size_t bytes) {
   return bytes >= large_block_threshold;
 }
 
-// Released mappings kept for the next blocks: a fresh huge page costs the kernel a zeroing and
-// often a compaction, and the same sizes come back with every evaluation of a recording. The
-// cache holds at most an eighth of the machine's memory and at most 2 GiB.
+// Released mappings kept for the next blocks, their pages given back to the kernel first: a
+// kept page would count as resident while the next evaluation allocates beside it, and the
+// peak of a large recording is made of exactly such blocks. What is kept is the aligned,
+// advised address range, so the next block of about that size needs no new mapping. The cache
+// holds at most an eighth of the machine's memory and at most 2 GiB of such ranges.
 class Cache {
  public:
   // A kept mapping of at least `length` bytes and at most an eighth more, cut to `length`.
@@ -124,6 +126,14 @@ void large_block_advise(const void* begin, std::size_t bytes) noexcept {
 #endif
 }
 
+void large_block_discard(void* begin, std::size_t bytes) noexcept {
+  // Whole huge pages only: dropping part of one would make the kernel split it.
+  const auto b = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = round_up(b, huge_page);
+  const std::uintptr_t last = (b + bytes) & ~(huge_page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 void* large_block_allocate(std::size_t bytes) {
   if (mapped_size(bytes)) {
     if (void* p = map_aligned(bytes)) return p;
@@ -146,7 +156,9 @@ void large_block_free(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   if (large_block_is_mapped(block, bytes)) {
     const std::size_t length = round_up(bytes, page);
-    if (!cache().keep(block, length)) ::munmap(block, length);
+    // Kept only once its pages are gone; a range whose pages cannot be dropped is unmapped.
+    if (::madvise(block, length, MADV_DONTNEED) != 0 || !cache().keep(block, length))
+      ::munmap(block, length);
     return;
   }
   const std::size_t offset = static_cast<std::size_t*>(block)[-1];

@@ -2,6 +2,8 @@
 #include "measurement/large_block.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -37,6 +39,16 @@ std::string vm_flags_of(const void* p) {
     }
   }
   return {};
+}
+
+// How many of the pages of [p, p + bytes) are resident.
+std::size_t resident_pages(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  if (::mincore(const_cast<void*>(p), bytes, in.data()) != 0) return in.size() + 1;
+  std::size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
 }
 
 bool kernel_has_huge_pages() {
@@ -76,12 +88,15 @@ TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
 TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
   const std::size_t bytes = std::size_t{8} << 20;
   auto* a = static_cast<unsigned char*>(large_block_allocate(bytes));
-  a[bytes - 1] = 1;
+  for (std::size_t i = 0; i < bytes; i += 4096) a[i] = 1;
+  ASSERT_GT(resident_pages(a, bytes), 0u);
   large_block_free(a, bytes);
-  // An eighth smaller at most: the kept mapping is cut to the new size and handed out again.
+  // An eighth smaller at most: the kept mapping is cut to the new size and handed out again,
+  // without the pages it had: kept blocks must not add to the resident set.
   const std::size_t smaller = bytes - (bytes / 9);
   auto* b = static_cast<unsigned char*>(large_block_allocate(smaller));
   EXPECT_EQ(b, a);
+  EXPECT_EQ(resident_pages(b, smaller), 0u);
   b[smaller - 1] = 2;
   large_block_free(b, smaller);
   // Much smaller: a mapping of its own, not one that would waste most of its pages.

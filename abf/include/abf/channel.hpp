@@ -64,4 +64,11 @@ std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::
 // False, with nothing written, when index is not below the sweep count or out's size differs.
 bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out);
 
+// channel_sweep_into for the last reader of a one-sweep channel: the whole channel is written
+// into out and the channel's samples are released. When nothing else holds them they are let
+// go piece by piece as they are converted, so the raw array and the output never both sit
+// whole in memory. False, with the samples kept, when the channel has more than one sweep or
+// out's size differs.
+bool channel_take_into(AbfChannel& channel, std::span<double> out);
+
 }  // namespace abf

@@ -1,9 +1,10 @@
 #pragma once
 // The allocator for large arrays: blocks of megabytes are mapped at 2 MiB boundaries and advised
 // for transparent huge pages before their first touch, since faulting in 4 KiB pages costs more
-// than the work done on them. Released mappings are kept, within a bound, for the next blocks
-// of about their size. Smaller blocks, and every block where mapping fails, come from
-// the ordinary heap; where the kernel offers no huge pages the mapping behaves as plain memory.
+// than the work done on them. Released mappings give their pages back to the kernel and are kept,
+// within a bound, as address ranges for the next blocks of about their size. Smaller blocks, and
+// every block where mapping fails, come from the ordinary heap; where the kernel offers no huge
+// pages the mapping behaves as plain memory.
 #include <cstddef>
 #include <new>
 
@@ -18,6 +19,11 @@ void* large_block_allocate(std::size_t bytes);
 void large_block_free(void* block, std::size_t bytes) noexcept;
 // Whether a block of this size at this address was mapped (rather than taken from the heap).
 bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept;
+
+// Gives the whole 2 MiB stretches of [begin, begin + bytes), which must lie inside one mapped
+// block, back to the kernel: for an array whose front its last reader has finished with. Those
+// bytes read as zero afterwards; the block stays allocated.
+void large_block_discard(void* begin, std::size_t bytes) noexcept;
 
 // Advises the whole 2 MiB stretches of memory that another allocator owns for huge pages,
 // before their first touch; only a hint, for arrays whose type is fixed (std::vector<double>).

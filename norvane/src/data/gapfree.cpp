@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "measurement/prefix.hpp"
@@ -44,8 +45,10 @@ std::size_t channel_length(const abf::AbfChannel& c) {
 }
 
 // One matrix, a row per channel, in the prefix of the first channel; none when the channels
-// are not all equally long or there is none.
-std::optional<Measurement2D> channel_matrix(const std::vector<const abf::AbfChannel*>& channels,
+// are not all equally long or there is none. Given channels it may change (one-sweep channels
+// whose last reader this is), each channel's samples are released as its row is written.
+template <class Channel>
+std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channels,
                                             std::uint32_t index, Uom unit) {
   if (channels.empty()) return std::nullopt;
   std::size_t cols = 0;
@@ -60,7 +63,10 @@ std::optional<Measurement2D> channel_matrix(const std::vector<const abf::AbfChan
   Matrix m(static_cast<Eigen::Index>(channels.size()), static_cast<Eigen::Index>(cols));
   for (std::size_t c = 0; c < channels.size(); ++c) {
     double* row = m.row(static_cast<Eigen::Index>(c)).data();
-    abf::channel_sweep_into(*channels[c], index, std::span<double>(row, cols));
+    const std::span<double> out(row, cols);
+    bool taken = false;
+    if constexpr (!std::is_const_v<Channel>) taken = abf::channel_take_into(*channels[c], out);
+    if (!taken) abf::channel_sweep_into(*channels[c], index, out);
     // pA and nA channels share a group: the nA values are brought to the group's prefix.
     const double k = prefix_ratio(measurement::parse_prefix(channels[c]->units), prefix);
     if (k != 1.0) {
@@ -96,10 +102,10 @@ std::vector<Measurement2D> gap_free_groups(abf::AbfFile file) {
       if (u && measurement::uom_eq(*u, unit)) members.push_back(&channel);
     }
     // A gap-free file has one sweep: every channel's samples form its row.
-    auto group = channel_matrix({members.begin(), members.end()}, 0, std::move(unit));
+    // A channel belongs to one group only: its raw samples go while its row is written (when
+    // no one else holds them), so they never sit beside all the matrices.
+    auto group = channel_matrix(members, 0, std::move(unit));
     if (group) groups.push_back(std::move(*group));
-    // A channel belongs to one group only: its raw samples go as soon as the group is built
-    // (when no one else holds them), so they never all sit beside all the matrices.
     for (abf::AbfChannel* channel : members) channel->data.reset();
   }
   std::stable_sort(groups.begin(), groups.end(),
