@@ -1,7 +1,6 @@
 #pragma once
 // Histograms: per-row counts of the samples that fall strictly between min and max, in equal
 // bins. The count rows of sweep sets are stacked by transformation_ast/histogram.hpp.
-#include <Eigen/Core>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
