@@ -5,7 +5,8 @@
 // The storage of every dynamic double array of Eigen comes from the allocator for large blocks,
 // so that the recording matrices and everything computed from them are placed in huge pages.
 // Eigen has no allocator parameter; its three storage functions for doubles are specialised
-// here instead, and this header is the project's one way to Eigen.
+// here instead, and this header is the project's one way to Eigen (a build step,
+// cmake/check_eigen_door.cmake, fails when any other file includes Eigen).
 #include <Eigen/Core>
 #include <algorithm>
 #include <memory>
