@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace butterworth {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 using Complex = std::complex<double>;
 
@@ -23,7 +22,7 @@ Complex bilinear(Complex s) {
 }
 
 double prewarped(double fs, double fc) {
-  const double t = std::tan((fc * kPi) / fs);
+  const double t = std::tan((fc * std::numbers::pi) / fs);
   return t + t;
 }
 
@@ -35,7 +34,7 @@ AnalogPrototype butterworth_analog_prototype(std::size_t n, double fs, double fc
   proto.poles.reserve(n);
   const double nn = static_cast<double>(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const double theta = ((static_cast<double>(2 * k + 1) + nn) * kPi) / (2.0 * nn);
+    const double theta = ((static_cast<double>(2 * k + 1) + nn) * std::numbers::pi) / (2.0 * nn);
     double im = w * std::sin(theta);
     if (std::abs(im) < 1e-10) im = 0.0;
     proto.poles.emplace_back(w * std::cos(theta), im);

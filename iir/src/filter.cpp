@@ -1,22 +1,14 @@
 // The stateful IIR filter: construction by order and kind, and running it.
 #include "iir/filter.hpp"
 
+#include <numbers>
 #include <utility>
 
 #include "filter/kernel.hpp"
+#include "support/overloaded.hpp"
 
 namespace iir {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// clang 16 (the fuzz tree) does not deduce aggregate template arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The first-order recursion into out[0, input.size()); out may be the input's storage.
 void first_order_run(FirstOrder& filter, std::span<const double> input, double* out) {
@@ -38,7 +30,7 @@ void first_order_run(FirstOrder& filter, std::span<const double> input, double* 
 
 Filter filter_new(std::size_t order, double fs, double fc, FilterKind kind) {
   if (order == 1 && kind == FilterKind::LowPass) {
-    const double k = 2.0 * kPi * fc / fs;
+    const double k = 2.0 * std::numbers::pi * fc / fs;
     FirstOrder f;
     f.a0 = 1.0;
     f.a1 = -(2.0 - k) / (k + 2.0);
@@ -50,7 +42,7 @@ Filter filter_new(std::size_t order, double fs, double fc, FilterKind kind) {
 }
 
 std::vector<double> filter_process(Filter& filter, std::span<const double> input) {
-  return std::visit(Overloaded{[&](FirstOrder& f) { return first_order_process(f, input); },
+  return std::visit(support::Overloaded{[&](FirstOrder& f) { return first_order_process(f, input); },
                                [&](OrderN& s) { return order_n_process(s, input); },
                                [&](ButterBiquads& c) { return butter_biquads_process(c, input); }},
                     filter);
@@ -60,14 +52,14 @@ void filter_process_into(Filter& filter, std::span<const double> input, std::spa
   // A mismatch is a programming error no input can cause; nothing is written then.
   if (output.size() != input.size()) return;
   std::visit(
-      Overloaded{[&](FirstOrder& f) { first_order_run(f, input, output.data()); },
+      support::Overloaded{[&](FirstOrder& f) { first_order_run(f, input, output.data()); },
                  [&](OrderN& s) { detail::run_sections(std::span(&s, 1), input, output.data()); },
                  [&](ButterBiquads& c) { detail::run_sections(c.sections, input, output.data()); }},
       filter);
 }
 
 Filter filter_reset(Filter filter, double x0) {
-  return std::visit(Overloaded{[&](FirstOrder& f) -> Filter {
+  return std::visit(support::Overloaded{[&](FirstOrder& f) -> Filter {
                                  f.x_prev = x0;
                                  f.y_prev = x0;
                                  return std::move(f);

@@ -2,6 +2,9 @@
 #include "abf/strings_sections.hpp"
 
 #include <cstdint>
+#include <string_view>
+
+#include "support/utf8.hpp"
 
 namespace abf {
 
@@ -13,50 +16,15 @@ constexpr char32_t replacement = 0xFFFD;
 // recommendation, as lossy decoders commonly do).
 std::u32string decode_lossy(const std::uint8_t* p, std::size_t n) {
   std::u32string out;
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b = p[i];
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
+  std::string_view rest(reinterpret_cast<const char*>(p), n);
+  while (!rest.empty()) {
+    if (const auto c = support::utf8_decode(rest)) {
+      out.push_back(c->code_point);
+      rest.remove_prefix(c->length);
     } else {
       out.push_back(replacement);
-      ++i;
-      continue;
+      rest.remove_prefix(support::utf8_maximal_subpart(rest));
     }
-    std::size_t k = 1;
-    for (; k < len; ++k) {
-      if (i + k >= n) break;
-      const std::uint8_t c = p[i + k];
-      const std::uint8_t l = k == 1 ? lo : 0x80;
-      const std::uint8_t h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (k == len) {
-      out.push_back(cp);
-    } else {
-      out.push_back(replacement);  // the valid prefix is one subpart
-    }
-    i += k;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "norvane/data/amm.hpp"
+#include "support/overloaded.hpp"
 
 namespace norvane {
 
@@ -12,14 +13,6 @@ using measurement::Measurement1D;
 using measurement::Measurement2D;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// clang 16 (the fuzz tree) does not deduce aggregate template arguments by itself.
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 template <class Stat>
 SweepsStats per_sweep(const SweepSet& s, Stat stat) {
@@ -32,7 +25,7 @@ SweepsStats per_sweep(const SweepSet& s, Stat stat) {
 template <class Stat>
 RecordingStats recording_stats(const Recording& r, Stat stat) {
   return std::visit(
-      Overloaded{[&](const GapFreeOneUom& g) -> RecordingStats { return stat(Amm{g.data}); },
+      support::Overloaded{[&](const GapFreeOneUom& g) -> RecordingStats { return stat(Amm{g.data}); },
                  [&](const SweepsOneUom& s) -> RecordingStats { return per_sweep(s.data, stat); },
                  [&](const GapFreeTwoUom& g) -> RecordingStats {
                    return std::pair{stat(Amm{g.first}), stat(Amm{g.second})};
@@ -51,7 +44,7 @@ Measurement recording_sampling_rate(const Recording& r) {
 
 measurement::Shape recording_shape(const Recording& r) {
   return std::visit(
-      Overloaded{[](const GapFreeOneUom& g) { return measurement::measurement2d_shape(g.data); },
+      support::Overloaded{[](const GapFreeOneUom& g) { return measurement::measurement2d_shape(g.data); },
                  [](const GapFreeTwoUom& g) { return two_uom_shape(g); },
                  [](const SweepsOneUom& s) { return sweep_set_shape(s.data); },
                  [](const SweepsTwoUom& s) { return sweep_set_shape(s.first); }},

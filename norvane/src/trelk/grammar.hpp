@@ -9,6 +9,7 @@
 #include <tao/pegtl.hpp>
 
 #include "norvane/trelk_parser.hpp"
+#include "support/utf8.hpp"
 #include "unicode_letter.hpp"
 
 namespace norvane::trelk::grammar {
@@ -37,9 +38,9 @@ struct letter {
 
   template <typename ParseInput>
   [[nodiscard]] static bool match(ParseInput& in) {
-    const auto decoded = decode_utf8(std::string_view(in.current(), in.size(4)));
+    const auto decoded = support::utf8_decode(std::string_view(in.current(), in.size(4)));
     if (!decoded || !is_letter(decoded->code_point)) return false;
-    in.bump(decoded->size);
+    in.bump(decoded->length);
     return true;
   }
 };
