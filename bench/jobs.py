@@ -25,7 +25,7 @@ import urllib.request
 
 from numpy_rows import load_rows, load_sweeps
 
-REPEATS = 5
+REPEATS = int(os.environ.get("JOBS_REPEATS", "5"))  # fewer for a quick look on a busy machine
 GOAL_SPEEDUP = 3.0
 GOAL_FLOOR_RATIO = 2.0
 GOAL_RSS_RATIO = 5.0
