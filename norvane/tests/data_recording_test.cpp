@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "data_support.hpp"
+#include "norvane/data/amm.hpp"
 #include "norvane/data/recording.hpp"
 
 namespace norvane {
@@ -69,6 +70,44 @@ TEST(SweepSet, CommonPrefixRescalesLaterSweepsToTheFirst) {
   EXPECT_EQ(c.sweeps[1].sampling_rate.value, 10.0);
   // The input's arrays are shared and must not change.
   EXPECT_EQ((*set.sweeps[1].data.data)(0, 1), 4.0);
+}
+
+TEST(SweepSet, CommonPrefixLeavesSweepsAlreadyInItShared) {
+  // Sweeps in the first sweep's prefix keep their arrays (an evaluated value stays in the zoom
+  // state while it is charted, so each would be copied whole); the others are rescaled.
+  const SweepSet set = collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Milli), hertz(10.0)},
+                                          Sweep{matrix({{3, 4}}, Prefix::Milli), hertz(10.0)},
+                                          Sweep{matrix({{5, 6}}, Prefix::None), hertz(10.0)}});
+  const SweepSet c = sweep_set_common_prefix(set);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(&c.sweeps[i].data.data.read(), &set.sweeps[i].data.data.read()) << "sweep " << i;
+  EXPECT_NE(&c.sweeps[2].data.data.read(), &set.sweeps[2].data.data.read());
+  EXPECT_EQ(c.sweeps[2].data.prefix, Prefix::Milli);
+  EXPECT_DOUBLE_EQ((*c.sweeps[2].data.data)(0, 1), 6000.0);
+  EXPECT_EQ((*set.sweeps[2].data.data)(0, 1), 6.0);
+}
+
+TEST(Recording, PerSweepStatisticsKeepTheSweepOrder) {
+  // Enough sweeps to be split across threads; each sweep's numbers are those of its own rows.
+  std::vector<Sweep> sweeps;
+  for (int k = 0; k < 300; ++k) {
+    const double v = 0.1 * k;
+    sweeps.push_back(Sweep{matrix({{v, 3 * v, -v}, {1e300, -1e300, v}}), hertz(1.0)});
+  }
+  const SweepSet set = collect_sweep_set(sweeps);
+  const auto means = recording_row_means(SweepsTwoUom{set, set, hertz(1.0)});
+  const auto stds = recording_row_stds(SweepsOneUom{set, hertz(1.0)});
+  const auto& [first, second] = std::get<3>(means);
+  const auto& spread = std::get<SweepsStats>(stds);
+  ASSERT_EQ(first.size(), sweeps.size());
+  ASSERT_EQ(second.size(), sweeps.size());
+  ASSERT_EQ(spread.size(), sweeps.size());
+  for (std::size_t k = 0; k < sweeps.size(); ++k) {
+    const Amm alone{sweeps[k].data};
+    EXPECT_EQ(values(first[k]), values(row_means(alone))) << "sweep " << k;
+    EXPECT_EQ(values(second[k]), values(row_means(alone))) << "sweep " << k;
+    EXPECT_EQ(values(spread[k]), values(row_stds(alone))) << "sweep " << k;
+  }
 }
 
 Recording sweeps_two() {

@@ -67,4 +67,9 @@ BridgeAnswer write_bridge_answer(const Answer& answer) {
   return refuse(answer.error());
 }
 
+BridgeAnswer write_bridge_answer(Answer&& answer) {
+  if (answer) return BridgeAnswer{200, std::move(answer->json)};
+  return refuse(answer.error());
+}
+
 }  // namespace shell

@@ -56,13 +56,13 @@ bool in_origin(std::string_view uri) {
          (uri.size() == window_origin.size() || uri[window_origin.size()] == '/');
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& type,
-             const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+// The response reads `bytes`, which hold `size` bytes of body.
+void respond_bytes(WebKitURISchemeRequest* request, int status, const std::string& type,
+                   GBytes* bytes, std::size_t size) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -70,8 +70,18 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& typ
   g_object_unref(stream);
 }
 
-void respond_answer(WebKitURISchemeRequest* request, const BridgeAnswer& answer) {
-  respond(request, answer.status, "application/json", answer.body);
+void respond(WebKitURISchemeRequest* request, int status, const std::string& type,
+             const std::string& body) {
+  respond_bytes(request, status, type, g_bytes_new(body.data(), body.size()), body.size());
+}
+
+// An answer's text is handed to WebKit as it is, not copied: the stream frees it when read.
+void respond_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
+  auto* body = new std::string(std::move(answer.body));
+  const std::size_t size = body->size();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  respond_bytes(request, answer.status, "application/json", bytes, size);
 }
 
 struct PendingAnswer {
@@ -83,7 +93,8 @@ struct PendingAnswer {
 // Runs on the GTK thread: the worker never touches WebKit.
 gboolean finish_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  if (pending->live->open) respond_answer(pending->request, write_bridge_answer(pending->answer));
+  if (pending->live->open)
+    respond_answer(pending->request, write_bridge_answer(std::move(pending->answer)));
   g_object_unref(pending->request);
   return G_SOURCE_REMOVE;
 }

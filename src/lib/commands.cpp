@@ -1,6 +1,8 @@
 // The three commands of the page and the command handler that the shell calls.
 #include "voluk/commands.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <variant>
@@ -52,7 +54,13 @@ std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomIn
   return std::nullopt;
 }
 
-std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view expr) {
+namespace {
+
+// The steps of "eval" under the state's lock. `answer` sees the response before its chart is
+// moved into the history, so that the chart records exist once, not twice.
+template <class Answer>
+auto eval_with(AppState& state, std::string_view expr, Answer answer)
+    -> std::expected<decltype(answer(std::declval<EvalResponse&>())), std::string> {
   std::lock_guard lock(state.mutex);
   auto tree = norvane::parse_expression(expr);
   if (!tree) return std::unexpected(std::string(norvane::eval_error_message(tree.error())));
@@ -71,13 +79,24 @@ std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view 
   }
   std::optional<Options> chart = chart_of(norvane::value_clone(*value), std::nullopt);
   if (!chart && !has_chart_kind(*value)) print_no_chart(*value);
-  EvalResponse response;
-  if (chart) response = eval_response_new(*chart, std::move(fs), means, stds);
+  if (!chart) {
+    state.current = std::move(*value);
+    return std::unexpected(std::string(other_text));
+  }
+  EvalResponse response = eval_response_new(std::move(*chart), std::move(fs), means, stds);
+  means.reset();
+  stds.reset();
+  auto result = answer(response);
 
   state.current = std::move(*value);
-  if (!chart) return std::unexpected(std::string(other_text));
-  state.history.first = std::move(*chart);
-  return response;
+  state.history.first = std::move(response.options);
+  return result;
+}
+
+}  // namespace
+
+std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view expr) {
+  return eval_with(state, expr, [](const EvalResponse& response) { return response; });
 }
 
 std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom) {
@@ -106,18 +125,31 @@ std::optional<CommandAnswer> invoke_handler(AppState* state, std::string_view co
   if (!state)
     return std::unexpected("state not managed for field `state` on command `" +
                            std::string(command) + "`");
+  // Whatever the command, the memory its work freed goes back to the system when it ends:
+  // sweep and chart rows are below the allocator's large-block threshold and would otherwise
+  // stay in its per-thread areas, keeping the peak of the largest eval resident.
+  struct TrimAtEnd {
+    ~TrimAtEnd() { malloc_trim(0); }
+  } trim_at_end;
   try {
     if (command == "eval") {
       auto expr = expr_arg(args);
       if (!expr) return std::unexpected(expr.error());
-      return respond_eval(eval(*state, *expr));
+      // The answer's text is written before the chart moves into the history.
+      auto text = eval_with(*state, *expr, [](const EvalResponse& response) {
+        return eval_response_serialize(response);
+      });
+      if (!text) return std::unexpected(std::move(text.error()));
+      return std::move(*text);
     }
     if (command == "react_to_zoom") {
       auto zoom = zoom_info_arg(args);
       if (!zoom) return std::unexpected(zoom.error());
       return respond_options(react_to_zoom(*state, *zoom));
     }
-    return respond_options(restore_zoom(*state));
+    // The first chart is written where it is kept, not copied out first.
+    std::lock_guard lock(state->mutex);
+    return respond_options(state->history.first);
   } catch (...) {
     // Out of memory or any other failure: the state was not changed (every command builds its
     // result before it stores anything), so the program goes on.

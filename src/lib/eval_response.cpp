@@ -37,8 +37,9 @@ void append_table(std::string& out, const std::optional<StatsTable>& table) {
 }  // namespace
 
 std::string eval_response_serialize(const EvalResponse& response) {
-  std::string out = "{\"options\":";
-  append_json(out, response.options);
+  std::vector<std::string> pieces{"{\"options\":"};
+  append_json_pieces(pieces, response.options);
+  std::string& out = pieces.back();
   out += ",\"fs\":";
   if (response.fs)
     json_string(out, *response.fs);
@@ -49,7 +50,7 @@ std::string eval_response_serialize(const EvalResponse& response) {
   out += ",\"stds\":";
   append_table(out, response.stds);
   out += '}';
-  return out;
+  return join_pieces(std::move(pieces));
 }
 
 CommandAnswer respond_eval(const std::expected<EvalResponse, std::string>& result) {

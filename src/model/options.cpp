@@ -3,9 +3,11 @@
 
 #include <tbb/parallel_for.h>
 
+#include <cstring>
 #include <type_traits>
 #include <variant>
 
+#include "measurement/large_block.hpp"
 #include "voluk/json.hpp"
 
 namespace voluk {
@@ -121,25 +123,22 @@ std::size_t numbers(const SerieData& data) {
       data);
 }
 
-// Large charts write their series on the pool, each into its own text, joined in order; the
-// text is the same as a sequential pass.
-void write_series(std::string& out, const std::vector<Serie>& series) {
+// Large charts write their series on the pool, each into a piece of its own that follows the
+// text so far; joined in order, the pieces are the text of a sequential pass.
+void write_series(std::vector<std::string>& pieces, const std::vector<Serie>& series) {
   constexpr std::size_t parallel_from = 1 << 15;  // numbers in all series
   std::size_t total = 0;
   for (const Serie& s : series) total += numbers(s.data);
-  if (series.size() < 2 || total < parallel_from) return write(out, series);
-  std::vector<std::string> parts(series.size());
-  tbb::parallel_for(std::size_t{0}, series.size(),
-                    [&](std::size_t i) { append_json(parts[i], series[i]); });
-  std::size_t size = out.size() + series.size() + 1;
-  for (const std::string& p : parts) size += p.size();
-  out.reserve(size);
-  out += '[';
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += ',';
-    out += parts[i];
-  }
-  out += ']';
+  if (series.size() < 2 || total < parallel_from) return write(pieces.back(), series);
+  pieces.back() += '[';
+  const std::size_t first = pieces.size();
+  pieces.resize(first + series.size());
+  tbb::parallel_for(std::size_t{0}, series.size(), [&](std::size_t i) {
+    std::string& part = pieces[first + i];
+    if (i != 0) part += ',';
+    append_json(part, series[i]);
+  });
+  pieces.emplace_back("]");
 }
 
 }  // namespace
@@ -216,26 +215,56 @@ void append_json(std::string& out, const Tooltip& tooltip) {
   out += '}';
 }
 
-void append_json(std::string& out, const Options& options) {
-  out += "{\"grid\":";
-  write(out, options.grid);
-  out += ",\"animation\":";
-  json_bool(out, options.animation);
-  out += ",\"toolbox\":";
-  append_json(out, options.toolbox);
-  out += ",\"dataZoom\":";
-  write(out, options.dataZoom);
-  out += ",\"xAxis\":";
-  write(out, options.xAxis);
-  out += ",\"yAxis\":";
-  write(out, options.yAxis);
-  out += ",\"series\":";
-  write_series(out, options.series);
+void append_json_pieces(std::vector<std::string>& pieces, const Options& options) {
+  if (pieces.empty()) pieces.emplace_back();
+  {
+    std::string& out = pieces.back();
+    out += "{\"grid\":";
+    write(out, options.grid);
+    out += ",\"animation\":";
+    json_bool(out, options.animation);
+    out += ",\"toolbox\":";
+    append_json(out, options.toolbox);
+    out += ",\"dataZoom\":";
+    write(out, options.dataZoom);
+    out += ",\"xAxis\":";
+    write(out, options.xAxis);
+    out += ",\"yAxis\":";
+    write(out, options.yAxis);
+    out += ",\"series\":";
+  }
+  write_series(pieces, options.series);
+  std::string& out = pieces.back();
   out += ",\"tooltip\":";
   append_json(out, options.tooltip);
   out += ",\"renderItem\":";
   write(out, options.renderItem);
   out += '}';
+}
+
+std::string join_pieces(std::vector<std::string> pieces) {
+  std::vector<std::size_t> at(pieces.size() + 1, 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) at[i + 1] = at[i] + pieces[i].size();
+  std::string out;
+  if (pieces.size() == 1) return std::move(pieces.front());
+  // One allocation of the exact size, its pages first touched by the copies on the pool; each
+  // piece is freed once copied, so the text is held about once, not twice.
+  out.resize_and_overwrite(at.back(), [&](char* base, std::size_t size) {
+    measurement::large_block_advise(base, size);
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) {
+      std::memcpy(base + at[i], pieces[i].data(), pieces[i].size());
+      std::string().swap(pieces[i]);
+    });
+    return size;
+  });
+  return out;
+}
+
+void append_json(std::string& out, const Options& options) {
+  std::vector<std::string> pieces(1);
+  pieces.front().swap(out);
+  append_json_pieces(pieces, options);
+  out = join_pieces(std::move(pieces));
 }
 
 }  // namespace voluk

@@ -1,6 +1,8 @@
 // Recordings by kind: shape, sampling rate and the per-row statistics of the eval answer.
 #include "norvane/data/recording.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <utility>
 
 #include "norvane/data/amm.hpp"
@@ -16,9 +18,10 @@ namespace {
 
 template <class Stat>
 SweepsStats per_sweep(const SweepSet& s, Stat stat) {
-  SweepsStats out;
-  out.reserve(s.sweeps.size());
-  for (const Sweep& sweep : s.sweeps) out.push_back(stat(Amm{sweep.data}));
+  // Each sweep's statistics are its own: computed in parallel, each into its own place.
+  SweepsStats out(s.sweeps.size());
+  tbb::parallel_for(std::size_t{0}, s.sweeps.size(),
+                    [&](std::size_t i) { out[i] = stat(Amm{s.sweeps[i].data}); });
   return out;
 }
 

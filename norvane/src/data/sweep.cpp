@@ -2,6 +2,7 @@
 #include "norvane/data/sweep.hpp"
 
 #include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <utility>
@@ -32,10 +33,14 @@ std::string sweep_set_unit_text(const SweepSet& s) {
 SweepSet sweep_set_common_prefix(SweepSet s) {
   if (s.sweeps.empty()) return s;
   const measurement::Prefix p = s.sweeps.front().data.prefix;
-  for (Sweep& sweep : s.sweeps) {
-    sweep.data = measurement::measurement2d_to_prefix(std::move(sweep.data), p);
+  // A sweep already in the prefix keeps its samples as they are: scaling by 1 would copy every
+  // sweep that is shared (the evaluated value stays with the zoom state while it is charted).
+  tbb::parallel_for(std::size_t{0}, s.sweeps.size(), [&](std::size_t i) {
+    Sweep& sweep = s.sweeps[i];
+    if (sweep.data.prefix != p)
+      sweep.data = measurement::measurement2d_to_prefix(std::move(sweep.data), p);
     sweep.sampling_rate = s.sampling_rate;
-  }
+  });
   return s;
 }
 

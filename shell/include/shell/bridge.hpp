@@ -32,5 +32,7 @@ std::expected<Request, BridgeAnswer> read_bridge_request(std::string_view target
 // 200 with the result, or 400 with the rejection text as a JSON string; bytes of the text that
 // are not UTF-8 become replacement characters.
 BridgeAnswer write_bridge_answer(const Answer& answer);
+// The same, taking the answer's text over instead of copying it (answers can be hundreds of MB).
+BridgeAnswer write_bridge_answer(Answer&& answer);
 
 }  // namespace shell

@@ -116,6 +116,11 @@ void append_json(std::string& out, const DataZoom& zoom);
 void append_json(std::string& out, const Toolbox& toolbox);
 void append_json(std::string& out, const Tooltip& tooltip);
 void append_json(std::string& out, const Options& options);
+// The same text as consecutive pieces, continued from pieces.back() (one is added when there is
+// none): a large chart's series are written in parallel, each into its own piece.
+void append_json_pieces(std::vector<std::string>& pieces, const Options& options);
+// The pieces joined in order, copied in parallel into one string of the exact size.
+std::string join_pieces(std::vector<std::string> pieces);
 
 // The compact JSON text of a record.
 template <class Record>

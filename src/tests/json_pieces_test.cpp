@@ -1,0 +1,115 @@
+// The chart text written in parallel pieces against the one-piece sequential writer, byte for
+// byte, and the join of pieces.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "voluk/eval_response.hpp"
+#include "voluk/json.hpp"
+#include "voluk/options.hpp"
+#include "voluk/serie.hpp"
+
+namespace voluk {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The text of a sequential pass: every series written one after another into one string.
+std::string sequential_text(const Options& options) {
+  Options empty = options;
+  empty.series.clear();
+  std::string head = to_json(empty);  // series written as [] by the one-piece path
+  const std::string marker = "\"series\":[]";
+  const std::size_t at = head.find(marker);
+  std::string series = "\"series\":[";
+  for (std::size_t i = 0; i < options.series.size(); ++i) {
+    if (i != 0) series += ',';
+    append_json(series, options.series[i]);
+  }
+  series += ']';
+  return head.replace(at, marker.size(), series);
+}
+
+Serie line(std::vector<double> values) {
+  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, std::move(values)}});
+}
+
+// `count` series of `points` points each, whose y values cycle through `specials`: enough
+// numbers that the series are written on the pool.
+Options chart_of(const std::vector<double>& specials, std::size_t count, std::size_t points) {
+  Options options;
+  options.xAxis.push_back(axis_new(AxisType::Value, 0, 0.0, 1.0, std::nullopt, "s"));
+  options.yAxis.push_back(axis_new(AxisType::Value, 0, -inf, nan, std::nullopt, "mV"));
+  for (std::size_t s = 0; s < count; ++s) {
+    std::vector<double> v(2 * points);
+    for (std::size_t i = 0; i < points; ++i) {
+      v[2 * i] = static_cast<double>(i) * 1e-4;
+      v[2 * i + 1] = specials.empty() ? 0.5 : specials[(i + s) % specials.size()];
+    }
+    options.series.push_back(line(std::move(v)));
+  }
+  return options;
+}
+
+TEST(JsonPieces, ParallelSeriesTextEqualsTheSequentialPass) {
+  const struct {
+    const char* name;
+    std::vector<double> specials;
+    std::size_t count;
+    std::size_t points;
+  } cases[] = {
+      {"NaN and infinities", {nan, inf, -inf, 1.0}, 8, 5000},
+      {"signed zeros", {0.0, -0.0}, 4, 10000},
+      {"large and small", {1e308, -1e-308, 4.9e-324, 123456789012345678.0, 1e16, 0.1}, 16, 3000},
+      {"many short series", {-65.25, 3.0}, 5000, 4},
+      {"some empty series", {2.5}, 40, 0},
+  };
+  for (const auto& c : cases) {
+    Options options = chart_of(c.specials, c.count, c.points);
+    if (c.points == 0) {  // empty series among full ones
+      for (std::size_t s = 0; s < 20; ++s)
+        options.series.push_back(chart_of({1.5}, 1, 2000).series[0]);
+    }
+    const std::string expected = sequential_text(options);
+    EXPECT_EQ(to_json(options), expected) << c.name;
+    std::string appended = "prefix:";
+    append_json(appended, options);
+    EXPECT_EQ(appended, "prefix:" + expected) << c.name;
+  }
+}
+
+TEST(JsonPieces, EvalAnswerHoldsTheSameChartText) {
+  const Options options = chart_of({nan, -0.0, 7.25}, 12, 4000);
+  EvalResponse response{options, std::string("10 kHz"), std::nullopt, std::nullopt};
+  EXPECT_EQ(eval_response_serialize(response), "{\"options\":" + sequential_text(options) +
+                                                   ",\"fs\":\"10 kHz\",\"means\":null,"
+                                                   "\"stds\":null}");
+}
+
+TEST(JsonPieces, JoinKeepsTheOrderOfEveryPiece) {
+  const struct {
+    std::vector<std::string> pieces;
+    std::string joined;
+  } cases[] = {
+      {{}, ""},
+      {{""}, ""},
+      {{"", "", ""}, ""},
+      {{"{", "", "[1.0]", ",", "[2.0]", "}"}, "{[1.0],[2.0]}"},
+      {{std::string(100000, 'a'), "b", std::string(3, 'c')},
+       std::string(100000, 'a') + "b" + std::string(3, 'c')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_pieces(c.pieces), c.joined);
+  std::vector<std::string> many;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(std::to_string(i) + ",");
+    expected += many.back();
+  }
+  EXPECT_EQ(join_pieces(many), expected);
+}
+
+}  // namespace
+}  // namespace voluk
