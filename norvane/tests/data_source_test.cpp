@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "abf_files.hpp"
@@ -142,6 +147,222 @@ TEST(DataSource, MissingPathsAndSingleFiles) {
   auto r = load_data_source(p);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->index(), 0u);
+}
+
+// A gap-free file with one channel per unit text; channel c counts up from tag + 100 c.
+AbfSpec file_of(std::vector<const char*> units, std::int16_t tag, std::size_t n = 100,
+                float interval_us = 100.0f) {
+  AbfSpec s;
+  for (std::size_t c = 0; c < units.size(); ++c)
+    s.channels.push_back(channel(units[c], counting(n, std::int16_t(tag + 100 * c))));
+  s.sequence_interval_us = interval_us;
+  return s;
+}
+
+// One matrix of a recording as exactly as it can be compared: shape, prefix, unit, the bits of
+// every sample, and the rate that goes with it.
+struct Part {
+  Shape shape;
+  Prefix prefix;
+  measurement::Uom uom;
+  std::vector<std::uint64_t> bits;
+  double rate;
+  Prefix rate_prefix;
+  bool operator==(const Part&) const = default;
+};
+
+void add(std::vector<Part>& out, const measurement::Measurement2D& m,
+         const measurement::Measurement& rate) {
+  const auto& d = m.data.read();
+  std::vector<std::uint64_t> bits(static_cast<std::size_t>(d.size()));
+  std::transform(d.data(), d.data() + d.size(), bits.begin(),
+                 [](double v) { return std::bit_cast<std::uint64_t>(v); });
+  out.push_back({measurement::measurement2d_shape(m), m.prefix, m.uom, std::move(bits), rate.value,
+                 rate.prefix});
+}
+
+void add(std::vector<Part>& out, const SweepSet& set, const measurement::Measurement&) {
+  for (const Sweep& s : set.sweeps) add(out, s.data, s.sampling_rate);
+}
+
+// The kind of the recording followed by its parts.
+std::pair<std::size_t, std::vector<Part>> parts_of(const Recording& r) {
+  std::vector<Part> out;
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.first; }) {
+          add(out, v.first, v.sampling_rate);
+          add(out, v.second, v.sampling_rate);
+        } else {
+          add(out, v.data, v.sampling_rate);
+        }
+      },
+      r);
+  return {r.index(), std::move(out)};
+}
+
+// The folder as it loads when each candidate is loaded in sorted order, one after another, and
+// merged into the running result pair by pair.
+std::optional<Recording> one_after_another(const std::filesystem::path& folder) {
+  auto paths = list_abf_files(folder);
+  if (!paths) return std::nullopt;
+  std::stable_sort(paths->begin(), paths->end());
+  std::optional<Recording> out;
+  for (const auto& p : *paths) {
+    auto r = load_recording_file(p.string());
+    if (!r) continue;
+    if (!out) {
+      out = std::move(r);
+      continue;
+    }
+    out = merge_recording_pair(std::move(*out), std::move(*r));
+    if (!out) return std::nullopt;
+  }
+  return out;
+}
+
+TEST(DataSource, FolderLoadedInParallelEqualsLoadingOneAfterAnother) {
+  enum class Entry { Abf, Text, CutShort, Folder };
+  struct File {
+    std::string name;
+    Entry entry;
+    AbfSpec spec{};
+  };
+  const auto abf = [](std::string name, AbfSpec spec) {
+    return File{std::move(name), Entry::Abf, std::move(spec)};
+  };
+  const auto text = [](std::string name) { return File{std::move(name), Entry::Text}; };
+  // Header and sections intact, the data section ends half way.
+  const auto cut_short = [](std::string name, AbfSpec spec) {
+    return File{std::move(name), Entry::CutShort, std::move(spec)};
+  };
+  const auto folder = [](std::string name) { return File{std::move(name), Entry::Folder}; };
+  AbfSpec sweeps = file_of({"pA", "mV"}, 0, 300);
+  sweeps.episodes = 3;
+  std::vector<File> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(abf("m" + std::to_string(i) + ".abf", pair_file(std::int16_t(10 * i))));
+
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    int kind;  // index in Recording, or -1 for nothing
+    // The tags of the current rows in merged order (the raw first sample of each row).
+    std::vector<double> current_tags;
+  };
+  const std::vector<Case> cases = {
+      {"names in code-point order",
+       {abf("a9.abf", pair_file(9)), abf("a10.abf", pair_file(10)), abf("A1.abf", pair_file(1)),
+        abf("b.abf", pair_file(2)), abf("a9.abf.abf", pair_file(3))},
+       0,
+       {1, 10, 9, 3, 2}},
+      {"unloadable entries among the files",
+       {abf("a.abf", pair_file(1)), text("b.abf"), abf("c.abf", pair_file(3)), folder("d.abf"),
+        cut_short("e.abf", pair_file(5)), abf("f.abf", pair_file(6)), abf("g.ABF", pair_file(7))},
+       0,
+       {1, 3, 6}},
+      {"the first candidates load nothing",
+       {text("0.abf"), cut_short("1.abf", pair_file(1)), abf("2.abf", pair_file(2)),
+        abf("3.abf", pair_file(3))},
+       0,
+       {2, 3}},
+      {"only the last candidate loads",
+       {text("a.abf"), cut_short("b.abf", pair_file(2)), abf("c.abf", pair_file(3))},
+       0,
+       {3}},
+      {"a file that fails part way between two that load",
+       {abf("a.abf", pair_file(1)), cut_short("b.abf", pair_file(2)), abf("c.abf", pair_file(3))},
+       0,
+       {1, 3}},
+      {"a file of sweeps among pairs",
+       {abf("a.abf", pair_file(1)), abf("b.abf", sweeps), abf("c.abf", pair_file(3))},
+       -1,
+       {}},
+      {"a file of sweeps before pairs",
+       {abf("a.abf", sweeps), abf("b.abf", pair_file(2)), abf("c.abf", pair_file(3))},
+       -1,
+       {}},
+      {"a file of sweeps that alone loads", {text("a.abf"), abf("b.abf", sweeps)}, 3, {}},
+      {"a single-unit file among pairs",
+       {abf("a.abf", pair_file(1)), abf("b.abf", file_of({"mV"}, 2)), abf("c.abf", pair_file(3))},
+       -1,
+       {}},
+      {"row counts other than the first file's that still pair",
+       {abf("a.abf", pair_file(1)), abf("b.abf", file_of({"pA", "pA", "mV", "mV"}, 20)),
+        abf("c.abf", pair_file(3)), text("d.abf")},
+       0,
+       {1, 20, 120, 3}},
+      {"row counts that stop pairing",
+       {abf("a.abf", pair_file(1)), abf("b.abf", file_of({"pA", "mV", "mV"}, 2)),
+        abf("c.abf", file_of({"pA", "pA", "mV"}, 3))},
+       -1,
+       {}},
+      {"other prefixes are converted to the first file's",
+       {abf("a.abf", pair_file(1)), abf("b.abf", file_of({"nA", "uV"}, 2)),
+        abf("c.abf", file_of({"pA", "V"}, 3))},
+       0,
+       {1, 2000, 3}},
+      {"a different rate in the middle",
+       {abf("a.abf", pair_file(1)), abf("b.abf", pair_file(2, 100, "pA", "mV", 50.0f)),
+        abf("c.abf", pair_file(3))},
+       -1,
+       {}},
+      {"a different length at the end",
+       {abf("a.abf", pair_file(1)), abf("b.abf", pair_file(2)), abf("c.abf", pair_file(3, 99))},
+       -1,
+       {}},
+      {"many alike files", many, 0, {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    for (const File& f : c.files) {
+      if (f.entry == Entry::Abf) {
+        dir.write(f.name, f.spec);
+      } else if (f.entry == Entry::Text) {
+        std::ofstream(dir.file(f.name)) << "text\n";
+      } else if (f.entry == Entry::Folder) {
+        std::filesystem::create_directory(dir.path() / f.name);
+      } else {
+        const auto bytes = *abf::testing::write_abf2(f.spec);
+        const std::size_t data_bytes =
+            f.spec.channels.size() * f.spec.channels[0].samples.size() * 2;
+        std::ofstream(dir.file(f.name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size() - data_bytes / 2));
+      }
+    }
+    const auto expected = one_after_another(dir.path());
+    const auto r = load_data_source(dir.path().string());
+    ASSERT_EQ(expected.has_value(), c.kind >= 0) << c.what;
+    ASSERT_EQ(r.has_value(), expected.has_value()) << c.what;
+    if (!r) continue;
+    EXPECT_EQ(static_cast<int>(r->index()), c.kind) << c.what;
+    EXPECT_TRUE(parts_of(*r) == parts_of(*expected)) << c.what;
+    if (c.current_tags.empty()) continue;
+    const auto& currents = std::get<GapFreeTwoUom>(*r).first.data.read();
+    std::vector<double> tags;
+    for (Eigen::Index i = 0; i < currents.rows(); ++i)
+      tags.push_back(std::round(raw(currents(i, 0))));
+    EXPECT_EQ(tags, c.current_tags) << c.what;
+  }
+}
+
+TEST(DataSource, LoadRecordingsKeepsThePathsOrder) {
+  TempFolder dir;
+  std::vector<std::filesystem::path> paths;
+  for (std::int16_t tag : {5, 3, 0, 9, 1, 0, 7}) {
+    // 0: a file that loads nothing
+    if (tag == 0) {
+      paths.push_back(dir.file("text" + std::to_string(paths.size()) + ".abf"));
+      std::ofstream(paths.back()) << "text\n";
+    } else {
+      paths.push_back(dir.write("f" + std::to_string(tag) + ".abf", pair_file(tag)));
+    }
+  }
+  std::vector<double> tags;
+  for (const Recording& r : load_recordings(paths))
+    tags.push_back(std::round(raw((*std::get<GapFreeTwoUom>(r).first.data)(0, 0))));
+  EXPECT_EQ(tags, (std::vector<double>{5, 3, 9, 1, 7}));
 }
 
 TEST(MergeRecordings, OneStackingEqualsMergingPairByPair) {

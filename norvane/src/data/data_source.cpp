@@ -1,7 +1,11 @@
 // Data sources: one recording file or a folder of them, and merging.
 #include "norvane/data/data_source.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -31,20 +35,32 @@ bool same_rate(const GapFreeTwoUom& a, const GapFreeTwoUom& b) {
   return ra.value == rb.value;
 }
 
-// Whether b can join the running result a, which has the given row counts so far: same rate,
-// same units, same sample count, and the stacked row counts still pair.
-bool joins(const GapFreeTwoUom& a, Eigen::Index& rows_first, Eigen::Index& rows_second,
-           const GapFreeTwoUom& b) {
+// Whether b can be stacked below a at all: same rate, same units, same sample count.
+bool compatible(const GapFreeTwoUom& a, const GapFreeTwoUom& b) {
   if (!same_rate(a, b)) return false;
   if (!measurement::uom_eq(a.first.uom, b.first.uom) ||
       !measurement::uom_eq(a.second.uom, b.second.uom))
     return false;
-  if (a.first.data->cols() != b.first.data->cols() ||
-      a.second.data->cols() != b.second.data->cols())
-    return false;
+  return a.first.data->cols() == b.first.data->cols() &&
+         a.second.data->cols() == b.second.data->cols();
+}
+
+// Whether the stacked row counts of the two groups still make a pair.
+bool rows_pair(Eigen::Index rows_first, Eigen::Index rows_second) {
+  return rows_first == 1 || rows_second == 1 || rows_first == rows_second;
+}
+
+// Whether b can join the running result a, which has the given row counts so far.
+bool joins(const GapFreeTwoUom& a, Eigen::Index& rows_first, Eigen::Index& rows_second,
+           const GapFreeTwoUom& b) {
+  if (!compatible(a, b)) return false;
   rows_first += b.first.data->rows();
   rows_second += b.second.data->rows();
-  return rows_first == 1 || rows_second == 1 || rows_first == rows_second;
+  return rows_pair(rows_first, rows_second);
+}
+
+std::uint64_t samples(Eigen::Index rows, Eigen::Index cols) {
+  return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
 }
 
 std::optional<GapFreeTwoUom> merge_all(std::vector<GapFreeTwoUom> parts) {
@@ -61,16 +77,159 @@ std::optional<GapFreeTwoUom> merge_all(std::vector<GapFreeTwoUom> parts) {
     seconds.push_back(std::move(p.second));
   }
   // Both groups are refused before either is stacked when together they exceed the memory.
-  const auto samples = [](Eigen::Index rows, const Measurement2D& m) {
-    return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(m.data->cols());
-  };
-  if (!fits_in_memory(samples(rows_first, firsts.front()) + samples(rows_second, seconds.front()),
+  if (!fits_in_memory(samples(rows_first, firsts.front().data->cols()) +
+                          samples(rows_second, seconds.front().data->cols()),
                       sizeof(double)))
     return std::nullopt;
   auto first = stack_rows(std::move(firsts));
   auto second = first ? stack_rows(std::move(seconds)) : std::nullopt;
   if (!second) return std::nullopt;
   return two_uom_new(std::move(*first), std::move(*second), std::move(rate));
+}
+
+// The rows of m, converted by the prefix ratio k as stack_rows converts them, into the rows of
+// out from `at` on.
+void put_rows(Matrix& out, Eigen::Index at, const Matrix& m, double k) {
+  if (k == 1.0)
+    out.middleRows(at, m.rows()) = m;
+  else
+    out.middleRows(at, m.rows()) = m * k;
+}
+
+// Both groups of g below the rows of the folder's first recording, in its prefixes.
+void put_pair(Matrix& first, Eigen::Index at_first, Matrix& second, Eigen::Index at_second,
+              const GapFreeTwoUom& g, const GapFreeTwoUom& front) {
+  put_rows(first, at_first, g.first.data.read(),
+           measurement::prefix_ratio(g.first.prefix, front.first.prefix));
+  put_rows(second, at_second, g.second.data.read(),
+           measurement::prefix_ratio(g.second.prefix, front.second.prefix));
+}
+
+// How a file after the first loaded one took part in the merge.
+enum class Fit {
+  Skipped,  // it loaded nothing
+  InPlace,  // its rows were written into its place in the merged matrices
+  Apart,    // it has other row counts: its rows are kept until the matrices are assembled
+  Refused,  // it cannot be stacked with the first: the folder loads nothing
+};
+
+struct Slot {
+  Fit fit = Fit::Skipped;
+  Eigen::Index rows_first = 0;
+  Eigen::Index rows_second = 0;
+  std::optional<GapFreeTwoUom> apart;
+};
+
+// The files of a folder, in sorted order, loaded in parallel and merged as merging them one
+// after another would. The files of a folder are nearly always alike, so each file's place in
+// the merged matrices is taken to be the one that the first loaded file's row counts give it,
+// and its rows go straight there as soon as it is loaded; only when a file is skipped or has
+// other row counts are the matrices assembled once more from those places, in order.
+std::optional<Recording> load_folder(const std::vector<fs::path>& paths) {
+  std::size_t next = 0;
+  std::optional<Recording> head;
+  while (!head && next < paths.size()) head = load_recording_file(paths[next++].string());
+  if (!head) return std::nullopt;
+  const std::vector<fs::path> rest(paths.begin() + static_cast<std::ptrdiff_t>(next), paths.end());
+  if (rest.empty()) return head;
+
+  const auto* front = std::get_if<GapFreeTwoUom>(&*head);
+  const Eigen::Index places = static_cast<Eigen::Index>(rest.size()) + 1;
+  const Eigen::Index rows_first = front ? front->first.data->rows() : 0;
+  const Eigen::Index rows_second = front ? front->second.data->rows() : 0;
+  const Eigen::Index cols = front ? front->first.data->cols() : 0;
+  // A first recording of another kind, or places that would not fit: the plain way.
+  if (!front || !fits_in_memory(samples(places, rows_first + rows_second), cols * sizeof(double)))
+    return merge_recordings(std::move(*head), load_recordings(rest));
+
+  Matrix first(places * rows_first, cols);
+  Matrix second(places * rows_second, cols);
+  put_pair(first, 0, second, 0, *front, *front);
+  std::vector<Slot> slots(rest.size());
+  std::atomic<bool> refused{false};
+  tbb::parallel_for(std::size_t{0}, rest.size(), [&](std::size_t i) {
+    // Once one file is refused the folder loads nothing, whatever the others hold.
+    if (refused.load(std::memory_order_relaxed)) return;
+    auto r = load_recording_file(rest[i].string());
+    if (!r) return;
+    Slot& slot = slots[i];
+    auto* g = std::get_if<GapFreeTwoUom>(&*r);
+    if (!g || !compatible(*front, *g)) {
+      slot.fit = Fit::Refused;
+      refused.store(true, std::memory_order_relaxed);
+      return;
+    }
+    slot.rows_first = g->first.data->rows();
+    slot.rows_second = g->second.data->rows();
+    if (slot.rows_first == rows_first && slot.rows_second == rows_second) {
+      const auto place = static_cast<Eigen::Index>(i) + 1;
+      put_pair(first, place * rows_first, second, place * rows_second, *g, *front);
+      slot.fit = Fit::InPlace;
+    } else {
+      slot.fit = Fit::Apart;
+      slot.apart = std::move(*g);
+    }
+  });
+  if (refused.load()) return std::nullopt;
+
+  // The row counts must pair after every file, as when the files are merged one by one.
+  Eigen::Index total_first = rows_first;
+  Eigen::Index total_second = rows_second;
+  bool in_place = true;
+  std::size_t loaded = 0;
+  for (const Slot& slot : slots) {
+    if (slot.fit == Fit::Skipped) {
+      in_place = false;
+      continue;
+    }
+    ++loaded;
+    total_first += slot.rows_first;
+    total_second += slot.rows_second;
+    if (!rows_pair(total_first, total_second)) return std::nullopt;
+    in_place &= slot.fit == Fit::InPlace;
+  }
+  if (loaded == 0) return head;
+  if (!fits_in_memory(samples(total_first, cols) + samples(total_second, cols), sizeof(double)))
+    return std::nullopt;
+
+  if (!in_place) {
+    // Each loaded file's rows move from its place (or from where they were kept) to where
+    // the files before it end.
+    Matrix packed_first(total_first, cols);
+    Matrix packed_second(total_second, cols);
+    packed_first.topRows(rows_first) = first.topRows(rows_first);
+    packed_second.topRows(rows_second) = second.topRows(rows_second);
+    std::vector<std::pair<Eigen::Index, Eigen::Index>> at(slots.size());
+    Eigen::Index at_first = rows_first;
+    Eigen::Index at_second = rows_second;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      at[i] = {at_first, at_second};
+      at_first += slots[i].rows_first;
+      at_second += slots[i].rows_second;
+    }
+    tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t i) {
+      Slot& slot = slots[i];
+      if (slot.fit == Fit::Apart) {
+        put_pair(packed_first, at[i].first, packed_second, at[i].second, *slot.apart, *front);
+        slot.apart.reset();
+      } else if (slot.fit == Fit::InPlace) {
+        const auto place = static_cast<Eigen::Index>(i) + 1;
+        packed_first.middleRows(at[i].first, rows_first) =
+            first.middleRows(place * rows_first, rows_first);
+        packed_second.middleRows(at[i].second, rows_second) =
+            second.middleRows(place * rows_second, rows_second);
+      }
+    });
+    first = std::move(packed_first);
+    second = std::move(packed_second);
+  }
+  auto merged = two_uom_new(Measurement2D{measurement::SharedMatrix(std::move(first)),
+                                          front->first.prefix, front->first.uom},
+                            Measurement2D{measurement::SharedMatrix(std::move(second)),
+                                          front->second.prefix, front->second.uom},
+                            front->sampling_rate);
+  if (!merged) return std::nullopt;
+  return std::move(*merged);
 }
 
 }  // namespace
@@ -89,11 +248,14 @@ std::optional<std::vector<fs::path>> list_abf_files(const fs::path& folder) {
 }
 
 std::vector<Recording> load_recordings(const std::vector<fs::path>& paths) {
+  // Each file is loaded into its own place, so the order is the paths' whatever finishes first.
+  std::vector<std::optional<Recording>> loaded(paths.size());
+  tbb::parallel_for(std::size_t{0}, paths.size(),
+                    [&](std::size_t i) { loaded[i] = load_recording_file(paths[i].string()); });
   std::vector<Recording> out;
-  for (const fs::path& p : paths) {
-    auto r = load_recording_file(p.string());
+  out.reserve(paths.size());
+  for (auto& r : loaded)
     if (r) out.push_back(std::move(*r));
-  }
   return out;
 }
 
@@ -140,12 +302,7 @@ std::optional<Recording> load_data_source(const std::string& path) {
   if (!paths) return std::nullopt;
   // Path order compares component by component, byte by byte: the code-point order of UTF-8.
   std::stable_sort(paths->begin(), paths->end());
-  std::vector<Recording> recordings = load_recordings(*paths);
-  if (recordings.empty()) return std::nullopt;
-  Recording first = std::move(recordings.front());
-  std::vector<Recording> following(std::make_move_iterator(recordings.begin() + 1),
-                                   std::make_move_iterator(recordings.end()));
-  return merge_recordings(std::move(first), std::move(following));
+  return load_folder(*paths);
 }
 
 }  // namespace norvane

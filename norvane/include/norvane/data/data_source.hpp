@@ -1,6 +1,7 @@
 #pragma once
-// A data source: one recording file, or a folder whose ".abf" entries are loaded in path
-// order and merged by stacking their rows group by group.
+// A data source: one recording file, or a folder whose ".abf" entries are loaded (in parallel,
+// with the result of loading them one after another in path order) and merged by stacking their
+// rows group by group.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ std::optional<Recording> load_data_source(const std::string& path);
 // folder cannot be listed.
 std::optional<std::vector<std::filesystem::path>> list_abf_files(
     const std::filesystem::path& folder);
-// The recordings of the paths that load, in order.
+// The recordings of the paths that load, in order; the files are loaded in parallel.
 std::vector<Recording> load_recordings(const std::vector<std::filesystem::path>& paths);
 // Merges the following recordings into the first, in order; nothing when a merge fails.
 std::optional<Recording> merge_recordings(Recording first, std::vector<Recording> following);
