@@ -15,6 +15,7 @@
 #include "norvane/data/gapfree.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 #include "voluk/implementations.hpp"
+#include "testing/shared_data.hpp"
 
 namespace voluk {
 namespace {
@@ -517,7 +518,7 @@ namespace {
 // sweep), bounded traces, and y axes that hold every drawn point.
 TEST(RecordingChart, RealRecordings) {
   const std::string dir = "../shared/data/abf/";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared recordings at " << dir;
+  if (!voluk::testing::shared_data({dir})) return;
   const char* files[] = {"16d22006_kim_gapfree.abf", "2020_07_29_0062.abf",
                          "17o05024_vc_steps.abf",    "14o16001_vc_pair_step.abf",
                          "2020_03_02_0000.abf",      "17o05028_ic_steps.abf"};

@@ -13,6 +13,7 @@
 #include "abf/testing/abf_writer.hpp"
 #include "measurement/measurement.hpp"
 #include "norvane/data/data_source.hpp"
+#include "testing/shared_data.hpp"
 
 namespace voluk {
 namespace {
@@ -25,7 +26,7 @@ const std::string sweeps = "../shared/data/abf/17o05024_vc_steps.abf";  // 7 swe
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(gap_free)) GTEST_SKIP() << "../shared/data/abf is absent";
+    if (!voluk::testing::shared_data({gap_free, sweeps})) return;
   }
   // The JSON answer of a command, or the rejection text prefixed with "rejected: ".
   std::string call(std::string_view command, const json& args = json::object()) {
