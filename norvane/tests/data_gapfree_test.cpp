@@ -225,6 +225,19 @@ TEST(LoadSweeps, ChannelsOfOneSetAreConvertedToTheSetPrefix) {
     EXPECT_DOUBLE_EQ((*set.sweeps[2].data.data)(1, Eigen::Index(j)), nano[j] * 1000.0);
 }
 
+TEST(LoadSweeps, VariableLengthEventDrivenFilesLoadNothing) {
+  TempFolder dir;
+  for (const std::int16_t mode : {1, 2}) {
+    auto s = spec_of({channel("pA", counting(3540 + 70040 + 16040))}, 3);
+    s.operation_mode = mode;
+    auto r = load_recording_file(dir.write("event.abf", s));
+    ASSERT_EQ(r.has_value(), mode == 2) << mode;
+    if (r) {
+      EXPECT_EQ(std::get<SweepsOneUom>(*r).data.sweeps.size(), 3u);
+    }
+  }
+}
+
 TEST(LoadSweeps, MoreSweepsThanSamplesLoadNothing) {
   TempFolder dir;
   EXPECT_FALSE(load_recording_file(dir.write("few.abf", spec_of({channel("pA", counting(3))}, 5))));

@@ -11,6 +11,7 @@ enum class AbfError {
   IncorrectFileType,   // neither an ABF2 nor an ABF1 signature
   Version1,            // an ABF1 file: recognised, not read
   FloatSamples,        // nDataFormat is 1: 32-bit float samples
+  VariableLengthSweeps,  // nOperationMode is 1: event-driven sweeps of varying length
   HeaderTooShort,      // fewer than the 248 header bytes
   ProtocolBeyondEnd,   // a protocol field lies past the end of the file
   AdcRecordTooSmall,   // ADC records narrower than the 82 bytes read of each
