@@ -94,7 +94,7 @@ std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec) {
 
   // Protocol.
   const std::size_t p = protocol_block * block;
-  const std::int16_t mode = spec.episodes > 1 ? 5 : 3;  // episodic, gap-free
+  const std::int16_t mode = spec.episodes > 1 ? 5 : 3;            // episodic, gap-free
   put<std::int16_t>(out, p, spec.operation_mode.value_or(mode));  // nOperationMode
   put<float>(out, p + 2, spec.sequence_interval_us);
   put<float>(out, p + 110, spec.adc_range);

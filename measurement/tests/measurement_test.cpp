@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "measurement/measurement2d.hpp"
-
 #include <cmath>
+
+#include "measurement/measurement2d.hpp"
 
 namespace measurement {
 namespace {

@@ -148,12 +148,13 @@ TEST(Accessors, CopiesOfTheNamedPartShareTheirArrays) {
     const char* what;
     bool holds;
   } cases[] = {
-      {"sweep_set_clone: every sweep, same arrays", clone.sweeps.size() == 2 &&
-                                                        clone.sweeps[1].data.data.shares_with(
-                                                            currents.sweeps[1].data.data)},
+      {"sweep_set_clone: every sweep, same arrays",
+       clone.sweeps.size() == 2 &&
+           clone.sweeps[1].data.data.shares_with(currents.sweeps[1].data.data)},
       {"sweep_set_clone: the set's rate", clone.sampling_rate.value == 10.0},
       {"two_uom_second_sweep_set: the second set",
-       second.sweeps.size() == 1 && second.sweeps[0].data.data.shares_with(voltages.sweeps[0].data.data)},
+       second.sweeps.size() == 1 &&
+           second.sweeps[0].data.data.shares_with(voltages.sweeps[0].data.data)},
       {"measurement2d_clone: array shared",
        m_clone.data.shares_with(m.data) && m_clone.prefix == Prefix::Milli},
       {"measurement2d_clone: unit copied", m_clone.uom.units == m.uom.units},

@@ -14,8 +14,8 @@
 #include "norvane/data/amm.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
-#include "voluk/implementations.hpp"
 #include "testing/shared_data.hpp"
+#include "voluk/implementations.hpp"
 
 namespace voluk {
 namespace {
@@ -269,8 +269,7 @@ TEST(RecordingChart, ReductionLengthsAndChunkExtremes) {
     for (std::size_t r = 0; r < 2; ++r) {
       const NumberRows& p = points(panel.series[r]);
       ASSERT_EQ(p.size(), expected[t]) << lengths[t];
-      const auto want =
-          chunk_extremes(chunk_extremes(rows[r], chunks[t].first), chunks[t].second);
+      const auto want = chunk_extremes(chunk_extremes(rows[r], chunks[t].first), chunks[t].second);
       ASSERT_EQ(want.size(), expected[t]) << lengths[t];
       const auto got = column(p, 1);
       for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << i;

@@ -307,11 +307,15 @@ TEST(CommandsTwoGroupSweeps, TableColumnsComeGroupByGroupInSweepOrder) {
     std::vector<std::pair<std::string, double>> columns;
   } cases[] = {
       {"means",
-       {{"pA sweep 1", 2 * count}, {"pA sweep 2", 7 * count},
-        {"mV sweep 1", -4 * count}, {"mV sweep 2", 20 * count}}},
+       {{"pA sweep 1", 2 * count},
+        {"pA sweep 2", 7 * count},
+        {"mV sweep 1", -4 * count},
+        {"mV sweep 2", 20 * count}}},
       {"stds",
-       {{"pA sweep 1", 1 * count}, {"pA sweep 2", 2 * count},
-        {"mV sweep 1", 0.0}, {"mV sweep 2", 10 * count}}},
+       {{"pA sweep 1", 1 * count},
+        {"pA sweep 2", 2 * count},
+        {"mV sweep 1", 0.0},
+        {"mV sweep 2", 10 * count}}},
   };
   for (const auto& c : cases) {
     const auto& table = response[c.table];

@@ -32,8 +32,8 @@
 
 #include "config/app_config.hpp"
 #include "server_process.hpp"
-#include "web/assets.hpp"
 #include "testing/shared_data.hpp"
+#include "web/assets.hpp"
 
 namespace voluk {
 namespace {
