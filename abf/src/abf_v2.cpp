@@ -21,6 +21,8 @@ constexpr std::uint64_t off_data = 236;
 
 // nDataFormat of 32-bit float samples; every other value is read as 16-bit integers.
 constexpr std::int16_t data_format_float = 1;
+// nOperationMode of event-driven, variable-length acquisition: its sweeps differ in length.
+constexpr std::int16_t operation_mode_variable_length = 1;
 
 bool signature_is(Bytes content, const char (&sig)[5]) {
   return content.size() >= 4 && std::memcmp(content.data(), sig, 4) == 0;
@@ -28,11 +30,14 @@ bool signature_is(Bytes content, const char (&sig)[5]) {
 
 std::expected<ProtocolFields, AbfError> read_protocol(Bytes content, const SectionInfo& s) {
   const std::uint64_t p = s.start();
+  const auto mode = read_i16(content, p);
   const auto interval = read_f32(content, p + 2);
   const auto range = read_f32(content, p + 110);
   const auto resolution = read_i32(content, p + 118);
-  if (!interval || !range || !resolution) return std::unexpected(AbfError::ProtocolBeyondEnd);
-  return ProtocolFields{*interval, *range, *resolution};
+  if (!mode || !interval || !range || !resolution) {
+    return std::unexpected(AbfError::ProtocolBeyondEnd);
+  }
+  return ProtocolFields{*interval, *range, *resolution, *mode};
 }
 
 }  // namespace
@@ -60,6 +65,11 @@ std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& pa
 
   const auto protocol = read_protocol(content, protocol_section);
   if (!protocol) return std::unexpected(protocol.error());
+  // Cutting such samples into sweeps of equal length would give plainly wrong sweeps; the
+  // fixed-length event-driven mode (2) has sweeps of one length and is read.
+  if (protocol->nOperationMode == operation_mode_variable_length) {
+    return std::unexpected(AbfError::VariableLengthSweeps);
+  }
   const auto strings = read_strings_section(content, strings_section);
   if (!strings) return std::unexpected(strings.error());
 

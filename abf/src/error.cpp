@@ -13,6 +13,8 @@ std::string_view message(AbfError e) noexcept {
       return "ABF version 1 files are not supported";
     case AbfError::FloatSamples:
       return "Files of 32-bit float samples are not supported";
+    case AbfError::VariableLengthSweeps:
+      return "Event-driven recordings of variable-length sweeps are not supported";
     case AbfError::HeaderTooShort:
       return "The header is cut short";
     case AbfError::ProtocolBeyondEnd:

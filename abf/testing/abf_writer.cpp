@@ -86,7 +86,6 @@ std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec) {
   put<std::uint32_t>(out, 8, block);  // uFileInfoSize
   put<std::uint32_t>(out, 12, spec.episodes);
   put<std::int16_t>(out, 30, spec.data_format);
-  put<std::int16_t>(out, 32, spec.episodes > 1 ? 5 : 3);  // nOperationMode: episodic, gap-free
   put_section(out, protocol_entry_offset, protocol_block, block, 1);
   put_section(out, adc_entry_offset, adc_block, adc_record_size, n);
   put_section(out, strings_entry_offset, strings_block, static_cast<std::uint32_t>(strings.size()),
@@ -95,7 +94,8 @@ std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec) {
 
   // Protocol.
   const std::size_t p = protocol_block * block;
-  put<std::int16_t>(out, p, spec.episodes > 1 ? 5 : 3);
+  const std::int16_t mode = spec.episodes > 1 ? 5 : 3;            // episodic, gap-free
+  put<std::int16_t>(out, p, spec.operation_mode.value_or(mode));  // nOperationMode
   put<float>(out, p + 2, spec.sequence_interval_us);
   put<float>(out, p + 110, spec.adc_range);
   put<std::int32_t>(out, p + 118, spec.adc_resolution);

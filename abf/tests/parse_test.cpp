@@ -85,6 +85,40 @@ TEST(Header, OnlyTheFloatFormatIsRefused) {
   EXPECT_EQ(f.error(), AbfError::FloatSamples);
 }
 
+TEST(Protocol, VariableLengthEventDrivenSweepsAreRefused) {
+  // Three event-driven sweeps of 3,540, 70,040 and 16,040 samples, one after another.
+  std::vector<std::int16_t> samples;
+  for (const std::size_t n : {3540u, 70040u, 16040u}) {
+    const auto sweep = abf::test::ramp(n, static_cast<std::int16_t>(samples.size() % 1000));
+    samples.insert(samples.end(), sweep.begin(), sweep.end());
+  }
+  struct Case {
+    std::optional<std::int16_t> mode;
+    bool read;
+  };
+  // 1 is variable-length event-driven; 2 fixed-length event-driven, 3 gap-free, 4 oscilloscope,
+  // 5 episodic; the writer's default for a file of sweeps is 5.
+  const Case cases[] = {{1, false}, {2, true}, {3, true}, {4, true}, {5, true}, {{}, true}};
+  for (const Case& c : cases) {
+    AbfSpec spec;
+    spec.channels = {abf::test::unnamed(samples)};
+    spec.episodes = 3;
+    spec.operation_mode = c.mode;
+    const auto f = parse(bytes_of(spec));
+    const int mode = c.mode.value_or(-1);
+    ASSERT_EQ(f.has_value(), c.read) << mode;
+    if (!f) {
+      EXPECT_EQ(f.error(), AbfError::VariableLengthSweeps) << mode;
+      continue;
+    }
+    // Read as before: all samples, cut into three sweeps of 89,620 div 3 (the last the rest).
+    EXPECT_EQ(f->sweep_count, 3u) << mode;
+    EXPECT_EQ(samples_of(f->channels.at(0)), samples) << mode;
+    EXPECT_EQ(channel_sweep_raw(f->channels.at(0), 0)->size(), 29873u) << mode;
+    EXPECT_EQ(channel_sweep_raw(f->channels.at(0), 2)->size(), 29874u) << mode;
+  }
+}
+
 TEST(Header, EpisodesGiveTheSweepCount) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0, 1}, {1, 1}, {3, 3}, {7, 7}};
   for (const auto& [episodes, sweeps] : cases) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "abf/abf_v2.hpp"
+#include "testing/shared_data.hpp"
 
 namespace fs = std::filesystem;
 
@@ -59,9 +60,7 @@ void expect_matches(const abf::AbfFile& file, const nlohmann::json& ref) {
 }
 
 TEST(SharedRecordings, MatchReferenceOrAreRefused) {
-  if (!fs::is_directory(data_dir) || !fs::is_directory(reference_dir)) {
-    GTEST_SKIP() << "shared recordings not found at " << data_dir << " (run from the project root)";
-  }
+  if (!voluk::testing::shared_data({data_dir, reference_dir})) return;
   int matched = 0, refused = 0;
   for (const auto& entry : fs::directory_iterator(data_dir)) {
     if (entry.path().extension() != ".abf") continue;

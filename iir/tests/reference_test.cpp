@@ -13,6 +13,7 @@
 
 #include "iir/butter_biquads.hpp"
 #include "iir/filter.hpp"
+#include "testing/shared_data.hpp"
 
 namespace iir {
 namespace {
@@ -39,8 +40,9 @@ double cascade_gain(const ButterBiquads& c, double hz, double fs) {
 }
 
 TEST(ButterworthReference, CascadesAgreeWithTheIndependentDesigns) {
+  if (!voluk::testing::shared_data({kPath})) return;
   const std::optional<nlohmann::json> ref = load();
-  if (!ref) GTEST_SKIP() << kPath << " is absent";
+  ASSERT_TRUE(ref) << kPath;
   const std::vector<double> signal = (*ref)["signal"].get<std::vector<double>>();
   ASSERT_FALSE(signal.empty());
   ASSERT_EQ((*ref)["cases"].size(), 8u);

@@ -57,6 +57,14 @@ std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Meas
   return Ordering::Greater;
 }
 
+Uom measurement_uom(const Measurement& m) {
+  return m.uom;
+}
+
+std::string measurement_uom_to_string(const Measurement& m) {
+  return format_uom(m.uom);
+}
+
 std::string measurement_unit_label(const Measurement& m) {
   return unit_label(m.prefix, m.uom);
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "measurement/measurement2d.hpp"
+
 namespace measurement {
 namespace {
 
@@ -133,6 +135,30 @@ TEST(Measurement, OneDimensionalPrefixConversion) {
       measurement1d_to_prefix(Measurement1D{uom_of(Volt), {}, Prefix::None}, Prefix::Kilo);
   EXPECT_EQ(empty.data->size(), 0);
   EXPECT_EQ(empty.prefix, Prefix::Kilo);
+}
+
+// The unit of a measurement and its text: the exact factor list as stored (no rules applied),
+// written without the prefix; the array of a matrix handed out without a copy.
+TEST(Measurement, UnitAccessorsAndTheSharedArray) {
+  const struct {
+    Uom unit;
+    const char* text;
+  } cases[] = {
+      {uom_of(Volt), "V"},
+      {Uom{{{2, Volt}, {-1, Hertz}}}, "V\u00B2/Hz"},
+      {Uom{{{1, Ampere}, {1, Ohm}}}, "A\xCE\xA9"},  // not rewritten to V
+      {Uom{}, ""},
+  };
+  for (const auto& c : cases) {
+    const Measurement m{2.5, Prefix::Milli, c.unit};
+    EXPECT_EQ(measurement_uom(m).units, c.unit.units) << c.text;
+    EXPECT_EQ(measurement_uom_to_string(m), c.text);
+    EXPECT_EQ(uom_to_string(c.unit), c.text);
+  }
+  auto m = measurement2d_new({{1, 2}, {3, 4}}, Prefix::Pico, uom_of(Ampere));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(&measurement2d_data(*m), &m->data);
+  EXPECT_EQ((*measurement2d_data(*m))(1, 0), 3.0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "norvane/data/amm.hpp"
 #include "norvane/data/data_source.hpp"
+#include "testing/shared_data.hpp"
 
 namespace norvane {
 namespace {
@@ -76,8 +77,7 @@ void compare_set(const SweepSet& set, const std::vector<int>& channels, const nl
 }
 
 TEST(SharedRecordings, LoadLikeAnIndependentReader) {
-  if (!std::filesystem::is_directory(data_dir) || !std::filesystem::is_directory(reference_dir))
-    GTEST_SKIP() << "../shared/data/abf or ../shared/reference/abf is absent";
+  if (!voluk::testing::shared_data({data_dir, reference_dir})) return;
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.file);
     const auto r = load_data_source((data_dir / e.file).string());

@@ -89,12 +89,12 @@ TEST(LoadGapFree, GroupingByUnit) {
        1,
        {1, 3},
        {}},
-      // The current group is first although its unit sorts before the second's.
+      // Seconds sort after amperes, so the seconds group is first.
       {"two pA and s",
        {channel("pA", counting(30)), channel("s", counting(30)), channel("pA", counting(30))},
        0,
-       {2, 30},
-       {1, 30}},
+       {1, 30},
+       {2, 30}},
       {"nan beside pA",
        {channel("nan", counting(20)), channel("pA", counting(20))},
        1,
@@ -111,6 +111,33 @@ TEST(LoadGapFree, GroupingByUnit) {
     if (auto* two = std::get_if<GapFreeTwoUom>(&*r)) {
       EXPECT_EQ(measurement::measurement2d_shape(two->second), c.second) << c.what;
     }
+  }
+}
+
+TEST(LoadGapFree, TheLaterOfTheTwoSortedGroupsIsFirst) {
+  // Groups sort volt, ampere, second, hertz, watt, decibel; `first` is the later one, whatever
+  // the channel order in the file.
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* first;
+    const char* second;
+  };
+  const std::vector<Case> cases = {
+      {"pA", "mV", "pA", "mV"}, {"mV", "pA", "pA", "mV"}, {"pA", "ms", "ms", "pA"},
+      {"pA", "Hz", "Hz", "pA"}, {"Hz", "pA", "Hz", "pA"}, {"mV", "s", "s", "mV"},
+      {"s", "mV", "s", "mV"},   {"Hz", "mV", "Hz", "mV"}, {"dB", "W", "dB", "W"},
+  };
+  TempFolder dir;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.a) + " + " + c.b;
+    auto r = load_recording_file(
+        dir.write("u.abf", spec_of({channel(c.a, counting(40)), channel(c.b, counting(40, 3))})));
+    ASSERT_TRUE(r) << what;
+    const auto* two = std::get_if<GapFreeTwoUom>(&*r);
+    ASSERT_NE(two, nullptr) << what;
+    EXPECT_EQ(measurement::measurement2d_unit_label(two->first), c.first) << what;
+    EXPECT_EQ(measurement::measurement2d_unit_label(two->second), c.second) << what;
   }
 }
 
@@ -196,6 +223,19 @@ TEST(LoadSweeps, ChannelsOfOneSetAreConvertedToTheSetPrefix) {
   EXPECT_EQ(set.sweeps[2].data.prefix, Prefix::Pico);
   for (std::size_t j = 0; j < nano.size(); ++j)
     EXPECT_DOUBLE_EQ((*set.sweeps[2].data.data)(1, Eigen::Index(j)), nano[j] * 1000.0);
+}
+
+TEST(LoadSweeps, VariableLengthEventDrivenFilesLoadNothing) {
+  TempFolder dir;
+  for (const std::int16_t mode : {1, 2}) {
+    auto s = spec_of({channel("pA", counting(3540 + 70040 + 16040))}, 3);
+    s.operation_mode = mode;
+    auto r = load_recording_file(dir.write("event.abf", s));
+    ASSERT_EQ(r.has_value(), mode == 2) << mode;
+    if (r) {
+      EXPECT_EQ(std::get<SweepsOneUom>(*r).data.sweeps.size(), 3u);
+    }
+  }
 }
 
 TEST(LoadSweeps, MoreSweepsThanSamplesLoadNothing) {

@@ -3,7 +3,10 @@
 
 #include "data_support.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/data/histogram.hpp"
 #include "norvane/data/recording.hpp"
+#include "norvane/data/xy_graph.hpp"
+#include "norvane/operations.hpp"
 
 namespace norvane {
 namespace {
@@ -159,6 +162,64 @@ TEST(Recording, RowStatisticsByKind) {
   const auto two = recording_row_means(sweeps_two());
   EXPECT_EQ(std::get<3>(two).first.size(), 1u);
   EXPECT_EQ(values(std::get<3>(two).second[0]), (std::vector<double>{4.5}));
+}
+
+// The copying accessors: each hands back the part it names, its arrays shared, not copied.
+TEST(Accessors, CopiesOfTheNamedPartShareTheirArrays) {
+  const SweepSet currents =
+      collect_sweep_set({Sweep{ramp(2, 8, Prefix::Pico, BaseUnit::Ampere), hertz(10.0)},
+                         Sweep{ramp(2, 9, Prefix::Pico, BaseUnit::Ampere), hertz(10.0)}});
+  const SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 8, Prefix::Milli), hertz(10.0)}});
+  const TwoUom<SweepSet> pair{currents, voltages, hertz(10.0)};
+  const Measurement2D m = ramp(3, 4, Prefix::Milli);
+  const Amm amm{m};
+  const measurement::MeasurementRange range{-1.0, 3.0, 0.5, Prefix::Milli,
+                                            measurement::uom_of(BaseUnit::Volt)};
+  const Histogram hist = *row_histograms(ramp(2, 6), HistArgs{3, 0.0, 6.0});
+
+  const SweepSet clone = sweep_set_clone(currents);
+  const SweepSet second = two_uom_second_sweep_set(pair);
+  const Measurement2D m_clone = measurement2d_clone(m);
+  const measurement::MeasurementRange r_clone = measurement_range_clone(range);
+  const measurement::MeasurementRange axis = get_x_axis(hist);
+  const struct {
+    const char* what;
+    bool holds;
+  } cases[] = {
+      {"sweep_set_clone: every sweep, same arrays",
+       clone.sweeps.size() == 2 &&
+           clone.sweeps[1].data.data.shares_with(currents.sweeps[1].data.data)},
+      {"sweep_set_clone: the set's rate", clone.sampling_rate.value == 10.0},
+      {"two_uom_second_sweep_set: the second set",
+       second.sweeps.size() == 1 &&
+           second.sweeps[0].data.data.shares_with(voltages.sweeps[0].data.data)},
+      {"measurement2d_clone: array shared",
+       m_clone.data.shares_with(m.data) && m_clone.prefix == Prefix::Milli},
+      {"measurement2d_clone: unit copied", m_clone.uom.units == m.uom.units},
+      {"data_array: the matrix's own array", data_array(amm).shares_with(amm.matrix.data)},
+      {"measurement_range_clone: every field",
+       r_clone.start == -1.0 && r_clone.end == 3.0 && r_clone.step == 0.5 &&
+           r_clone.prefix == Prefix::Milli && r_clone.uom.units == range.uom.units},
+      {"histogram_counts: the counts, shared", histogram_counts(hist).shares_with(hist.counts)},
+      {"get_x_axis: the histogram's axis",
+       axis.start == 0.0 && axis.end == 6.0 && axis.step == 2.0},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.holds) << c.what;
+
+  // The recording's own rate, whatever its sets or sweeps carry.
+  const Recording recordings[] = {
+      GapFreeOneUom{ramp(1, 5), hertz(20000.0)},
+      *two_uom_new(ramp(1, 5), ramp(1, 5), hertz(20000.0)),
+      SweepsOneUom{currents, hertz(20000.0)},
+      SweepsTwoUom{currents, voltages, hertz(20000.0)},
+  };
+  for (const Recording& r : recordings) {
+    const measurement::Measurement rate = recording_sampling_rate_copy(r);
+    EXPECT_EQ(rate.value, 20000.0) << r.index();
+    EXPECT_EQ(rate.prefix, Prefix::None) << r.index();
+    EXPECT_EQ(recording_sampling_rate_uom(r).units, measurement::uom_of(BaseUnit::Hertz).units)
+        << r.index();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "norvane/data/data_source.hpp"
 #include "norvane/memory_bound.hpp"
 #include "norvane/operations.hpp"
+#include "testing/shared_data.hpp"
 
 namespace norvane {
 namespace {
@@ -381,7 +382,7 @@ TEST_F(Evaluator, SpectrumFrequenciesStartAtTheFirstBin) {
 
 TEST_F(Evaluator, FolderDataSourceStacksItsRecordings) {
   const std::filesystem::path shared = "../shared/data/abf/2020_07_29_0062.abf";
-  if (!std::filesystem::exists(shared)) GTEST_SKIP() << "../shared/data/abf is absent";
+  if (!voluk::testing::shared_data({shared})) return;
   const auto folder = dir_.path() / "folder";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(shared, folder / "1.abf");
@@ -403,13 +404,13 @@ TEST_F(Evaluator, FolderDataSourceStacksItsRecordings) {
 
 TEST(EvaluatorShared, SweepHistogramsAndFilteredSpectra) {
   const std::string steps = "../shared/data/abf/17o05024_vc_steps.abf";
-  if (!std::filesystem::exists(steps)) GTEST_SKIP() << "../shared/data/abf is absent";
+  const std::string gap = "../shared/data/abf/2020_07_29_0062.abf";
+  if (!voluk::testing::shared_data({steps, gap})) return;
   auto h = run("ds<" + steps + "> | hist(50, -500, 500)");
   ASSERT_TRUE(h.has_value()) << eval_error_message(h.error());
   EXPECT_EQ(std::get<Histogram>(*h).counts->rows(), 7);  // one row per sweep
   EXPECT_EQ(flat(*h), flat(*hist_sweeps_one(std::get<SweepsOneUom>(*load_data_source(steps)),
                                             {50, -500, 500})));
-  const std::string gap = "../shared/data/abf/2020_07_29_0062.abf";
   auto s = run("ds<" + gap + "> | only(A) | filter(2, 10000, 1000) | psd(256)");
   ASSERT_TRUE(s.has_value()) << eval_error_message(s.error());
   EXPECT_EQ(std::get<Spectrum>(*s).frequency.data->size(), 128);

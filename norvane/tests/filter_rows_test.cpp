@@ -12,6 +12,7 @@
 
 #include "iir/filter.hpp"
 #include "measurement/measurement2d.hpp"
+#include "testing/shared_data.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::vector<double> wobble(std::size_t n, double offset, double f) {
 
 TEST(FilterMeasurement2D, MatchesIndependentCascadeFromZeroState) {
   const std::filesystem::path path = "../shared/reference/butterworth.json";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "reference data absent: " << path;
+  if (!voluk::testing::shared_data({path})) return;
   const auto ref = nlohmann::json::parse(std::ifstream(path));
   const auto signal = ref["signal"].get<std::vector<double>>();
   ASSERT_EQ(signal.front(), 0.0) << "a reset to the first sample is the zero state only for 0";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measurement/measurement2d.hpp"
+#include "testing/shared_data.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ Amm amm(std::vector<std::vector<double>> rows) {
 
 TEST(LinearFit, MatchesIndependentLeastSquares) {
   const std::filesystem::path path = "../shared/reference/linear_fit.json";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "reference data absent: " << path;
+  if (!voluk::testing::shared_data({path})) return;
   const auto ref = nlohmann::json::parse(std::ifstream(path));
   const auto fit = norvane::linear_fit(amm(ref["rows"].get<std::vector<std::vector<double>>>()),
                                        hz(ref["fs"].get<double>()));

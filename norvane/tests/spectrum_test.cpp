@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "measurement/measurement2d.hpp"
+#include "testing/shared_data.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ void expect_relative(double got, double want, double tol, double floor = 0.0) {
 
 TEST(Psd, MatchesIndependentEstimator) {
   const std::filesystem::path path = "../shared/reference/psd.json";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "reference data absent: " << path;
+  if (!voluk::testing::shared_data({path})) return;
   const auto ref = nlohmann::json::parse(std::ifstream(path));
   const double fs = ref["fs"];
   const auto rows = ref["rows"].get<std::vector<std::vector<double>>>();

@@ -46,7 +46,17 @@ const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
   return nullptr;
 }
 
+std::int64_t total_order_key(double value) noexcept {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  // Negative doubles order backwards by their bits; flipping all but the sign bit fixes that.
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
 namespace {
+
+bool every_value(double) noexcept {
+  return true;
+}
 
 template <class Better>
 std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double), Better better) {
@@ -54,10 +64,15 @@ std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double),
   const NumberRows* rows = plotted_rows(serie.data, column);
   if (rows == nullptr || rows->width <= column) return std::nullopt;
   std::optional<double> best;
+  std::int64_t best_key = 0;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const double v = rows->row(i)[column];
-    if (v != v || !counted(v)) continue;
-    if (!best || better(v, *best)) best = v;
+    if (!counted(v)) continue;
+    const std::int64_t key = total_order_key(v);
+    if (!best || better(key, best_key)) {
+      best = v;
+      best_key = key;
+    }
   }
   return best;
 }
@@ -88,12 +103,20 @@ void append_rows(std::string& out, const NumberRows& rows) {
 
 }  // namespace
 
+std::optional<double> serie_min(const Serie& serie) {
+  return serie_min(serie, every_value);
+}
+
+std::optional<double> serie_max(const Serie& serie) {
+  return serie_max(serie, every_value);
+}
+
 std::optional<double> serie_min(const Serie& serie, bool (*counted)(double)) {
-  return serie_extreme(serie, counted, [](double a, double b) { return a < b; });
+  return serie_extreme(serie, counted, [](std::int64_t a, std::int64_t b) { return a < b; });
 }
 
 std::optional<double> serie_max(const Serie& serie, bool (*counted)(double)) {
-  return serie_extreme(serie, counted, [](double a, double b) { return a > b; });
+  return serie_extreme(serie, counted, [](std::int64_t a, std::int64_t b) { return a > b; });
 }
 
 void append_json(std::string& out, const SerieData& data) {

@@ -14,6 +14,7 @@
 #include "norvane/data/amm.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
+#include "testing/shared_data.hpp"
 #include "voluk/implementations.hpp"
 
 namespace voluk {
@@ -66,6 +67,25 @@ std::vector<double> column(const NumberRows& rows, std::size_t k) {
 
 std::uint64_t bits(double v) {
   return std::bit_cast<std::uint64_t>(v);
+}
+
+// What the page is sent of a row, worked out from the chunk size alone: the minimum and the
+// maximum of each chunk of `chunk` samples in order, NaN never taken, the first of equal values
+// kept, and a chunk of only NaN giving (+inf, -inf); chunk 0 leaves the row as it is.
+std::vector<double> chunk_extremes(const std::vector<double>& row, std::size_t chunk) {
+  if (chunk == 0) return row;
+  std::vector<double> out;
+  for (std::size_t at = 0; at < row.size(); at += chunk) {
+    double lo = inf;
+    double hi = -inf;
+    for (std::size_t i = at; i < std::min(row.size(), at + chunk); ++i) {
+      if (row[i] < lo) lo = row[i];
+      if (row[i] > hi) hi = row[i];
+    }
+    out.push_back(lo);
+    out.push_back(hi);
+  }
+  return out;
 }
 
 // Pieces every chart shares, exactly as the page receives them.
@@ -177,10 +197,10 @@ TEST(RecordingChart, ThreeChannelsOfTwentyThousandSamplesAtTenKilohertz) {
     ASSERT_EQ(p.size(), 5000u);
     EXPECT_EQ(p.row(0)[0], 0.0);
     EXPECT_EQ(p.row(4999)[0], 2.0);
-    // Chunks of 8 samples: each pair is that chunk's minimum and maximum.
+    // Chunks of 8 samples (20000 / 5000 = 4, twice that), then of 2 over the 5000 values.
     std::vector<double> row(data.data->row(static_cast<Eigen::Index>(r)).begin(),
                             data.data->row(static_cast<Eigen::Index>(r)).end());
-    EXPECT_EQ(column(p, 1), norvane::min_max_rescale(norvane::min_max_rescale(row, 5000), 5000));
+    EXPECT_EQ(column(p, 1), chunk_extremes(chunk_extremes(row, 8), 2));
   }
   // The y range comes from every sample, not from the drawn points.
   const double lo = norvane::min_value(norvane::Amm{data}).value;
@@ -195,12 +215,13 @@ TEST(RecordingChart, ZoomWindows) {
     ChartWindow window;
     double start, end;
     std::size_t first_column, columns;
+    std::size_t chunk;  // of both reductions; 0: drawn unreduced
   } cases[] = {
       // 0.5 s / 0.0001 s = 5000 and 0.9 s gives 8999 (the period divides): 4000 samples, drawn
       // unreduced.
-      {{0.5, 0.9, false}, 0.5, 0.9, 5000, 4000},
-      {{25, 50, true}, 0.5, 1.0, 5000, 5000},
-      {{0.3, 0.7, false}, 0.3, 0.7, 2999, 4000},
+      {{0.5, 0.9, false}, 0.5, 0.9, 5000, 4000, 0},
+      {{25, 50, true}, 0.5, 1.0, 5000, 5000, 2},
+      {{0.3, 0.7, false}, 0.3, 0.7, 2999, 4000, 0},
   };
   for (const auto& c : cases) {
     const Options o = plot_recording(gap_free(data, 10000.0), c.window);
@@ -217,18 +238,21 @@ TEST(RecordingChart, ZoomWindows) {
       std::vector<double> window(c.columns);
       for (std::size_t k = 0; k < c.columns; ++k)
         window[k] = (*data.data)(r, static_cast<Eigen::Index>(c.first_column + k));
-      EXPECT_EQ(column(p, 1),
-                norvane::min_max_rescale(norvane::min_max_rescale(window, 5000), 5000));
+      EXPECT_EQ(column(p, 1), chunk_extremes(chunk_extremes(window, c.chunk), c.chunk));
     }
   }
 }
 
-TEST(RecordingChart, ReductionLengthsAndValuesMatchTheRescaler) {
+TEST(RecordingChart, ReductionLengthsAndChunkExtremes) {
   // NaN, signed zeros and ties stress the order rules of the chunk extremes.
   std::mt19937_64 rng(3);
   std::uniform_int_distribution<int> pick(0, 9);
   const std::size_t lengths[] = {0, 1, 4000, 4999, 5000, 5001, 7499, 10000, 12000, 100003};
   const std::size_t expected[] = {0, 1, 4000, 4999, 5000, 5002, 5000, 5000, 6000, 5002};
+  // The chunk sizes of the two reductions (floor of twice length / 5000; 0: below 5000, kept):
+  // 7499 samples give 7500 values in pairs, then 5000 in threes.
+  const std::pair<std::size_t, std::size_t> chunks[] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {2, 2},
+                                                        {2, 2}, {2, 3}, {4, 2}, {4, 2}, {40, 2}};
   for (std::size_t t = 0; t < std::size(lengths); ++t) {
     std::vector<std::vector<double>> rows(2, std::vector<double>(lengths[t]));
     for (auto& row : rows) {
@@ -245,7 +269,8 @@ TEST(RecordingChart, ReductionLengthsAndValuesMatchTheRescaler) {
     for (std::size_t r = 0; r < 2; ++r) {
       const NumberRows& p = points(panel.series[r]);
       ASSERT_EQ(p.size(), expected[t]) << lengths[t];
-      const auto want = norvane::min_max_rescale(norvane::min_max_rescale(rows[r], 5000), 5000);
+      const auto want = chunk_extremes(chunk_extremes(rows[r], chunks[t].first), chunks[t].second);
+      ASSERT_EQ(want.size(), expected[t]) << lengths[t];
       const auto got = column(p, 1);
       for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(bits(got[i]), bits(want[i])) << i;
     }
@@ -517,7 +542,7 @@ namespace {
 // sweep), bounded traces, and y axes that hold every drawn point.
 TEST(RecordingChart, RealRecordings) {
   const std::string dir = "../shared/data/abf/";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared recordings at " << dir;
+  if (!voluk::testing::shared_data({dir})) return;
   const char* files[] = {"16d22006_kim_gapfree.abf", "2020_07_29_0062.abf",
                          "17o05024_vc_steps.abf",    "14o16001_vc_pair_step.abf",
                          "2020_03_02_0000.abf",      "17o05028_ic_steps.abf"};

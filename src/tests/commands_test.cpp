@@ -13,6 +13,7 @@
 #include "abf/testing/abf_writer.hpp"
 #include "measurement/measurement.hpp"
 #include "norvane/data/data_source.hpp"
+#include "testing/shared_data.hpp"
 
 namespace voluk {
 namespace {
@@ -25,7 +26,7 @@ const std::string sweeps = "../shared/data/abf/17o05024_vc_steps.abf";  // 7 swe
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(gap_free)) GTEST_SKIP() << "../shared/data/abf is absent";
+    if (!voluk::testing::shared_data({gap_free, sweeps})) return;
   }
   // The JSON answer of a command, or the rejection text prefixed with "rejected: ".
   std::string call(std::string_view command, const json& args = json::object()) {
@@ -58,12 +59,55 @@ TEST_F(Commands, EvalOfARecordingThenZoomsAndRestores) {
   EXPECT_TRUE(answer["means"].contains("mV"));
   EXPECT_TRUE(answer["stds"].contains("pA"));
   const std::string first_chart = answer["options"].dump();
+  // The whole recording: 0 to its duration on the time axes and on the slider.
+  const double duration = answer["options"]["xAxis"][0]["max"].get<double>();
+  ASSERT_GT(duration, 3.0);
+  EXPECT_EQ(answer["options"]["dataZoom"][0]["startValue"].get<double>(), 0.0);
+  EXPECT_EQ(answer["options"]["dataZoom"][0]["endValue"].get<double>(), duration);
 
-  const std::string zoomed = zoom(1, 2);
-  EXPECT_NE(zoomed, "null");
-  EXPECT_NE(json::parse(zoomed).dump(), first_chart);
-  EXPECT_NE(zoom(10, 20, true), "null");
-  EXPECT_NE(zoom(3, 2), "null");  // start after end: an empty window, still a chart
+  // The window (in seconds, or in percent of the duration): the slider opens on it, the axes
+  // keep the whole recording, and every trace holds only the samples inside it.
+  const struct {
+    double start, end;
+    bool percent;
+    double from, to;  // seconds
+  } windows[] = {
+      {1, 2, false, 1.0, 2.0},
+      {10, 20, true, duration * 0.1, duration * 0.2},
+      {0.25, 0.5, false, 0.25, 0.5},
+  };
+  for (const auto& w : windows) {
+    const std::string text = zoom(w.start, w.end, w.percent);
+    ASSERT_NE(text, "null");
+    const json chart = json::parse(text);
+    const json& slider = chart["dataZoom"][0];
+    EXPECT_EQ(slider["id"], "dataZoomX");
+    EXPECT_DOUBLE_EQ(slider["startValue"].get<double>(), w.from) << w.start;
+    EXPECT_DOUBLE_EQ(slider["endValue"].get<double>(), w.to) << w.start;
+    for (const json& axis : chart["xAxis"]) {
+      EXPECT_EQ(axis["min"].get<double>(), 0.0);
+      EXPECT_EQ(axis["max"].get<double>(), duration);
+    }
+    ASSERT_EQ(chart["series"].size(), 2u);
+    for (const json& serie : chart["series"]) {
+      const json& data = serie["data"];
+      // At 10 kHz the window holds at least 2500 samples, reduced to at most 7498 points
+      // spread evenly from its start to its end.
+      ASSERT_GE(data.size(), 2500u) << w.start;
+      ASSERT_LE(data.size(), 7498u) << w.start;
+      EXPECT_DOUBLE_EQ(data.front()[0].get<double>(), w.from) << w.start;
+      EXPECT_DOUBLE_EQ(data.back()[0].get<double>(), w.to) << w.start;
+      for (const json& point : data) {
+        ASSERT_GE(point[0].get<double>(), w.from) << w.start;
+        ASSERT_LE(point[0].get<double>(), w.to) << w.start;
+      }
+    }
+  }
+  // Start after end: an empty window, still a chart.
+  const json empty = json::parse(zoom(3, 2));
+  EXPECT_EQ(empty["dataZoom"][0]["startValue"].get<double>(), 3.0);
+  EXPECT_EQ(empty["dataZoom"][0]["endValue"].get<double>(), 2.0);
+  for (const json& serie : empty["series"]) EXPECT_TRUE(serie["data"].empty());
   EXPECT_EQ(json::parse(call("restore_zoom")).dump(), first_chart);
   EXPECT_EQ(json::parse(call("restore_zoom")).dump(), first_chart);
 }
@@ -109,7 +153,10 @@ TEST_F(Commands, FailedEvalsChangeNothing) {
   };
   for (auto [expr, want] : cases) EXPECT_EQ(eval(expr), want) << expr;
   EXPECT_EQ(call("restore_zoom"), chart);
-  EXPECT_NE(zoom(0, 1), "null");  // still the recording
+  // Still the recording: a zoom opens the slider on its window.
+  const std::string zoomed = zoom(0, 1);
+  ASSERT_NE(zoomed, "null");
+  EXPECT_EQ(json::parse(zoomed)["dataZoom"][0]["endValue"].get<double>(), 1.0);
 }
 
 TEST_F(Commands, SweepStatisticsAreNumberedPerSweep) {
@@ -232,6 +279,55 @@ TEST(CommandsManySweeps, EverySweepHasItsColumnAndItsTrace) {
   // The last sweep is drawn first.
   EXPECT_EQ(series[0]["data"][0][1].get<double>(), set.sweeps.back().data.data.read()(0, 0));
   EXPECT_EQ(series[count - 1]["data"][0][1].get<double>(), set.sweeps[0].data.data.read()(0, 0));
+}
+
+// A recording of two unit groups in sweeps: the columns of both tables come group by group
+// (the first group, currents, first), each group's sweeps in order and numbered from 1.
+TEST(CommandsTwoGroupSweeps, TableColumnsComeGroupByGroupInSweepOrder) {
+  abf::testing::AbfSpec spec;
+  spec.episodes = 2;
+  abf::testing::ChannelSpec current{.name = "Im", .units = "pA", .samples = {}};
+  abf::testing::ChannelSpec voltage{.name = "Vm", .units = "mV", .samples = {}};
+  // Sweep 1: 1, 2, 3; sweep 2: 5, 7, 9 (raw counts, scaled alike in both channels).
+  current.samples = {1, 2, 3, 5, 7, 9};
+  voltage.samples = {-4, -4, -4, 10, 20, 30};
+  spec.channels = {voltage, current};  // the voltage channel first in the file
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("voluk-two-group-sweeps-" + std::to_string(::getpid()) + ".abf");
+  ASSERT_FALSE(abf::testing::write_abf2_file(spec, path.string()));
+  AppState state;
+  auto answer = invoke_handler(&state, "eval", {{"expr", "ds<" + path.string() + ">"}});
+  std::filesystem::remove(path);
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "not handled");
+
+  const auto response = nlohmann::ordered_json::parse(**answer);
+  const double count = 10.0 / 32768.0;  // one raw count in the channel's unit
+  const struct {
+    const char* table;
+    std::vector<std::pair<std::string, double>> columns;
+  } cases[] = {
+      {"means",
+       {{"pA sweep 1", 2 * count},
+        {"pA sweep 2", 7 * count},
+        {"mV sweep 1", -4 * count},
+        {"mV sweep 2", 20 * count}}},
+      {"stds",
+       {{"pA sweep 1", 1 * count},
+        {"pA sweep 2", 2 * count},
+        {"mV sweep 1", 0.0},
+        {"mV sweep 2", 10 * count}}},
+  };
+  for (const auto& c : cases) {
+    const auto& table = response[c.table];
+    ASSERT_EQ(table.size(), c.columns.size()) << c.table;
+    std::size_t k = 0;
+    for (const auto& [label, values] : table.items()) {
+      EXPECT_EQ(label, c.columns[k].first) << c.table << " column " << k;
+      ASSERT_EQ(values.size(), 1u) << label;
+      EXPECT_NEAR(values[0].get<double>(), c.columns[k].second, 1e-9) << c.table << " " << label;
+      ++k;
+    }
+  }
 }
 
 TEST(CommandArgs, StatsTablesKeepEveryColumn) {

@@ -42,7 +42,18 @@ TEST(JsonNumber, ShortestFormWithWholeNumbersKeepingPointZero) {
       {1e6, "1000000.0"},
       {-123456789012345.0, "-123456789012345.0"},
       {9007199254740992.0, "9007199254740992.0"},
+      // Whole numbers below 1e16 keep all their digits and ".0"; from 1e16 on the shorter of
+      // the two forms is written, a plain one still with ".0".
+      {1e15, "1000000000000000.0"},
+      {1e15 + 1, "1000000000000001.0"},
+      {-1e15, "-1000000000000000.0"},
+      {999999999999999.9, "999999999999999.9"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {-9999999999999998.0, "-9999999999999998.0"},
       {1e16, "1e+16"},
+      {-1e16, "-1e+16"},
+      {10000000000000002.0, "10000000000000002.0"},
+      {1.5e16, "1.5e+16"},
       {1e20, "1e+20"},
       {1.5e-7, "1.5e-07"},
       {5e-324, "5e-324"},
@@ -169,7 +180,7 @@ TEST(SerieJson, FixedFieldsAndEachDataForm) {
   EXPECT_EQ(serie_new(0, 0, SerieType::Custom, {}, Values{}).type, "custom");
 }
 
-TEST(SerieExtremes, NaNSkippedFirstOfEqualsKept) {
+TEST(SerieExtremes, TotalOrderOfDoubles) {
   const auto points = [](std::vector<double> ys) {
     NumberRows rows{2, {}};
     for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -182,19 +193,24 @@ TEST(SerieExtremes, NaNSkippedFirstOfEqualsKept) {
     return v ? std::optional(std::bit_cast<std::uint64_t>(*v)) : std::nullopt;
   };
   const double neg_nan = std::copysign(nan, -1.0);
+  const double pos_nan = std::copysign(nan, 1.0);
   const struct {
     std::vector<double> ys;
     std::optional<double> min, max;
   } cases[] = {
-      // NaN is skipped, as in every extreme; of equal values (0 and −0) the first stays.
+      // A NaN is an extreme like any other value: +NaN above +inf, −NaN below −inf; −0 < +0.
       {{}, std::nullopt, std::nullopt},
       {{1, 3, 2}, 1.0, 3.0},
-      {{1, nan}, 1.0, 1.0},
-      {{neg_nan, 1}, 1.0, 1.0},
-      {{nan}, std::nullopt, std::nullopt},
+      {{1, pos_nan}, 1.0, pos_nan},
+      {{1, neg_nan}, neg_nan, 1.0},
+      {{neg_nan, 1}, neg_nan, 1.0},
+      {{pos_nan, inf, -inf}, -inf, pos_nan},
+      {{neg_nan, -inf, pos_nan}, neg_nan, pos_nan},
+      {{pos_nan}, pos_nan, pos_nan},
       {{-inf, inf}, -inf, inf},
-      {{0.0, -0.0}, 0.0, 0.0},
-      {{-0.0, 0.0}, -0.0, -0.0},
+      {{0.0, -0.0}, -0.0, 0.0},
+      {{-0.0, 0.0}, -0.0, 0.0},
+      {{-5, -0.0, -7, 2}, -7.0, 2.0},
   };
   for (const auto& c : cases) {
     const Serie s = points(c.ys);
@@ -208,6 +224,8 @@ TEST(SerieExtremes, NaNSkippedFirstOfEqualsKept) {
   EXPECT_EQ(serie_max(serie_new(0, 0, SerieType::Bar, {}, Counts{{1, 2}})), std::nullopt);
   // What a log axis can show: finite positive values only.
   const auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
+  EXPECT_EQ(serie_min(points({nan, 0.0, 3, 0.5}), positive), 0.5);
+  EXPECT_EQ(serie_max(points({nan, 0.0, 3, 0.5}), positive), 3.0);
   EXPECT_EQ(serie_min(points({0.0, -2, 0.5, inf, 4}), positive), 0.5);
   EXPECT_EQ(serie_max(points({0.0, -2, 0.5, inf, 4}), positive), 4.0);
   EXPECT_EQ(serie_max(points({0.0, -2}), positive), std::nullopt);

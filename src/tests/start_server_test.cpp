@@ -32,6 +32,7 @@
 
 #include "config/app_config.hpp"
 #include "server_process.hpp"
+#include "testing/shared_data.hpp"
 #include "web/assets.hpp"
 
 namespace voluk {
@@ -104,8 +105,9 @@ class VolukServer : public ::testing::Test {
   static inline std::unique_ptr<ServerProcess> server_;
 };
 
+// Under CI a missing folder has already failed the test when this answers false.
 bool have_shared() {
-  return fs::is_directory(shared_abf) && fs::is_directory(shared_reference);
+  return voluk::testing::shared_data({shared_abf, shared_reference});
 }
 
 // The entries that the means and stds tables must hold, from the reference reader's figures:

@@ -2,10 +2,11 @@
 # The real program in a real window: under Xvfb, voluk starts, the page loads from its own
 # scheme, an expression typed into the editor travels the bridge and its chart is drawn.
 # Usage: window_e2e.sh VOLUK_BINARY RECORDING ARTIFACT_DIR, with a display (xvfb-run).
-# Exit status 77 (skipped) without a display or without the recording.
+# Exit status 77 (skipped) without a display or, outside CI, without the recording.
 set -euo pipefail
 [[ -n ${DISPLAY:-} ]] || { echo "no display: run under xvfb-run"; exit 77; }
-[[ -f $2 ]] || { echo "$2 is absent"; exit 77; }
+# Under CI (CI=true) the shared recording must be there: its absence fails.
+[[ -f $2 ]] || { echo "$2 is absent"; [[ ${CI:-} == true ]] && exit 1; exit 77; }
 voluk=$1 recording=$(realpath "$2") artifacts=$3
 mkdir -p "$artifacts"
 export XDG_DATA_HOME=$(mktemp -d)

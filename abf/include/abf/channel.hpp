@@ -27,6 +27,8 @@ struct ProtocolFields {
   float fADCSequenceInterval = 0.0f;  // microseconds between samples of one channel
   float fADCRange = 0.0f;
   std::int32_t lADCResolution = 0;
+  // 1 event-driven of variable length, 2 event-driven of fixed length, 3 gap-free, 5 episodic.
+  std::int16_t nOperationMode = 0;
 };
 
 // One scale per record, in record order, in single-precision steps.

@@ -7,18 +7,19 @@
 namespace abf {
 
 enum class AbfError {
-  Os,                  // the file could not be opened, measured or read
-  IncorrectFileType,   // neither an ABF2 nor an ABF1 signature
-  Version1,            // an ABF1 file: recognised, not read
-  FloatSamples,        // nDataFormat is 1: 32-bit float samples
-  HeaderTooShort,      // fewer than the 248 header bytes
-  ProtocolBeyondEnd,   // a protocol field lies past the end of the file
-  AdcRecordTooSmall,   // ADC records narrower than the 82 bytes read of each
-  AdcRecordBeyondEnd,  // an ADC record runs past the end of the file
-  StringsBeyondEnd,    // the strings region runs past the end of the file
-  TooFewStrings,       // fewer than three texts in the strings section
-  DataBeyondEnd,       // the data region runs past the end of the file
-  DataEntryTooSmall,   // data entries narrower than one 16-bit sample
+  Os,                    // the file could not be opened, measured or read
+  IncorrectFileType,     // neither an ABF2 nor an ABF1 signature
+  Version1,              // an ABF1 file: recognised, not read
+  FloatSamples,          // nDataFormat is 1: 32-bit float samples
+  VariableLengthSweeps,  // nOperationMode is 1: event-driven sweeps of varying length
+  HeaderTooShort,        // fewer than the 248 header bytes
+  ProtocolBeyondEnd,     // a protocol field lies past the end of the file
+  AdcRecordTooSmall,     // ADC records narrower than the 82 bytes read of each
+  AdcRecordBeyondEnd,    // an ADC record runs past the end of the file
+  StringsBeyondEnd,      // the strings region runs past the end of the file
+  TooFewStrings,         // fewer than three texts in the strings section
+  DataBeyondEnd,         // the data region runs past the end of the file
+  DataEntryTooSmall,     // data entries narrower than one 16-bit sample
 };
 
 std::string_view message(AbfError e) noexcept;

@@ -25,6 +25,9 @@ Measurement measurement_to_prefix(Measurement m, Prefix p);
 Measurement auto_prefix(const Measurement& m);
 bool measurement_eq(const Measurement& l, const Measurement& r);
 std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Measurement& r);
+// A copy of the unit, and its text (format_uom).
+Uom measurement_uom(const Measurement& m);
+std::string measurement_uom_to_string(const Measurement& m);
 std::string measurement_unit_label(const Measurement& m);
 // The shortest text that reads back as v, as the debug texts write numbers ("?" should it not
 // fit).

@@ -37,6 +37,11 @@ struct MeasurementError {
 // The variant name, followed for DifferentShapes by the two shapes.
 std::string debug_string(const MeasurementError& e);
 
+// The array, sharing its storage.
+inline const SharedMatrix& measurement2d_data(const Measurement2D& m) {
+  return m.data;
+}
+
 inline Shape measurement2d_shape(const Measurement2D& m) {
   return {static_cast<std::size_t>(m.data->rows()), static_cast<std::size_t>(m.data->cols())};
 }

@@ -50,6 +50,10 @@ bool uom_is_only(const Uom& unit, BaseUnit base);
 
 std::string format_unit_info(UnitInfo factor);
 std::string format_uom(const Uom& unit);
+// The text of a unit, as format_uom gives it.
+inline std::string uom_to_string(const Uom& unit) {
+  return format_uom(unit);
+}
 // The unit label of every measurement: the prefix symbol followed by the unit's text ("mV",
 // "pA", "V"; "p" for Pico on the empty unit).
 std::string unit_label(Prefix prefix, const Uom& unit);

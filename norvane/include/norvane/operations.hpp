@@ -26,6 +26,13 @@ std::optional<GapFreeTwoUom> union_recordings(GapFreeOneUom l, GapFreeOneUom r);
 
 // The gap-free data whose unit is made of `unit` only; of a pair, the second when both are.
 std::optional<GapFreeOneUom> only_recording(Recording r, measurement::BaseUnit unit);
+// For the time window: a copy of the recording's sampling rate, and that rate's unit.
+inline measurement::Measurement recording_sampling_rate_copy(const Recording& r) {
+  return recording_sampling_rate(r);
+}
+inline measurement::Uom recording_sampling_rate_uom(const Recording& r) {
+  return recording_sampling_rate(r).uom;
+}
 // Columns from index(start) up to index(end), every kind; never fails.
 Recording roi_recording(Recording r, const measurement::Measurement& start,
                         const measurement::Measurement& end);

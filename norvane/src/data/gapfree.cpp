@@ -144,11 +144,9 @@ std::optional<Recording> load_recording_file(const std::string& path) {
     std::vector<Measurement2D> groups = gap_free_groups(std::move(file));
     if (groups.size() == 1) return GapFreeOneUom{std::move(groups[0]), rate};
     if (groups.size() != 2) return std::nullopt;
-    // The current group is `first`, as for sweeps, whichever place its unit sorts to;
-    // without one the later group of the sorted two is.
-    const bool current_first = groups[0].uom == measurement::uom_of(measurement::BaseUnit::Ampere);
-    auto pair = current_first ? two_uom_new(std::move(groups[0]), std::move(groups[1]), rate)
-                              : two_uom_new(std::move(groups[1]), std::move(groups[0]), rate);
+    // The later group of the sorted two is `first`: currents before voltages, but seconds or
+    // hertz before currents.
+    auto pair = two_uom_new(std::move(groups[1]), std::move(groups[0]), rate);
     if (!pair) return std::nullopt;
     return std::move(*pair);
   }

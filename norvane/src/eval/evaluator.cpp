@@ -133,7 +133,7 @@ Result apply(ExprKind kind, Value l, Value r) {
       if (auto* roi = as<Roi>(r)) {
         // The bounds carry the recording's own rate prefix and unit; loaded rates have none,
         // so the numbers are seconds.
-        const measurement::Measurement rate = recording_sampling_rate(*rec);
+        const measurement::Measurement rate = recording_sampling_rate_copy(*rec);
         const measurement::Measurement from{roi->from, rate.prefix, rate.uom};
         const measurement::Measurement to{roi->to, rate.prefix, rate.uom};
         return Value{roi_recording(std::move(*rec), from, to)};

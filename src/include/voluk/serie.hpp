@@ -86,15 +86,18 @@ Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType ty
 // The rows of a series' points and the column that is plotted on the y axis (1 for points,
 // 2 for error-bar rows); nullptr for data without rows.
 const NumberRows* plotted_rows(const SerieData& data, std::size_t& column);
-// Whether a plotted value takes part in the extremes: every number but NaN.
-inline bool is_number(double v) noexcept {
-  return v == v;
-}
-// The smallest / largest plotted value that `counted` accepts (NaN never: it is skipped, as
-// everywhere extremes are taken); of equal values the first. Absent when no value is accepted,
+// The position of a value in the total order of doubles: −NaN < −inf < … < −0.0 < +0.0 < … <
+// +inf < +NaN.
+std::int64_t total_order_key(double value) noexcept;
+// The smallest / largest plotted value in the total order of doubles, so a NaN is an ordinary
+// extreme and −0.0 sorts below +0.0; of identical values the first. Absent for an empty series
 // and for Counts and Values.
-std::optional<double> serie_min(const Serie& serie, bool (*counted)(double) = is_number);
-std::optional<double> serie_max(const Serie& serie, bool (*counted)(double) = is_number);
+std::optional<double> serie_min(const Serie& serie);
+std::optional<double> serie_max(const Serie& serie);
+// The same over the plotted values that `counted` accepts (a log axis shows finite positive
+// values only); absent when it accepts none.
+std::optional<double> serie_min(const Serie& serie, bool (*counted)(double));
+std::optional<double> serie_max(const Serie& serie, bool (*counted)(double));
 
 void append_json(std::string& out, const SerieData& data);
 void append_json(std::string& out, const Serie& serie);

@@ -30,6 +30,11 @@ if (!existsSync(join(pageDir, 'index.html'))) {
   process.exit(0);
 }
 if (!mock && !existsSync(abf)) {
+  // Under CI the shared recording must be there.
+  if (process.env.CI === 'true') {
+    console.log(`failed: shared recording ${abf} is absent`);
+    process.exit(1);
+  }
   console.log(`skipped: shared recording ${abf} is absent`);
   process.exit(0);
 }

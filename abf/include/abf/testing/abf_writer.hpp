@@ -35,6 +35,8 @@ struct AbfSpec {
   std::int32_t adc_resolution = 32768;  // lADCResolution
   std::uint32_t episodes = 0;           // uActualEpisodes: 0 or 1 gap-free, more episodic
   std::int16_t data_format = 0;         // nDataFormat: 0 int16, 1 float32 (header only)
+  // nOperationMode (protocol section); unset: 5 (episodic) with episodes, else 3 (gap-free).
+  std::optional<std::int16_t> operation_mode;
   std::uint32_t data_entry_size = 2;    // bytes per entry; bytes past the sample are 0xAB
   // When set, written as the strings section in place of the generated one (whose first
   // three texts are fillers, followed by each channel's name and units).

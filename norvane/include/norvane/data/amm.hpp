@@ -21,6 +21,11 @@ struct Amm {
   measurement::Measurement2D matrix;
 };
 
+// A shared copy of the array (values not copied).
+inline measurement::SharedMatrix data_array(const Amm& a) {
+  return a.matrix.data;
+}
+
 // Amm(Measurement2D(...))
 std::string debug_string(const Amm& a);
 

@@ -31,6 +31,14 @@ struct Histogram {
 inline constexpr std::uint64_t max_histogram_bins = 1'000'000;
 
 // Counts every row of the matrix. None for 0 bins or more than max_histogram_bins.
+// A shared copy of the counts (not copied), and a copy of the x axis.
+inline measurement::Shared<CountMatrix> histogram_counts(const Histogram& h) {
+  return h.counts;
+}
+inline measurement::MeasurementRange get_x_axis(const Histogram& h) {
+  return h.x_axis;
+}
+
 std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args);
 
 }  // namespace norvane

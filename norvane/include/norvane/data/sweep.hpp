@@ -20,6 +20,17 @@ struct SweepSet {
   measurement::Measurement sampling_rate;
 };
 
+// Copies: the unit lists are copied, the sample arrays shared until written.
+inline SweepSet sweep_set_clone(const SweepSet& s) {
+  return s;
+}
+inline SweepSet two_uom_second_sweep_set(const TwoUom<SweepSet>& t) {
+  return t.second;
+}
+inline measurement::Measurement2D measurement2d_clone(const measurement::Measurement2D& m) {
+  return m;
+}
+
 // The set of the given sweeps with the first one's rate (0 Hz when there is none).
 SweepSet collect_sweep_set(std::vector<Sweep> sweeps);
 // (rows, columns) of the first sweep; (0, 0) without sweeps.

@@ -26,6 +26,11 @@ std::vector<std::vector<std::pair<double, double>>> xy_graph_mean_std_pairs(cons
 inline measurement::Measurement2D xy_graph_means(const XyGraph& g) {
   return g.means;
 }
+// A copy of a range: the x axis of an XY graph or a histogram.
+inline measurement::MeasurementRange measurement_range_clone(
+    const measurement::MeasurementRange& r) {
+  return r;
+}
 // The range's values (the lower bin edges of an x axis); empty when the step is 0, none when
 // the range is too long to materialise.
 std::optional<measurement::Measurement1D> range_copy_to_measurement1d(
