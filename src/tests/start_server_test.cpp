@@ -546,15 +546,17 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
       });
     }
   };
-  // 16 evals of the largest recording and 64 more calls queued behind them.
+  // 24 filtered evals of the largest recording and 72 more calls queued behind them.
   std::atomic<int> answered{0};
   const auto queued_calls = [&](Load& load) {
     const std::string large =
-        Json{{"expr", eval_of(shared_abf / "14o16001_vc_pair_step.abf")}}.dump();
-    for (int i = 0; i < 80; ++i) {
+        Json{{"expr", eval_of(shared_abf / "14o16001_vc_pair_step.abf") +
+                          " | filter(4, 10000, 1000)"}}
+            .dump();
+    for (int i = 0; i < 96; ++i) {
       load.threads.emplace_back([&, i, large] {
-        auto res = post("eval", i < 16 ? large : std::string(R"({"expr":"ds<"})"));
-        if (res && res->status == (i < 16 ? 200 : 400)) ++answered;
+        auto res = post("eval", i < 24 ? large : std::string(R"({"expr":"ds<"})"));
+        if (res && res->status == (i < 24 ? 200 : 400)) ++answered;
       });
       std::this_thread::sleep_for(2ms);
     }
@@ -567,7 +569,7 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
   };
   const std::vector<Case> cases = {
       {"500 idle connections and 64 asset pollers", idle_and_polling, false, true},
-      {"80 calls queued behind 16 large evals", queued_calls, true, false},
+      {"96 calls queued behind 24 large evals", queued_calls, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -600,7 +602,7 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
     }
   }
   if (have_shared()) {
-    EXPECT_EQ(answered.load(), 80) << "queued calls not answered";
+    EXPECT_EQ(answered.load(), 96) << "queued calls not answered";
   }
 }
 
