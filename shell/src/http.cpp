@@ -665,8 +665,25 @@ struct HttpServer::Impl {
       const auto n = ::recv(c.fd, buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) return drop(c);
-      if (!lingering) c.in.append(buffer, static_cast<std::size_t>(n));
+      if (n < 0 || lingering) {
+        if (n <= 0) return drop(c);
+        continue;
+      }
+      if (n == 0) {
+        // The peer has said all it will: what it sent whole is still answered.
+        c.close_after = true;
+        const auto id = c.id;
+        advance(c);
+        const auto left = connections.find(id);
+        if (left == connections.end()) return;
+        const auto state = left->second.state;
+        if (state == Connection::State::Idle || state == Connection::State::Head ||
+            state == Connection::State::Body) {
+          drop(left->second);
+        }
+        return;
+      }
+      c.in.append(buffer, static_cast<std::size_t>(n));
     }
     // A client that writes a request's head and body apart (Nagle's algorithm on its side)
     // holds the body until the head is acknowledged: acknowledge at once, not 40 ms later.

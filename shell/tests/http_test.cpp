@@ -47,14 +47,16 @@ class Raw {
   Raw& operator=(const Raw&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
   // True once the server has closed its side (nothing left to read).
   bool closed() const {
     char c;
     return ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
   }
-  bool send(std::string_view bytes) {
+  // `more`: held back to go out with what follows (here: the end of sending).
+  bool send(std::string_view bytes, bool more = false) {
     while (!bytes.empty()) {
-      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -507,6 +509,89 @@ TEST_F(HttpFewDescriptors, TheLongestSilentConnectionMakesRoom) {
   EXPECT_FALSE(silent.front()->answer(1s)) << "closed without an answer";
   EXPECT_TRUE(silent.front()->closed());
   EXPECT_FALSE(silent.back()->closed());
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// Requests written byte by byte as clients may send them: framing, pipelining, the end of a
+// peer's sending, and what is refused from the head alone.
+TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // "HOST" and "TOKEN" are filled in
+    bool stop_sending;  // the client shuts its sending side after the bytes
+    std::vector<int> statuses;
+    std::string last_body;  // checked when not empty
+    bool closes;            // the server closes the connection after its answers
+  };
+  const std::string post = "POST /ipc/echo HTTP/1.1\r\nHost: HOST\r\nX-Voluk-Token: TOKEN\r\n";
+  const std::string get = "GET / HTTP/1.1\r\nHost: HOST\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"whole request, then the client stops sending",
+       post + "Content-Length: 7\r\n\r\n{\"a\":1}", true, {200}, R"({"a":1})", true},
+      {"chunked with an extension and a trailer",
+       post + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\n{\"a\r\n4\r\n\":2}\r\n0\r\nT: 1\r\n\r\n",
+       false, {200}, R"({"a":2})", false},
+      {"two requests in one write", get + post + "Content-Length: 2\r\n\r\n{}", false,
+       {200, 200}, "{}", false},
+      {"an empty line before the request", "\r\n" + get, false, {200}, "", false},
+      {"lines ended by LF alone", "GET / HTTP/1.1\nHost: HOST\n\n", false, {200}, "", false},
+      {"HTTP/1.0 without keep-alive", "GET / HTTP/1.0\r\nHost: HOST\r\n\r\n", false, {200}, "",
+       true},
+      {"Connection: close", "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n\r\n", false,
+       {200}, "", true},
+      {"waits for 100 Continue", post + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n",
+       false, {100}, "", false},
+      {"head over 64 KiB", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + std::string(70000, 'a'),
+       false, {400}, "", true},
+      {"request line without a version", "GET /\r\nHost: HOST\r\n\r\n", false, {400}, "", true},
+      {"unknown version", "GET / HTTP/2.0\r\nHost: HOST\r\n\r\n", false, {400}, "", true},
+      {"header line without a colon", "GET / HTTP/1.1\r\nHost: HOST\r\nBroken\r\n\r\n", false,
+       {400}, "", true},
+      {"two Host lines", "GET / HTTP/1.1\r\nHost: HOST\r\nHost: evil.example\r\n\r\n", false,
+       {403}, "", true},
+      {"compressed body", post + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", false,
+       {415}, "", true},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, {400}, "",
+       true},
+      {"chunks over 1 MiB", post + "Transfer-Encoding: chunked\r\n\r\n100001\r\n", false, {413},
+       "", true},
+      {"GET with a body", "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 1\r\n\r\nx", false,
+       {400}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.bytes;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"HOST", self()}, {"TOKEN", server->token()}}) {
+      for (auto at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at)) {
+        bytes.replace(at, key.size(), value);
+      }
+    }
+    Raw raw(server->port());
+    // The end of sending arrives with the request, read by the server in one go.
+    ASSERT_TRUE(raw.send(bytes, c.stop_sending));
+    if (c.stop_sending) raw.stop_sending();
+    std::optional<std::pair<int, std::string>> answer;
+    for (const int status : c.statuses) {
+      answer = raw.answer(5s);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->first, status);
+    }
+    if (!c.last_body.empty()) {
+      EXPECT_EQ(answer->second, c.last_body);
+    }
+    if (c.closes) {
+      EXPECT_FALSE(raw.answer(3s)) << "more than the answers expected";
+      EXPECT_TRUE(raw.closed());
+    } else {
+      EXPECT_FALSE(raw.closed());
+    }
+  }
 }
 
 }  // namespace
