@@ -3,7 +3,8 @@
 // one tokenless asset request, half from the start, each reopened when the server closes it) and
 // POLLERS clients that fetch the favicon every 3 s on a kept-alive connection.
 //   bench_http_load [--server BINARY] [--idle 500] [--pollers 64] [--rounds 20]
-// Prints the longest and the median wait of each, in milliseconds, and of connect() alone.
+// Prints the longest and the median wait of each, in milliseconds, and of connect() alone;
+// first, before any load, the same for ten small calls on one kept-alive connection.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -54,11 +55,12 @@ double millis(Clock::duration d) {
 
 struct Figures {
   std::vector<double> waits;
+  int failed = 0;
   void print(const char* what) {
     std::ranges::sort(waits);
     if (waits.empty()) return;
-    std::printf("%-8s longest %9.1f ms   median %8.1f ms   (%zu)\n", what, waits.back(),
-                waits[waits.size() / 2], waits.size());
+    std::printf("%-10s longest %9.1f ms   median %8.1f ms   (%zu, %d failed)\n", what,
+                waits.back(), waits[waits.size() / 2], waits.size(), failed);
   }
 };
 
@@ -92,6 +94,20 @@ int main(int argc, char** argv) {
   const std::string asset_request =
       "GET /favicon.png HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n";
   std::atomic<bool> stop{false};
+  const httplib::Headers bridge_headers{{"Host", host}, {"X-Voluk-Token", server->token}};
+
+  Figures kept_alive;
+  {
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    for (int i = 0; i < 10; ++i) {
+      const auto start = Clock::now();
+      const auto answer =
+          client.Post("/ipc/eval", bridge_headers, R"({"expr":"ds<"})", "application/json");
+      kept_alive.waits.push_back(millis(Clock::now() - start));
+      if (!answer || answer->status != 400) ++kept_alive.failed;
+    }
+  }
 
   // The idle holders: one thread keeps `idle` connections open, reopening what is closed.
   std::thread holder([&] {
@@ -136,19 +152,19 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(3s);
   Figures connects, pages, evals;
-  const httplib::Headers bridge_headers{{"Host", host}, {"X-Voluk-Token", server->token}};
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     const int fd = open_connection(port);
     connects.waits.push_back(millis(Clock::now() - start));
     if (fd >= 0) ::close(fd);
+    if (fd < 0) ++connects.failed;
 
     httplib::Client page("127.0.0.1", port);
     page.set_read_timeout(120);
     start = Clock::now();
     const auto got = page.Get("/", {{"Host", host}});
     pages.waits.push_back(millis(Clock::now() - start));
-    if (!got || got->status != 200) std::fprintf(stderr, "the page was not served\n");
+    if (!got || got->status != 200) ++pages.failed;
 
     httplib::Client call("127.0.0.1", port);
     call.set_read_timeout(120);
@@ -156,13 +172,14 @@ int main(int argc, char** argv) {
     const auto answer =
         call.Post("/ipc/eval", bridge_headers, R"({"expr":"ds<"})", "application/json");
     evals.waits.push_back(millis(Clock::now() - start));
-    if (!answer || answer->status != 400) std::fprintf(stderr, "the eval was not answered\n");
+    if (!answer || answer->status != 400) ++evals.failed;
     std::this_thread::sleep_for(500ms);
   }
   stop = true;
   holder.join();
   for (auto& t : polling) t.join();
   std::printf("%d idle connections, %d pollers, %s\n", idle, pollers, binary.c_str());
+  kept_alive.print("kept-alive");
   connects.print("connect");
   pages.print("page");
   evals.print("eval");
