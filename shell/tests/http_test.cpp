@@ -596,3 +596,39 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
 
 }  // namespace
 }  // namespace shell
+
+namespace shell {
+namespace {
+
+// A connection silent between requests is closed after 5 s; a request that trickles in is cut
+// 10 s after its first byte, however busy its sender keeps it.
+TEST_F(HttpBridge, SilentAndTricklingConnectionsAreClosed) {
+  const auto start = std::chrono::steady_clock::now();
+  Raw silent(server->port());
+  Raw trickling(server->port());
+  ASSERT_TRUE(trickling.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\nX-Slow: "));
+  std::optional<std::chrono::steady_clock::duration> silent_closed;
+  std::optional<std::pair<int, std::string>> cut;
+  std::chrono::steady_clock::duration cut_after{};
+  while (std::chrono::steady_clock::now() - start < 15s && !(silent_closed && cut)) {
+    if (!cut) {
+      trickling.send("a");
+      if ((cut = trickling.answer(200ms))) cut_after = std::chrono::steady_clock::now() - start;
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+    if (!silent_closed && silent.closed()) silent_closed = std::chrono::steady_clock::now() - start;
+  }
+  ASSERT_TRUE(silent_closed) << "the silent connection was kept";
+  EXPECT_GT(*silent_closed, 4s);
+  EXPECT_LT(*silent_closed, 8s);
+  ASSERT_TRUE(cut) << "the trickling request was not cut";
+  EXPECT_EQ(cut->first, 408);
+  EXPECT_GT(cut_after, 9s);
+  EXPECT_LT(cut_after, 13s);
+  EXPECT_FALSE(trickling.answer(2s));
+  EXPECT_TRUE(trickling.closed());
+}
+
+}  // namespace
+}  // namespace shell
