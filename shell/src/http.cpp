@@ -769,7 +769,9 @@ struct HttpServer::Impl {
       if (found == connections.end()) continue;  // the peer has gone meanwhile
       auto& c = found->second;
       if (c.state != Connection::State::Waiting) continue;
-      guarded(id, [&] { queue_answer(c, answer.status, "application/json", std::move(answer.body)); });
+      guarded(id, [&] {
+        queue_answer(c, answer.status, "application/json", std::move(answer.body));
+      });
     }
   }
 
@@ -821,7 +823,11 @@ struct HttpServer::Impl {
       const auto now = Clock::now();
       if (!listening && now >= listen_again) set_listening(true);
       if (now >= next_sweep) {
-        expire(now);
+        try {
+          expire(now);
+        } catch (...) {
+          // Out of memory for the list: the next sweep tries again.
+        }
         next_sweep = now + std::chrono::milliseconds(50);
       }
     }
