@@ -59,8 +59,8 @@ struct Figures {
   void print(const char* what) {
     std::ranges::sort(waits);
     if (waits.empty()) return;
-    std::printf("%-10s longest %9.1f ms   median %8.1f ms   (%zu, %d failed)\n", what,
-                waits.back(), waits[waits.size() / 2], waits.size(), failed);
+    std::printf("%-10s longest %9.1f ms   median %8.1f ms   (%zu, %d failed)\n", what, waits.back(),
+                waits[waits.size() / 2], waits.size(), failed);
   }
 };
 
@@ -71,10 +71,14 @@ int main(int argc, char** argv) {
   int idle = 500, pollers = 64, rounds = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--server") binary = argv[i + 1];
-    else if (arg == "--idle") idle = std::atoi(argv[i + 1]);
-    else if (arg == "--pollers") pollers = std::atoi(argv[i + 1]);
-    else if (arg == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (arg == "--server")
+      binary = argv[i + 1];
+    else if (arg == "--idle")
+      idle = std::atoi(argv[i + 1]);
+    else if (arg == "--pollers")
+      pollers = std::atoi(argv[i + 1]);
+    else if (arg == "--rounds")
+      rounds = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;

@@ -221,8 +221,7 @@ class ChunkedBody {
       case Part::Size: {
         const auto digits = trim(line.substr(0, line.find(';')));
         std::size_t n = 0;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
         if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
           return Step::Bad;
         if (n > max_bridge_body - size) return Step::TooLarge;
@@ -247,16 +246,26 @@ class ChunkedBody {
 
 const char* reason_of(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
   }
 }
 
@@ -542,8 +551,8 @@ struct HttpServer::Impl {
     c.state = Connection::State::Waiting;
     watch(c, 0);
     app->dispatch(std::move(*request), [mailbox = mailbox, id = c.id](Answer answer) {
-      mailbox->post(id, answer ? BridgeAnswer{200, std::move(answer->json)}
-                               : write_bridge_answer(answer));
+      mailbox->post(
+          id, answer ? BridgeAnswer{200, std::move(answer->json)} : write_bridge_answer(answer));
     });
   }
 
@@ -769,9 +778,8 @@ struct HttpServer::Impl {
       if (found == connections.end()) continue;  // the peer has gone meanwhile
       auto& c = found->second;
       if (c.state != Connection::State::Waiting) continue;
-      guarded(id, [&] {
-        queue_answer(c, answer.status, "application/json", std::move(answer.body));
-      });
+      guarded(id,
+              [&] { queue_answer(c, answer.status, "application/json", std::move(answer.body)); });
     }
   }
 
@@ -851,8 +859,8 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
   impl->token = std::move(*token);
 
   const auto failed = [&](int error) {
-    return std::unexpected("unable to listen on 127.0.0.1:" + std::to_string(options.port) +
-                           ": " + error_text(error));
+    return std::unexpected("unable to listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                           error_text(error));
   };
   // Address reuse lets a new server take its port while the last one's connections are in
   // TIME_WAIT; no port sharing, so a port that another process listens on is refused.

@@ -77,8 +77,8 @@ class Raw {
           return result;
         }
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         return std::nullopt;
@@ -156,8 +156,8 @@ class HttpBridge : public ::testing::Test {
   std::string bridge_request(const std::string& command, const std::string& body) const {
     return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + self() +
            "\r\nX-Voluk-Token: " + server->token() +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   }
 
   std::mutex gate_mutex;
@@ -374,7 +374,8 @@ TEST_F(HttpBridge, ThePageIsServedWhileCallsWaitForTheWorker) {
     SCOPED_TRACE(path);
     Raw page(server->port());
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(page.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+    ASSERT_TRUE(
+        page.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
     const auto served = page.answer(5s);
     ASSERT_TRUE(served) << "no answer while the calls wait";
     EXPECT_EQ(served->first, 200);
@@ -405,9 +406,9 @@ TEST_F(HttpBridge, SmallAnswersOnAKeptAliveConnectionComeAtOnce) {
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
-    const auto answer =
-        i % 2 == 0 ? c.Post("/ipc/echo", good_headers(), R"({"i":1})", "application/json")
-                   : c.Get("/app.js", {{"Host", self()}});
+    const auto answer = i % 2 == 0
+                            ? c.Post("/ipc/echo", good_headers(), R"({"i":1})", "application/json")
+                            : c.Get("/app.js", {{"Host", self()}});
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -532,36 +533,82 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
   const std::string get = "GET / HTTP/1.1\r\nHost: HOST\r\n\r\n";
   const std::vector<Case> cases = {
       {"whole request, then the client stops sending",
-       post + "Content-Length: 7\r\n\r\n{\"a\":1}", true, {200}, R"({"a":1})", true},
+       post + "Content-Length: 7\r\n\r\n{\"a\":1}",
+       true,
+       {200},
+       R"({"a":1})",
+       true},
       {"chunked with an extension and a trailer",
        post + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\n{\"a\r\n4\r\n\":2}\r\n0\r\nT: 1\r\n\r\n",
-       false, {200}, R"({"a":2})", false},
-      {"two requests in one write", get + post + "Content-Length: 2\r\n\r\n{}", false,
-       {200, 200}, "{}", false},
+       false,
+       {200},
+       R"({"a":2})",
+       false},
+      {"two requests in one write",
+       get + post + "Content-Length: 2\r\n\r\n{}",
+       false,
+       {200, 200},
+       "{}",
+       false},
       {"an empty line before the request", "\r\n" + get, false, {200}, "", false},
       {"lines ended by LF alone", "GET / HTTP/1.1\nHost: HOST\n\n", false, {200}, "", false},
-      {"HTTP/1.0 without keep-alive", "GET / HTTP/1.0\r\nHost: HOST\r\n\r\n", false, {200}, "",
+      {"HTTP/1.0 without keep-alive",
+       "GET / HTTP/1.0\r\nHost: HOST\r\n\r\n",
+       false,
+       {200},
+       "",
        true},
-      {"Connection: close", "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n\r\n", false,
-       {200}, "", true},
-      {"waits for 100 Continue", post + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n",
-       false, {100}, "", false},
-      {"head over 64 KiB", "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + std::string(70000, 'a'),
-       false, {400}, "", true},
+      {"Connection: close",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n\r\n",
+       false,
+       {200},
+       "",
+       true},
+      {"waits for 100 Continue",
+       post + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n",
+       false,
+       {100},
+       "",
+       false},
+      {"head over 64 KiB",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + std::string(70000, 'a'),
+       false,
+       {400},
+       "",
+       true},
       {"request line without a version", "GET /\r\nHost: HOST\r\n\r\n", false, {400}, "", true},
       {"unknown version", "GET / HTTP/2.0\r\nHost: HOST\r\n\r\n", false, {400}, "", true},
-      {"header line without a colon", "GET / HTTP/1.1\r\nHost: HOST\r\nBroken\r\n\r\n", false,
-       {400}, "", true},
-      {"two Host lines", "GET / HTTP/1.1\r\nHost: HOST\r\nHost: evil.example\r\n\r\n", false,
-       {403}, "", true},
-      {"compressed body", post + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", false,
-       {415}, "", true},
-      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, {400}, "",
+      {"header line without a colon",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nBroken\r\n\r\n",
+       false,
+       {400},
+       "",
        true},
-      {"chunks over 1 MiB", post + "Transfer-Encoding: chunked\r\n\r\n100001\r\n", false, {413},
-       "", true},
-      {"GET with a body", "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 1\r\n\r\nx", false,
-       {400}, "", true},
+      {"two Host lines",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nHost: evil.example\r\n\r\n",
+       false,
+       {403},
+       "",
+       true},
+      {"compressed body",
+       post + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}",
+       false,
+       {415},
+       "",
+       true},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, {400}, "", true},
+      {"chunks over 1 MiB",
+       post + "Transfer-Encoding: chunked\r\n\r\n100001\r\n",
+       false,
+       {413},
+       "",
+       true},
+      {"GET with a body",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 1\r\n\r\nx",
+       false,
+       {400},
+       "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -549,10 +549,9 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
   // 24 filtered evals of the largest recording and 72 more calls queued behind them.
   std::atomic<int> answered{0};
   const auto queued_calls = [&](Load& load) {
-    const std::string large =
-        Json{{"expr", eval_of(shared_abf / "14o16001_vc_pair_step.abf") +
-                          " | filter(4, 10000, 1000)"}}
-            .dump();
+    const std::string large = Json{{"expr", eval_of(shared_abf / "14o16001_vc_pair_step.abf") +
+                                                " | filter(4, 10000, 1000)"}}
+                                  .dump();
     for (int i = 0; i < 96; ++i) {
       load.threads.emplace_back([&, i, large] {
         auto res = post("eval", i < 24 ? large : std::string(R"({"expr":"ds<"})"));
