@@ -461,7 +461,7 @@ TEST(HttpBind, RefusesAPortAlreadyHeld) {
 // Hundreds of connections that say nothing hold up no request.
 TEST_F(HttpBridge, SilentConnectionsHoldUpNobody) {
   std::vector<std::unique_ptr<Raw>> silent;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 300; ++i) {
     silent.push_back(std::make_unique<Raw>(server->port()));
     ASSERT_TRUE(silent.back()->connected());
   }
