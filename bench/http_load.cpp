@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);  // as browsers send their requests
     for (int i = 0; i < 10; ++i) {
       const auto start = Clock::now();
       const auto answer =

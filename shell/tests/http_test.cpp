@@ -399,10 +399,12 @@ TEST_F(HttpBridge, ThePageIsServedWhileCallsWaitForTheWorker) {
 }
 
 // Each answer on a kept-alive connection goes out without waiting for the peer to
-// acknowledge its head (a delayed acknowledgement costs about 40 ms).
+// acknowledge its head (a delayed acknowledgement costs about 40 ms). The client sends each
+// request at once, as browsers do.
 TEST_F(HttpBridge, SmallAnswersOnAKeptAliveConnectionComeAtOnce) {
   auto c = client();
   c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
