@@ -165,14 +165,14 @@ int main(int argc, char** argv) {
     if (fd < 0) ++connects.failed;
 
     httplib::Client page("127.0.0.1", port);
-    page.set_read_timeout(120);
+    page.set_read_timeout(30);
     start = Clock::now();
     const auto got = page.Get("/", {{"Host", host}});
     pages.waits.push_back(millis(Clock::now() - start));
     if (!got || got->status != 200) ++pages.failed;
 
     httplib::Client call("127.0.0.1", port);
-    call.set_read_timeout(120);
+    call.set_read_timeout(30);
     start = Clock::now();
     const auto answer =
         call.Post("/ipc/eval", bridge_headers, R"({"expr":"ds<"})", "application/json");
