@@ -694,6 +694,11 @@ struct HttpServer::Impl {
       }
       c.in.append(buffer, static_cast<std::size_t>(n));
     }
+    // A client that writes a request's head and body apart without TCP_NODELAY holds the
+    // body until the head is acknowledged: acknowledge at once, not 40 ms later. The system
+    // leaves this mode by itself, so it is set again on every read.
+    const int one = 1;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (!lingering) advance(c);
   }
 
