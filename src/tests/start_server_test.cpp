@@ -584,7 +584,8 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
         auto start = std::chrono::steady_clock::now();
         auto res = page.Get("/", {{"Host", self()}});
         ASSERT_TRUE(res) << httplib::to_string(res.error());
-        EXPECT_EQ(res->status, 200);
+        // Built without the page (VOLUK_WEB=OFF), "not found" is its answer.
+        EXPECT_EQ(res->status, config::embedded_assets().empty() ? 404 : 200);
         // Generous for a loaded machine; held up, it waits for seconds.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         if (c.eval_answers) {
