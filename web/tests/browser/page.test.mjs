@@ -163,9 +163,13 @@ async function scenario(browser, server) {
     await glyphDrawn(page, card, '📋');
     await card.locator('.copy-btn').click();
     await page.waitForFunction(() => document.querySelector('.card .copy-btn').textContent === '✅');
-    await glyphDrawn(page, card, '✅');
     t.equal(await page.evaluate(() => navigator.clipboard.readText()), code, 'clipboard');
     await page.waitForFunction(() => document.querySelector('.card .copy-btn').textContent === '📋', null, { timeout: 2000 });
+    // ✅ shows for half a second only, too short to be sure of a screenshot on a busy machine:
+    // the same button is given the text for the look.
+    await card.locator('.copy-btn').evaluate((b) => (b.textContent = '✅'));
+    await glyphDrawn(page, card, '✅');
+    await card.locator('.copy-btn').evaluate((b) => (b.textContent = '📋'));
     await page.locator('.close-button').click();
     t.equal(await page.locator('.sidebar.open').count(), 0, 'closed');
   });
