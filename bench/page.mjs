@@ -135,12 +135,21 @@ function summariseProfile(profile, fromUs, toUs) {
     for (let n = id; n !== undefined; n = parent.get(n)) stack.push(byId.get(n).callFrame);
     stack.reverse();
     let name = null;
-    for (const f of stack) {
+    for (const [k, f] of stack.entries()) {
       const b = buckets.find(([, match]) => match(f));
-      if (b) {
-        name = b[0];
-        break;
+      if (!b) continue;
+      name = b[0];
+      // Inside setOption: the chart library's drawing, its per-series work, or the rest (taking
+      // the options into its model: copying, merging, creating the components).
+      if (name === 'setOption') {
+        const inner = stack.slice(k + 1).map((g) => g.functionName);
+        name += inner.some((n) => /refreshImmediately|_paintList/.test(n))
+          ? ': painting'
+          : inner.some((n) => /^(e\.)?(perform|_doProgress)$/.test(n) || n.endsWith('.perform'))
+            ? ': series processing'
+            : ': option model';
       }
+      break;
     }
     const leaf = stack.at(-1)?.functionName;
     if (!name) name = leaf === '(idle)' ? 'idle' : leaf === '(garbage collector)' ? 'garbage collection' : leaf === '(program)' ? 'engine outside script' : 'other script';
@@ -194,10 +203,11 @@ async function profiled(browser, page, what, dir, name, act) {
   await cdp.detach();
   writeFileSync(join(dir, `${name}-${what}.cpuprofile`), JSON.stringify(profile));
   writeFileSync(join(dir, `${name}-${what}.trace.json`), trace);
-  // Trace and profile clocks share the monotonic time base of the renderer; the window starts
-  // at the profile's own start.
-  const from = profile.startTime;
+  // Trace and profile clocks share the monotonic time base of the renderer. The window is the
+  // measured span before the profile's end (starting the profiler costs the page a moment of its
+  // own, which stays outside), with 50 ms to spare for the harness noticing the end.
   const to = profile.endTime;
+  const from = to - (times.drawn + 50) * 1000;
   const js = summariseProfile(profile, from, to);
   const tr = summariseTrace(trace.toString(), from, to);
   const fmt = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 0.5).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
