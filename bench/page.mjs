@@ -113,10 +113,11 @@ async function bridgeTime(server, token, command, body, encoding) {
 
 // Script time by the outermost frame of interest on each sampled stack.
 const buckets = [
-  ['setOption', (f) => f.functionName === 'setOption'],
-  ['chart init', (f) => f.functionName === 'init' && /echarts|nodes\/2|chunks/.test(f.url)],
-  ['chart dispose', (f) => f.functionName === 'dispose'],
-  ['resize', (f) => f.functionName === 'resize'],
+  // Minified code keeps method names, as "t.setOption" or "e.init".
+  ['setOption', (f) => /(^|\.)setOption$/.test(f.functionName)],
+  ['chart init', (f) => /(^|\.)init$/.test(f.functionName) && /echarts|nodes\/2|chunks/.test(f.url)],
+  ['chart dispose', (f) => /(^|\.)dispose$/.test(f.functionName)],
+  ['resize', (f) => /(^|\.)resize$/.test(f.functionName)],
   ['JSON.parse and the bridge', (f) => f.functionName === 'invoke' || f.functionName === 'parse'],
   ['console', (f) => f.functionName === 'log' || f.functionName === 'console.log']
 ];
@@ -143,7 +144,7 @@ function summariseProfile(profile, fromUs, toUs) {
       // the options into its model: copying, merging, creating the components).
       if (name === 'setOption') {
         const inner = stack.slice(k + 1).map((g) => g.functionName);
-        name += inner.some((n) => /refreshImmediately|_paintList/.test(n))
+        name += inner.some((n) => /refreshImmediately|_paintList|(^|\.)flush$/.test(n))
           ? ': painting'
           : inner.some((n) => /^(e\.)?(perform|_doProgress)$/.test(n) || n.endsWith('.perform'))
             ? ': series processing'
