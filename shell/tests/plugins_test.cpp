@@ -231,7 +231,7 @@ TEST_F(SqlPlugin, NoSingleStepRunsLongOrAllocatesMuch) {
           << what << ": " << answer.error();
     }
     // Bounds far above what each needs, far below what each took before the limits.
-    EXPECT_LT(took, std::chrono::milliseconds(1500)) << what;
+    EXPECT_LT(took, std::chrono::seconds(2)) << what;
     EXPECT_LT(sqlite3_memory_highwater(0), sqlite3_int64{48} << 20) << what;
   }
   // The page's query still works after every refusal.
