@@ -171,6 +171,11 @@ TEST_F(SqlPlugin, BoundsTheRowsBytesAndTimeOfAnAnswer) {
   for (const auto& [query, text] : cases) {
     const auto answer = select(query);
     ASSERT_FALSE(answer.has_value()) << query;
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented, writing a blob as millions of JSON numbers is slow enough on a busy
+    // machine that the clock may stop the query before its size does: stopped it is.
+    if (answer.error() == "the query was stopped: it ran longer than 2 s") continue;
+#endif
     EXPECT_EQ(answer.error(), text) << query;
   }
   // The connection is usable after every stop.
