@@ -217,8 +217,8 @@ TEST_F(SqlPlugin, NoSingleStepRunsLongOrAllocatesMuch) {
        "LIKE or GLOB pattern too complex"},
       {"SELECT ?11 AS v", nullptr, "variable number must be between"},
       // Sorting a large set happens in one step: it runs into the heap limit, in memory.
-      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 300000) "
-       "SELECT x, hex(zeroblob(100)) AS h FROM c ORDER BY random()",
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 30000) "
+       "SELECT x, hex(zeroblob(1000)) AS h FROM c ORDER BY random()",
        nullptr, "out of memory"},
   };
   for (const auto& c : cases) {
