@@ -761,7 +761,8 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
   std::vector<std::string> many;
   for (int i = 0; i < 3000; ++i) many.push_back("," + std::to_string(i * 7919));
   const std::vector<std::string> some(many.begin(), many.begin() + 100);
-  const std::string large(std::size_t{12} << 20, 'x');  // beyond any socket buffer
+  std::string large(std::size_t{12} << 20, ' ');  // beyond any socket buffer, and no two
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
   struct Case {
     const char* name;
     std::string first;
@@ -804,7 +805,10 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
       const auto next = raw.answer(5s);
       ASSERT_TRUE(next) << "the connection was not kept";
       EXPECT_EQ(next->second, R"({"next":1})");
-      const auto library = post("pieces", "{}", good_headers());
+      auto library_client = client();
+      library_client.set_read_timeout(10);
+      const auto library =
+          library_client.Post("/ipc/pieces", good_headers(), "{}", "application/json");
       ASSERT_TRUE(library);
       EXPECT_EQ(library->status, c.status);
       if (c.status == 200) EXPECT_EQ(library->body, text);
