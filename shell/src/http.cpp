@@ -307,6 +307,7 @@ struct Mailbox {
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, Posted>> answers;
   std::vector<std::uint64_t> streamed;  // connections whose stream has news
+  bool closed = false;                  // the serving thread takes nothing more
 
   ~Mailbox() {
     if (wake >= 0) ::close(wake);
@@ -318,9 +319,25 @@ struct Mailbox {
   void post(std::uint64_t connection, Posted answer) {
     {
       std::lock_guard lock(mutex);
-      answers.emplace_back(connection, std::move(answer));
+      if (!closed) {
+        answers.emplace_back(connection, std::move(answer));
+        ring();
+        return;
+      }
     }
-    ring();
+    if (answer.stream) answer.stream->cancel();
+  }
+  // Once the serving thread has stopped: the pieces of answers it will never send are not made.
+  void close() {
+    std::vector<std::pair<std::uint64_t, Posted>> left;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      left.swap(answers);
+    }
+    for (auto& [id, posted] : left) {
+      if (posted.stream) posted.stream->cancel();
+    }
   }
   void post_news(std::uint64_t connection) {
     {
@@ -1038,6 +1055,7 @@ struct HttpServer::Impl {
         next_sweep = now + std::chrono::milliseconds(50);
       }
     }
+    mailbox->close();
     for (auto& [id, c] : connections) {
       if (c.stream) c.stream->cancel();
       ::close(c.fd);

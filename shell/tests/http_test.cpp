@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -860,6 +861,33 @@ TEST_F(HttpBridge, ALargeAnswerInPiecesHoldsUpNobody) {
   EXPECT_EQ(next->body, R"({"after":1})");
   // Not only once the idle connection's write timeout (5 s) has run out.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// An answer whose first pieces are ready only once the server has stopped is not made any
+// further: the command worker is free, and the application closes.
+TEST_F(HttpBridge, AnAnswerLeftByAStoppedServerIsNotMade) {
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "\"";
+    batches.assign(100, {std::string(std::size_t{1} << 20, 'z')});
+    hold_after = 0;
+  }
+  Raw waiting(server->port());
+  ASSERT_TRUE(waiting.send(bridge_request("pieces", "{}")));
+  std::this_thread::sleep_for(100ms);  // the worker is now making the first batch
+  server->stop();
+  thread.join();
+  open_gate();
+  std::atomic<bool> answered{false};
+  app->dispatch(Request{"echo", Json::object()}, [&](Answer) { answered = true; });
+  for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(answered) << "the worker still makes the answer nobody sends";
 }
 
 }  // namespace
