@@ -812,7 +812,9 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
           library_client.Post("/ipc/pieces", good_headers(), "{}", "application/json");
       ASSERT_TRUE(library);
       EXPECT_EQ(library->status, c.status);
-      if (c.status == 200) EXPECT_EQ(library->body, text);
+      if (c.status == 200) {
+        EXPECT_EQ(library->body, text);
+      }
     }
   }
   // An HTTP/1.0 client gets the text up to the end of the connection.
