@@ -760,7 +760,7 @@ std::string joined(const std::string& first, const std::vector<std::vector<std::
 // answers as a failed command, one that fails later closes the connection.
 TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
   std::vector<std::string> many;
-  for (int i = 0; i < 3000; ++i) many.push_back("," + std::to_string(i * 7919));
+  for (int i = 0; i < 3000; ++i) many.push_back(std::string(",").append(std::to_string(i * 7919)));
   const std::vector<std::string> some(many.begin(), many.begin() + 100);
   std::string large(std::size_t{12} << 20, ' ');  // beyond any socket buffer, and no two
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
