@@ -360,7 +360,8 @@ void produce(Reply::More& more, Stream& stream, Mailbox& mailbox, std::uint64_t 
   for (;;) {
     {
       std::unique_lock lock(stream.mutex);
-      stream.room.wait(lock, [&] { return stream.cancelled || stream.ready_bytes < Stream::bound; });
+      stream.room.wait(lock,
+                       [&] { return stream.cancelled || stream.ready_bytes < Stream::bound; });
       if (stream.cancelled) return;
     }
     std::vector<std::string> batch;
@@ -743,8 +744,8 @@ struct HttpServer::Impl {
     try {
       first = answer->more();
     } catch (...) {
-      return mailbox.post(id, Posted{write_bridge_answer(std::unexpected(std::string("Other"))),
-                                     nullptr});
+      return mailbox.post(
+          id, Posted{write_bridge_answer(std::unexpected(std::string("Other"))), nullptr});
     }
     std::string text = std::move(answer->json);
     for (const auto& piece : first) text += piece;

@@ -93,8 +93,7 @@ struct PendingAnswer {
 // Runs on the GTK thread: the worker never touches WebKit.
 gboolean finish_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  if (pending->live->open)
-    respond_answer(pending->request, std::move(pending->answer));
+  if (pending->live->open) respond_answer(pending->request, std::move(pending->answer));
   g_object_unref(pending->request);
   return G_SOURCE_REMOVE;
 }

@@ -69,8 +69,8 @@ class Raw {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const auto end = got_.find("\r\n\r\n");
-      if (end != std::string::npos && got_.substr(0, end).find("Transfer-Encoding: chunked") !=
-                                          std::string::npos) {
+      if (end != std::string::npos &&
+          got_.substr(0, end).find("Transfer-Encoding: chunked") != std::string::npos) {
         if (auto body = whole_chunks(end + 4)) {
           std::pair<int, std::string> result{std::atoi(got_.c_str() + 9), std::move(body->first)};
           got_.erase(0, body->second);
@@ -796,7 +796,8 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
     const auto answer = raw.answer(10s);
     if (c.status == 0) {
       EXPECT_FALSE(answer) << "a cut answer was taken for a whole one";
-      EXPECT_TRUE(raw.received().starts_with("HTTP/1.1 200 OK\r\n")) << raw.received().substr(0, 80);
+      EXPECT_TRUE(raw.received().starts_with("HTTP/1.1 200 OK\r\n"))
+          << raw.received().substr(0, 80);
       EXPECT_TRUE(raw.closed());
     } else {
       ASSERT_TRUE(answer);
@@ -825,8 +826,8 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
     fail_after.reset();
   }
   Raw old(server->port());
-  ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() + "\r\nX-Voluk-Token: " +
-                       server->token() + "\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() +
+                       "\r\nX-Voluk-Token: " + server->token() + "\r\nContent-Length: 0\r\n\r\n"));
   const auto got = old.until_closed(5s);
   ASSERT_TRUE(got) << "the connection was kept";
   EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
