@@ -63,13 +63,20 @@ std::expected<Request, BridgeAnswer> read_bridge_request(std::string_view target
 }
 
 BridgeAnswer write_bridge_answer(const Answer& answer) {
-  if (answer) return BridgeAnswer{200, answer->json};
+  if (answer && !answer->more) return BridgeAnswer{200, answer->json};
+  if (answer) return write_bridge_answer(Answer(*answer));
   return refuse(answer.error());
 }
 
 BridgeAnswer write_bridge_answer(Answer&& answer) {
-  if (answer) return BridgeAnswer{200, std::move(answer->json)};
-  return refuse(answer.error());
+  if (!answer) return refuse(answer.error());
+  // A reply in pieces is joined here; when making them fails, the call fails as any command
+  // that fails unexpectedly does.
+  try {
+    return BridgeAnswer{200, std::move(*answer).text()};
+  } catch (...) {
+    return refuse("Other");
+  }
 }
 
 }  // namespace shell

@@ -21,8 +21,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -269,11 +272,42 @@ const char* reason_of(int status) {
   }
 }
 
+// The pieces of an answer that the command worker makes while the serving thread sends the
+// ones before: at most `bound` bytes wait, so the text is never held whole.
+struct Stream {
+  static constexpr std::size_t bound = std::size_t{32} << 20;
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<std::string> ready;
+  std::size_t ready_bytes = 0;
+  bool finished = false;   // every piece is in `ready`
+  bool failed = false;     // making a piece failed: the connection is closed
+  bool cancelled = false;  // the connection is gone: make no more
+
+  void cancel() {
+    {
+      std::lock_guard lock(mutex);
+      cancelled = true;
+      ready.clear();
+      ready_bytes = 0;
+    }
+    room.notify_all();
+  }
+};
+
+// An answer for a connection: whole, or its first pieces with the stream of the others.
+struct Posted {
+  BridgeAnswer answer;
+  std::shared_ptr<Stream> stream;
+};
+
 // Answers of the command worker, handed to the serving thread, which an eventfd wakes.
 struct Mailbox {
   int wake = -1;
   std::mutex mutex;
-  std::vector<std::pair<std::uint64_t, BridgeAnswer>> answers;
+  std::vector<std::pair<std::uint64_t, Posted>> answers;
+  std::vector<std::uint64_t> streamed;  // connections whose stream has news
+  bool closed = false;                  // the serving thread takes nothing more
 
   ~Mailbox() {
     if (wake >= 0) ::close(wake);
@@ -282,20 +316,85 @@ struct Mailbox {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
   }
-  void post(std::uint64_t connection, BridgeAnswer answer) {
+  void post(std::uint64_t connection, Posted answer) {
     {
       std::lock_guard lock(mutex);
-      answers.emplace_back(connection, std::move(answer));
+      if (!closed) {
+        answers.emplace_back(connection, std::move(answer));
+        ring();
+        return;
+      }
+    }
+    if (answer.stream) answer.stream->cancel();
+  }
+  // Once the serving thread has stopped: the pieces of answers it will never send are not made.
+  void close() {
+    std::vector<std::pair<std::uint64_t, Posted>> left;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      left.swap(answers);
+    }
+    for (auto& [id, posted] : left) {
+      if (posted.stream) posted.stream->cancel();
+    }
+  }
+  void post_news(std::uint64_t connection) {
+    {
+      std::lock_guard lock(mutex);
+      streamed.push_back(connection);
     }
     ring();
   }
-  std::vector<std::pair<std::uint64_t, BridgeAnswer>> take() {
+  std::pair<std::vector<std::pair<std::uint64_t, Posted>>, std::vector<std::uint64_t>> take() {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
     std::lock_guard lock(mutex);
-    return std::exchange(answers, {});
+    return {std::exchange(answers, {}), std::exchange(streamed, {})};
   }
 };
+
+// Makes the pieces after the first batch into the stream, on the command worker, until the
+// text ends, the connection goes or making one fails.
+void produce(Reply::More& more, Stream& stream, Mailbox& mailbox, std::uint64_t connection) {
+  for (;;) {
+    {
+      std::unique_lock lock(stream.mutex);
+      stream.room.wait(lock,
+                       [&] { return stream.cancelled || stream.ready_bytes < Stream::bound; });
+      if (stream.cancelled) return;
+    }
+    std::vector<std::string> batch;
+    bool failed = false;
+    try {
+      batch = more();
+    } catch (...) {
+      failed = true;
+    }
+    {
+      std::lock_guard lock(stream.mutex);
+      if (stream.cancelled) return;
+      stream.failed = failed;
+      stream.finished = batch.empty();
+      for (auto& piece : batch) {
+        if (piece.empty()) continue;
+        stream.ready_bytes += piece.size();
+        stream.ready.push_back(std::move(piece));
+      }
+    }
+    mailbox.post_news(connection);
+    if (failed || batch.empty()) return;
+  }
+}
+
+// The framing of one piece in chunked transfer encoding.
+std::string chunk_size_line(std::size_t size) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
+  std::string line(digits, end);
+  line += "\r\n";
+  return line;
+}
 
 struct Connection {
   enum class State {
@@ -324,9 +423,13 @@ struct Connection {
   std::size_t wire_bytes = 0;
   std::string body;
 
-  std::string out_head;
-  std::string out_body;
+  // What is still to be written of the answer, in order; `sent` bytes of the first are out.
+  std::deque<std::string> out;
   std::size_t sent = 0;
+  // The pieces still being made, of an answer sent in chunks (or, to an HTTP/1.0 client,
+  // up to the end of the connection).
+  std::shared_ptr<Stream> stream;
+  bool chunks = false;
 };
 
 }  // namespace
@@ -377,7 +480,10 @@ struct HttpServer::Impl {
   Clock::time_point listen_again;
 
   ~Impl() {
-    for (auto& [id, c] : connections) ::close(c.fd);
+    for (auto& [id, c] : connections) {
+      if (c.stream) c.stream->cancel();
+      ::close(c.fd);
+    }
     if (listener >= 0) ::close(listener);
     if (poller >= 0) ::close(poller);
   }
@@ -444,6 +550,7 @@ struct HttpServer::Impl {
   }
 
   void drop(Connection& c) {
+    if (c.stream) c.stream->cancel();
     ::epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
     by_fd.erase(c.fd);
@@ -465,24 +572,54 @@ struct HttpServer::Impl {
 
   // The answer's head and body go out together: one write where the socket takes it, so
   // that no small answer waits for the peer's acknowledgement of its head.
-  void queue_answer(Connection& c, int status, std::string_view type, std::string body) {
-    const auto wanted = c.head.value("Connection");
-    if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
-        (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive"))) {
-      c.close_after = true;
+  // An answer whose further pieces `stream` makes goes out in chunks (to an HTTP/1.0 client:
+  // without a length, and the connection closes after it).
+  void queue_answer(Connection& c, int status, std::string_view type, std::string body,
+                    std::shared_ptr<Stream> stream = nullptr) {
+    // Whatever happens here, a stream that is not kept makes no more pieces.
+    if (c.stream && c.stream != stream) c.stream->cancel();
+    c.stream = nullptr;
+    try {
+      frame_answer(c, status, type, std::move(body), stream);
+    } catch (...) {
+      if (stream) stream->cancel();
+      throw;
     }
-    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reason_of(status) + "\r\n";
-    head += "Content-Type: ";
-    head += type;
-    head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    head += c.close_after ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    c.out_head = std::move(head);
-    c.out_body = c.head.method == "HEAD" ? std::string() : std::move(body);
-    c.sent = 0;
+    c.stream = std::move(stream);
     c.state = Connection::State::Writing;
     c.deadline = Clock::now() + write_timeout;
     std::string().swap(c.body);
     send_answer(c);
+  }
+
+  void frame_answer(Connection& c, int status, std::string_view type, std::string body,
+                    const std::shared_ptr<Stream>& stream) {
+    const auto wanted = c.head.value("Connection");
+    if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
+        (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive")) ||
+        (stream && c.head.http10)) {
+      c.close_after = true;
+    }
+    c.chunks = stream && !c.head.http10;
+    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reason_of(status) + "\r\n";
+    head += "Content-Type: ";
+    head += type;
+    if (c.chunks) {
+      head += "\r\nTransfer-Encoding: chunked\r\n";
+    } else if (!stream) {
+      head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    } else {
+      head += "\r\n";
+    }
+    head += c.close_after ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    c.out.clear();
+    c.out.push_back(std::move(head));
+    if (c.head.method != "HEAD" && !body.empty()) {
+      if (c.chunks) c.out.push_back(chunk_size_line(body.size()));
+      c.out.push_back(std::move(body));
+      if (c.chunks) c.out.emplace_back("\r\n");
+    }
+    c.sent = 0;
   }
 
   // Answers and closes: the rest of the request is never read.
@@ -491,35 +628,77 @@ struct HttpServer::Impl {
     queue_answer(c, status, "text/plain", text);
   }
 
-  // Writes what the socket takes of the answer's head and body.
+  // Takes the pieces the stream has ready into `out`, framed; false when the stream failed
+  // and the connection must close, its answer cut short.
+  bool take_pieces(Connection& c) {
+    std::deque<std::string> taken;
+    bool finished = false;
+    bool failed = false;
+    {
+      std::lock_guard lock(c.stream->mutex);
+      taken.swap(c.stream->ready);
+      c.stream->ready_bytes = 0;
+      finished = c.stream->finished;
+      failed = c.stream->failed;
+    }
+    c.stream->room.notify_all();
+    if (failed) return false;
+    for (auto& piece : taken) {
+      if (c.chunks) c.out.push_back(chunk_size_line(piece.size()));
+      c.out.push_back(std::move(piece));
+      if (c.chunks) c.out.emplace_back("\r\n");
+    }
+    if (finished) {
+      if (c.chunks) c.out.emplace_back("0\r\n\r\n");
+      c.stream = nullptr;
+    }
+    return true;
+  }
+
+  // Writes what the socket takes of the answer; the pieces still being made go out as they
+  // come.
   void send_answer(Connection& c) {
     for (;;) {
-      const std::size_t total = c.out_head.size() + c.out_body.size();
-      if (c.sent == total) return answered(c);
-      iovec parts[2];
-      int count = 0;
-      if (c.sent < c.out_head.size()) {
-        parts[count++] = {c.out_head.data() + c.sent, c.out_head.size() - c.sent};
-        if (!c.out_body.empty()) parts[count++] = {c.out_body.data(), c.out_body.size()};
-      } else {
-        const auto from = c.sent - c.out_head.size();
-        parts[count++] = {c.out_body.data() + from, c.out_body.size() - from};
+      if (c.out.empty() && c.stream) {
+        if (!take_pieces(c)) return drop(c);
+        if (c.out.empty()) {
+          // Nothing ready: the stream's news wakes the connection again.
+          c.deadline = Clock::now() + write_timeout;
+          return watch(c, 0);
+        }
+      }
+      if (c.out.empty()) return answered(c);
+      std::array<iovec, 16> parts{};
+      std::size_t count = 0;
+      for (auto it = c.out.begin(); it != c.out.end() && count < parts.size(); ++it, ++count) {
+        const std::size_t skip = count == 0 ? c.sent : 0;
+        parts[count] = {it->data() + skip, it->size() - skip};
       }
       msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = static_cast<std::size_t>(count);
+      message.msg_iov = parts.data();
+      message.msg_iovlen = count;
       const auto n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
       if (n <= 0) return drop(c);
-      c.sent += static_cast<std::size_t>(n);
+      auto written = static_cast<std::size_t>(n);
+      while (written > 0) {
+        const std::size_t left = c.out.front().size() - c.sent;
+        if (written < left) {
+          c.sent += written;
+          break;
+        }
+        written -= left;
+        c.out.pop_front();
+        c.sent = 0;
+      }
       c.deadline = Clock::now() + write_timeout;
     }
   }
 
   void answered(Connection& c) {
-    std::string().swap(c.out_head);
-    std::string().swap(c.out_body);
+    std::deque<std::string>().swap(c.out);
+    c.sent = 0;
     if (!c.close_after) {
       be_idle(c);
       return advance(c);
@@ -551,9 +730,31 @@ struct HttpServer::Impl {
     c.state = Connection::State::Waiting;
     watch(c, 0);
     app->dispatch(std::move(*request), [mailbox = mailbox, id = c.id](Answer answer) {
-      mailbox->post(
-          id, answer ? BridgeAnswer{200, std::move(answer->json)} : write_bridge_answer(answer));
+      deliver(std::move(answer), *mailbox, id);
     });
+  }
+
+  // Hands a command's answer to the serving thread, on the command worker. A reply in pieces
+  // has its first batch made before anything is sent, so that its status is known (a failure
+  // there answers as a failed command); the others follow while the first ones go out.
+  static void deliver(Answer answer, Mailbox& mailbox, std::uint64_t id) {
+    if (!answer) return mailbox.post(id, Posted{write_bridge_answer(answer), nullptr});
+    if (!answer->more) return mailbox.post(id, Posted{{200, std::move(answer->json)}, nullptr});
+    std::vector<std::string> first;
+    try {
+      first = answer->more();
+    } catch (...) {
+      return mailbox.post(
+          id, Posted{write_bridge_answer(std::unexpected(std::string("Other"))), nullptr});
+    }
+    std::string text = std::move(answer->json);
+    for (const auto& piece : first) text += piece;
+    // A text that ends in its first batch goes out whole, with its length.
+    if (first.empty()) return mailbox.post(id, Posted{{200, std::move(text)}, nullptr});
+    std::vector<std::string>().swap(first);
+    auto stream = std::make_shared<Stream>();
+    mailbox.post(id, Posted{{200, std::move(text)}, stream});
+    produce(answer->more, *stream, mailbox, id);
   }
 
   // Takes the head from the connection's bytes and decides what becomes of the request.
@@ -652,6 +853,8 @@ struct HttpServer::Impl {
       const auto found = connections.find(id);
       if (found == connections.end()) return;
       auto& c = found->second;
+      // An answer already under way cannot be taken back: the connection goes.
+      if (c.state == Connection::State::Writing) return drop(c);
       try {
         c.close_after = true;
         if (c.bridge) {
@@ -773,13 +976,27 @@ struct HttpServer::Impl {
   }
 
   void deliver_answers() {
-    for (auto& [id, answer] : mailbox->take()) {
+    auto [answers, streamed] = mailbox->take();
+    for (auto& [id, posted] : answers) {
       const auto found = connections.find(id);
-      if (found == connections.end()) continue;  // the peer has gone meanwhile
+      if (found == connections.end() || found->second.state != Connection::State::Waiting) {
+        // The peer has gone meanwhile: no more pieces are made for it.
+        if (posted.stream) posted.stream->cancel();
+        continue;
+      }
       auto& c = found->second;
-      if (c.state != Connection::State::Waiting) continue;
-      guarded(id,
-              [&] { queue_answer(c, answer.status, "application/json", std::move(answer.body)); });
+      guarded(id, [&] {
+        queue_answer(c, posted.answer.status, "application/json", std::move(posted.answer.body),
+                     std::move(posted.stream));
+      });
+    }
+    for (const auto id : streamed) {
+      const auto found = connections.find(id);
+      if (found == connections.end()) continue;
+      auto& c = found->second;
+      if (c.state == Connection::State::Writing && c.stream && c.out.empty()) {
+        guarded(id, [&] { send_answer(c); });
+      }
     }
   }
 
@@ -839,7 +1056,11 @@ struct HttpServer::Impl {
         next_sweep = now + std::chrono::milliseconds(50);
       }
     }
-    for (auto& [id, c] : connections) ::close(c.fd);
+    mailbox->close();
+    for (auto& [id, c] : connections) {
+      if (c.stream) c.stream->cancel();
+      ::close(c.fd);
+    }
     connections.clear();
     by_fd.clear();
   }

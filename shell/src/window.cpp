@@ -87,14 +87,13 @@ void respond_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
 struct PendingAnswer {
   std::shared_ptr<Liveness> live;
   WebKitURISchemeRequest* request;
-  Answer answer;
+  BridgeAnswer answer;
 };
 
 // Runs on the GTK thread: the worker never touches WebKit.
 gboolean finish_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  if (pending->live->open)
-    respond_answer(pending->request, write_bridge_answer(std::move(pending->answer)));
+  if (pending->live->open) respond_answer(pending->request, std::move(pending->answer));
   g_object_unref(pending->request);
   return G_SOURCE_REMOVE;
 }
@@ -125,8 +124,10 @@ void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_vie
   call.origin =
       page && in_origin(page) ? voluk::config::Origin::Local : voluk::config::Origin::Remote;
   g_object_ref(request);
+  // A reply in pieces is joined here, on the command worker, which alone may make them.
   state.app->dispatch(std::move(call), [live = state.live, request](Answer answer) {
-    g_idle_add(finish_answer, new PendingAnswer{live, request, std::move(answer)});
+    auto written = write_bridge_answer(std::move(answer));
+    g_idle_add(finish_answer, new PendingAnswer{live, request, std::move(written)});
   });
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -63,12 +64,20 @@ class Raw {
     }
     return true;
   }
-  // Status and body of the next answer (by its Content-Length), or nothing within `timeout`.
+  // Status and body of the next answer (by its Content-Length or its chunks), or nothing
+  // within `timeout`.
   std::optional<std::pair<int, std::string>> answer(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const auto end = got_.find("\r\n\r\n");
-      if (end != std::string::npos) {
+      if (end != std::string::npos &&
+          got_.substr(0, end).find("Transfer-Encoding: chunked") != std::string::npos) {
+        if (auto body = whole_chunks(end + 4)) {
+          std::pair<int, std::string> result{std::atoi(got_.c_str() + 9), std::move(body->first)};
+          got_.erase(0, body->second);
+          return result;
+        }
+      } else if (end != std::string::npos) {
         const auto at = got_.find("Content-Length: ");
         const auto length = at < end ? std::stoul(got_.substr(at + 16)) : 0;
         if (got_.size() >= end + 4 + length) {
@@ -90,8 +99,42 @@ class Raw {
       got_.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  // What has arrived and not been taken as an answer.
+  const std::string& received() const { return got_; }
+  // Everything that arrives until the server closes the connection, or nothing.
+  std::optional<std::string> until_closed(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char buffer[4096];
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0) return std::nullopt;
+      if (n == 0) return std::exchange(got_, {});
+      got_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
 
  private:
+  // The body that the chunks from `at` make and where they end, once the last has arrived.
+  std::optional<std::pair<std::string, std::size_t>> whole_chunks(std::size_t at) const {
+    std::string body;
+    for (;;) {
+      const auto line_end = got_.find("\r\n", at);
+      if (line_end == std::string::npos) return std::nullopt;
+      const auto size = std::stoul(got_.substr(at, line_end - at), nullptr, 16);
+      if (got_.size() < line_end + 2 + size + 2) return std::nullopt;
+      if (got_.compare(line_end + 2 + size, 2, "\r\n") != 0) return std::nullopt;
+      if (size == 0) return std::pair{std::move(body), line_end + 4};
+      body.append(got_, line_end + 2, size);
+      at = line_end + 2 + size + 2;
+    }
+  }
+
   int fd_;
   std::string got_;
 };
@@ -109,6 +152,20 @@ class HttpBridge : public ::testing::Test {
             std::unique_lock lock(gate_mutex);
             gate.wait(lock, [this] { return gate_open; });
             return Reply(Json("released"));
+          }
+          if (name == "pieces") {
+            // The text is "" then the batches of `batches`; it fails after `fail_after` batches.
+            std::lock_guard lock(gate_mutex);
+            auto made = std::make_shared<std::size_t>(0);
+            return Reply::pieces(first_piece, [this, made] {
+              std::unique_lock lock(gate_mutex);
+              if (hold_after && *made == *hold_after) {
+                gate.wait(lock, [this] { return gate_open; });
+              }
+              if (fail_after && *made == *fail_after) throw std::bad_alloc();
+              if (*made == batches.size()) return std::vector<std::string>{};
+              return batches[(*made)++];
+            });
           }
           if (name == "record") {
             std::lock_guard lock(gate_mutex);
@@ -165,6 +222,11 @@ class HttpBridge : public ::testing::Test {
   std::condition_variable gate;
   bool gate_open = false;
   std::vector<int> order;  // of the "record" calls, as the worker ran them
+  // What the "pieces" command answers.
+  std::string first_piece;
+  std::vector<std::vector<std::string>> batches;
+  std::optional<std::size_t> fail_after;  // batches made before the producer fails
+  std::optional<std::size_t> hold_after;  // batches made before it waits for the gate
 
   test::AssetTable table{{{"index.html", "<html>page</html>"}, {"app.js", "let a = 1"}}};
   Builder builder;
@@ -682,6 +744,158 @@ TEST_F(HttpBridge, SilentAndTricklingConnectionsAreClosed) {
   EXPECT_LT(cut_after, 13s);
   EXPECT_FALSE(trickling.answer(2s));
   EXPECT_TRUE(trickling.closed());
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+std::string joined(const std::string& first, const std::vector<std::vector<std::string>>& batches) {
+  std::string text = first;
+  for (const auto& batch : batches) {
+    for (const auto& piece : batch) text += piece;
+  }
+  return text;
+}
+
+// A reply made in pieces arrives byte for byte, to a plain connection (which then takes the
+// next request) and to a library client; a producer that fails before anything is sent
+// answers as a failed command, one that fails later closes the connection.
+TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(std::string(",").append(std::to_string(i * 7919)));
+  const std::vector<std::string> some(many.begin(), many.begin() + 100);
+  std::string large(std::size_t{12} << 20, ' ');  // beyond any socket buffer, and no two
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    const char* name;
+    std::string first;
+    std::vector<std::vector<std::string>> batches;
+    std::optional<std::size_t> fail_after;
+    int status;  // 0: the connection closes after a cut answer
+  };
+  const std::vector<Case> cases{
+      {"empty", "", {}, {}, 200},
+      {"first only", "[1]", {}, {}, 200},
+      {"one piece", "", {{"[1,2]"}}, {}, 200},
+      {"empty pieces among others", "[", {{"", "1"}, {""}, {",2]"}}, {}, 200},
+      {"many pieces in many batches", "[0", {some, many, {"", "]"}, some}, {}, 200},
+      {"a piece larger than the socket buffer", "\"", {{"a"}, {large, "\""}}, {}, 200},
+      {"fails at once", "[", {{"1]"}}, 0, 400},
+      {"fails after the first batch", "[", {{"1"}, {",2"}, {"]"}}, 1, 0},
+      {"fails after a large batch", "", {{large}, {"x"}}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(gate_mutex);
+      first_piece = c.first;
+      batches = c.batches;
+      fail_after = c.fail_after;
+    }
+    const auto text = joined(c.first, c.batches);
+    Raw raw(server->port());
+    ASSERT_TRUE(raw.send(bridge_request("pieces", "{}")));
+    const auto answer = raw.answer(10s);
+    if (c.status == 0) {
+      EXPECT_FALSE(answer) << "a cut answer was taken for a whole one";
+      EXPECT_TRUE(raw.received().starts_with("HTTP/1.1 200 OK\r\n"))
+          << raw.received().substr(0, 80);
+      EXPECT_TRUE(raw.closed());
+    } else {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->first, c.status);
+      EXPECT_EQ(answer->second, c.status == 200 ? text : "\"Other\"");
+      ASSERT_TRUE(raw.send(bridge_request("echo", "{\"next\":1}")));
+      const auto next = raw.answer(5s);
+      ASSERT_TRUE(next) << "the connection was not kept";
+      EXPECT_EQ(next->second, R"({"next":1})");
+      auto library_client = client();
+      library_client.set_read_timeout(10);
+      const auto library =
+          library_client.Post("/ipc/pieces", good_headers(), "{}", "application/json");
+      ASSERT_TRUE(library);
+      EXPECT_EQ(library->status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(library->body, text);
+      }
+    }
+  }
+  // An HTTP/1.0 client gets the text up to the end of the connection.
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "[";
+    batches = {{"1", ",2"}, {"]"}};
+    fail_after.reset();
+  }
+  Raw old(server->port());
+  ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() +
+                       "\r\nX-Voluk-Token: " + server->token() + "\r\nContent-Length: 0\r\n\r\n"));
+  const auto got = old.until_closed(5s);
+  ASSERT_TRUE(got) << "the connection was kept";
+  EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
+  EXPECT_EQ(got->find("Content-Length"), std::string::npos) << *got;
+  EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), "[1,2]");
+}
+
+// While a large answer's pieces are being made, other connections are served; a client that
+// leaves before the end stops the making, and the worker answers the next call.
+TEST_F(HttpBridge, ALargeAnswerInPiecesHoldsUpNobody) {
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "\"";
+    batches.assign(200, {std::string(std::size_t{1} << 20, 'y')});
+    hold_after = 2;
+  }
+  auto leaving = std::make_unique<Raw>(server->port());
+  ASSERT_TRUE(leaving->send(bridge_request("pieces", "{}")));
+  Raw page(server->port());
+  ASSERT_TRUE(page.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+  const auto served = page.answer(5s);
+  ASSERT_TRUE(served) << "the page waited for the answer's pieces";
+  EXPECT_EQ(served->second, "<html>page</html>");
+  open_gate();
+  // The producer now runs ahead of a client that reads nothing, up to its bound, and stops
+  // once the client has gone.
+  std::this_thread::sleep_for(200ms);
+  leaving.reset();
+  const auto start = std::chrono::steady_clock::now();
+  auto c = client();
+  c.set_read_timeout(20);
+  const auto next = c.Post("/ipc/echo", good_headers(), R"({"after":1})", "application/json");
+  ASSERT_TRUE(next) << "the worker is still making the abandoned answer";
+  EXPECT_EQ(next->body, R"({"after":1})");
+  // Not only once the idle connection's write timeout (5 s) has run out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// An answer whose first pieces are ready only once the server has stopped is not made any
+// further: the command worker is free, and the application closes.
+TEST_F(HttpBridge, AnAnswerLeftByAStoppedServerIsNotMade) {
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "\"";
+    batches.assign(100, {std::string(std::size_t{1} << 20, 'z')});
+    hold_after = 0;
+  }
+  Raw waiting(server->port());
+  ASSERT_TRUE(waiting.send(bridge_request("pieces", "{}")));
+  std::this_thread::sleep_for(100ms);  // the worker is now making the first batch
+  server->stop();
+  thread.join();
+  open_gate();
+  std::atomic<bool> answered{false};
+  app->dispatch(Request{"echo", Json::object()}, [&](Answer) { answered = true; });
+  for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(answered) << "the worker still makes the answer nobody sends";
 }
 
 }  // namespace

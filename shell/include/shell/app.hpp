@@ -23,9 +23,17 @@ namespace shell {
 using Json = nlohmann::json;
 
 // A command's successful answer, kept as JSON text so that a command may choose its own key
-// order (nlohmann::ordered_json) or write its text itself (Reply::raw).
+// order (nlohmann::ordered_json) or write its text itself (Reply::raw). A large answer may
+// carry its text as `json` followed by the batches of pieces that `more` makes when asked,
+// in order, so that the whole text never exists at once.
 struct Reply {
+  // The next batch of pieces; an empty batch ends the text. It may throw; it is called on the
+  // command worker, after the command has returned.
+  using More = std::function<std::vector<std::string>()>;
+
   std::string json = "null";
+  More more;  // empty: `json` is the whole text
+
   Reply() = default;
   // Text that is not UTF-8 is written with replacement characters instead of failing.
   Reply(const nlohmann::json& value)
@@ -36,6 +44,20 @@ struct Reply {
     Reply reply;
     reply.json = std::move(text);
     return reply;
+  }
+  static Reply pieces(std::string first, More more) {
+    Reply reply = raw(std::move(first));
+    reply.more = std::move(more);
+    return reply;
+  }
+  // The whole text, every piece that is still to come joined to `json`.
+  std::string text() && {
+    if (!more) return std::move(json);
+    for (auto batch = more(); !batch.empty(); batch = more()) {
+      for (const auto& piece : batch) json += piece;
+    }
+    more = nullptr;
+    return std::move(json);
   }
 };
 
