@@ -44,8 +44,7 @@ class ServerProcess {
 
  private:
   ServerProcess() = default;
-  bool spawn(const std::string& binary, const std::filesystem::path& data_home,
-             std::string& error);
+  bool spawn(const std::string& binary, const std::filesystem::path& data_home, std::string& error);
   bool read_url(std::chrono::seconds start_timeout, std::string& error);
 
   pid_t pid_ = -1;
@@ -62,7 +61,6 @@ struct EndedServer {
 
 // Runs `binary` with `args` and waits up to `timeout` for it to end by itself.
 EndedServer run_server_to_end(const std::string& binary, const std::vector<std::string>& args,
-                              const std::filesystem::path& data_home,
-                              std::chrono::seconds timeout);
+                              const std::filesystem::path& data_home, std::chrono::seconds timeout);
 
 }  // namespace voluk::testing
