@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "../src/tests/server_process.hpp"
+#include "testing/server_process.hpp"
 #include "load_loop.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/evaluator.hpp"
@@ -62,11 +62,11 @@ bool write_recording(const std::string& path) {
 
 // voluk-server as a child process, and its bridge.
 struct Server {
-  std::unique_ptr<voluk::test::ServerProcess> process;
+  std::unique_ptr<voluk::testing::ServerProcess> process;
 
   bool start(const fs::path& data_home) {
     std::string error;
-    process = voluk::test::ServerProcess::start(VOLUK_SERVER_BINARY, data_home, 60s, error);
+    process = voluk::testing::ServerProcess::start(VOLUK_SERVER_BINARY, data_home, 60s, error);
     if (!process) std::fprintf(stderr, "%s\n", error.c_str());
     return process != nullptr;
   }

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.hpp"
+#include "testing/server_process.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("voluk-http-load-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   std::string error;
-  auto server = voluk::test::ServerProcess::start(binary, home, 120s, error);
+  auto server = voluk::testing::ServerProcess::start(binary, home, 120s, error);
   if (!server) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

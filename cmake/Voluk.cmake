@@ -51,9 +51,8 @@ function(voluk_add_test label name)
     return()
   endif()
   voluk_add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # testing/shared_data.hpp: whether a test may skip for want of ../shared.
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} voluk_testing GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS ${label}

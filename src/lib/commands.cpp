@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "norvane/evaluator.hpp"
+#include "voluk/frequency_text.hpp"
 #include "voluk/implementations.hpp"
 
 namespace voluk {
@@ -37,8 +38,8 @@ void print_no_chart(const norvane::Value& value) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
+// The chart of a result: a recording for the zoom window (whole without one), a histogram
+// and an XY graph whatever the window, a spectrum only without a window; none for the rest.
 std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomInfo>& zoom) {
   if (auto* recording = std::get_if<norvane::Recording>(&value)) {
     std::optional<ChartWindow> window;
@@ -53,8 +54,6 @@ std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomIn
     return plot_psd(std::move(*spectrum));
   return std::nullopt;
 }
-
-namespace {
 
 // The steps of "eval" under the state's lock. `answer` sees the response before its chart is
 // moved into the history, so that the chart records exist once, not twice.

@@ -55,14 +55,45 @@ Matrix row_extremes_matrix(const std::vector<Extremes>& rows) {
   return out;
 }
 
-// One line series per row of the window, and the extremes of each row of the window's samples
-// (row_extremes_matrix). They come from the first reduction, which keeps every chunk's minimum
-// and maximum, so they equal a scan of the full-resolution samples without a second pass.
-std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement& at,
-                                 Matrix* extremes) {
+// One row of the window as it is drawn: min-max reduced when it has more samples than a chart
+// shows (`reduced`, else the row itself is drawn), and the extremes of its samples. The
+// extremes come from the first reduction, which keeps every chunk's minimum and maximum, so
+// they equal a scan of the full-resolution samples without a second pass.
+struct RowTrace {
+  std::vector<double> reduced;
+  Extremes extremes;
+};
+
+RowTrace row_trace(std::span<const double> row, bool reduce) {
+  if (!reduce) return {{}, norvane::sample_extremes(row)};
+  RowTrace trace;
+  trace.reduced = norvane::min_max_rescale_copy(row, chart_target_points);
+  trace.extremes = norvane::reduced_extremes(trace.reduced);
+  trace.reduced = norvane::min_max_rescale(std::move(trace.reduced), chart_target_points);
+  return trace;
+}
+
+// A line series of the points (x[i], y[i]) on the placement's axes, as far as both reach.
+Serie line_serie(std::span<const double> x, std::span<const double> y, const Placement& at) {
+  const std::size_t count = std::min(x.size(), y.size());
+  NumberRows pts{2, std::vector<double>(2 * count)};
+  double* p = pts.values.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    p[2 * i] = x[i];
+    p[2 * i + 1] = y[i];
+  }
+  return serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
+}
+
+// The traces of the window's rows: one line series per row, and the extremes of each row.
+struct WindowTraces {
+  std::vector<Serie> series;
+  std::vector<Extremes> extremes;
+};
+
+WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at) {
   const auto rows = static_cast<std::size_t>(m.rows());
-  std::vector<Serie> series(rows);
-  std::vector<Extremes> row_extremes(rows);
+  WindowTraces traces{std::vector<Serie>(rows), std::vector<Extremes>(rows)};
   const std::size_t n = cols.size();
   const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
   const std::size_t points = norvane::min_max_rescaled_length(
@@ -73,28 +104,11 @@ std::vector<Serie> window_series(const Matrix& m, Columns cols, const Placement&
   tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
     const std::span<const double> row(
         m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
-    std::vector<double> reduced;
-    std::span<const double> y = row;
-    if (reduce) {
-      reduced = norvane::min_max_rescale_copy(row, chart_target_points);
-      row_extremes[r] = norvane::reduced_extremes(reduced);
-      reduced = norvane::min_max_rescale(std::move(reduced), chart_target_points);
-      y = reduced;
-    } else {
-      row_extremes[r] = norvane::sample_extremes(row);
-    }
-    const std::size_t count = std::min(x.size(), y.size());
-    NumberRows pts{2, std::vector<double>(2 * count)};
-    double* p = pts.values.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      p[2 * i] = x[i];
-      p[2 * i + 1] = y[i];
-    }
-    series[r] =
-        serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
+    RowTrace trace = row_trace(row, reduce);
+    traces.extremes[r] = trace.extremes;
+    traces.series[r] = line_serie(x, reduce ? std::span<const double>(trace.reduced) : row, at);
   });
-  if (extremes != nullptr) *extremes = row_extremes_matrix(row_extremes);
-  return series;
+  return traces;
 }
 
 Columns all_columns(const Measurement2D& m) {
@@ -112,10 +126,10 @@ Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D&
 Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placement& at) {
   Panel panel;
   panel.y_name = measurement::measurement2d_unit_label(data);
-  Matrix extremes;
-  panel.series = window_series(data.data.read(), cols, at, &extremes);
-  const norvane::Amm reduced{
-      Measurement2D{measurement::SharedMatrix(std::move(extremes)), data.prefix, data.uom}};
+  WindowTraces traces = window_traces(data.data.read(), cols, at);
+  panel.series = std::move(traces.series);
+  const norvane::Amm reduced{Measurement2D{
+      measurement::SharedMatrix(row_extremes_matrix(traces.extremes)), data.prefix, data.uom}};
   panel.y_min = norvane::min_value(reduced).value;
   panel.y_max = norvane::max_value(reduced).value;
   return panel;
@@ -132,11 +146,12 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   std::vector<norvane::Sweep> reduced(count);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
     const norvane::Sweep& sweep = sweeps.sweeps[k];
-    Matrix extremes;
-    per_sweep[k] = window_series(sweep.data.data.read(), cols[k], at, &extremes);
-    reduced[k] = norvane::Sweep{Measurement2D{measurement::SharedMatrix(std::move(extremes)),
-                                              sweep.data.prefix, sweep.data.uom},
-                                sweep.sampling_rate};
+    WindowTraces traces = window_traces(sweep.data.data.read(), cols[k], at);
+    per_sweep[k] = std::move(traces.series);
+    reduced[k] = norvane::Sweep{
+        Measurement2D{measurement::SharedMatrix(row_extremes_matrix(traces.extremes)),
+                      sweep.data.prefix, sweep.data.uom},
+        sweep.sampling_rate};
   });
   if (count != 0) {
     const norvane::SweepSet reduced_set = norvane::collect_sweep_set(std::move(reduced));
@@ -201,8 +216,7 @@ std::vector<Columns> cut_sweeps(const norvane::SweepSet& set, const Cut& cut) {
 
 std::vector<Serie> line_series_in_window(measurement::Measurement2D data, std::uint64_t x_index,
                                          std::uint64_t y_index, double start, double end) {
-  return window_series(data.data.read(), all_columns(data), {x_index, y_index, start, end},
-                       nullptr);
+  return window_traces(data.data.read(), all_columns(data), {x_index, y_index, start, end}).series;
 }
 
 Panel gap_free_panel(measurement::Measurement2D data, double start, double end,
@@ -218,9 +232,7 @@ Panel sweeps_panel(norvane::SweepSet sweeps, double start, double end, std::uint
 
 Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> zoom) {
   const double columns = static_cast<double>(norvane::recording_shape(recording).second);
-  const double rate =
-      measurement::measurement_to_prefix(norvane::recording_sampling_rate(recording), Prefix::None)
-          .value;
+  const double rate = measurement::value_in_hertz(norvane::recording_sampling_rate(recording));
   const Measurement duration = seconds((1.0 / rate) * columns);
   const XExtent x{measurement::measurement_unit_label(duration), duration.value};
 

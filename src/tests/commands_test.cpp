@@ -14,6 +14,7 @@
 #include "measurement/measurement.hpp"
 #include "norvane/data/data_source.hpp"
 #include "testing/shared_data.hpp"
+#include "voluk/frequency_text.hpp"
 
 namespace voluk {
 namespace {

@@ -104,6 +104,29 @@ TEST(JsonString, EscapesAndUtf8) {
        "b\""},
       {"\xC3", "\"\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a UTF-16 surrogate
+      // Each byte of an ill-formed sequence is replaced on its own, and the next well-formed
+      // character is kept.
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong NUL
+      {"\xE0\x80\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong '/'
+      {"\xF0\x8F\xBF\xBF",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong U+FFFF
+      {"\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
+      {"\xF5\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a lead byte that never starts one
+      {"\x80"
+       "a",
+       "\"\xEF\xBF\xBD"
+       "a\""},  // a lone continuation byte
+      {"\xE2\x82"
+       "a",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD"
+       "a\""},  // cut short before an ASCII byte
+      {"\xF0\x9F\x98", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut short at the end
+      {"\xE2\x82\xC3\xA9", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9\""},  // cut short before a character
+      // The edges of the well-formed ranges pass as they are.
+      {"\xC2\x80\xDF\xBF", "\"\xC2\x80\xDF\xBF\""},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", "\"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\""},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\""},
   };
   for (const auto& c : cases) {
     std::string s;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "abf/testing/abf_writer.hpp"
-#include "server_process.hpp"
+#include "testing/server_process.hpp"
 
 namespace voluk {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using test::ServerProcess;
+using voluk::testing::ServerProcess;
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 

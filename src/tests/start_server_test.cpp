@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "server_process.hpp"
+#include "testing/server_process.hpp"
 #include "testing/shared_data.hpp"
 #include "web/assets.hpp"
 
@@ -49,7 +49,7 @@ const fs::path shared_reference = "../shared/reference/abf";
 constexpr auto start_timeout = 120s;
 constexpr int request_timeout_s = 300;
 
-using test::ServerProcess;
+using voluk::testing::ServerProcess;
 
 class VolukServer : public ::testing::Test {
  protected:
@@ -634,7 +634,7 @@ TEST_F(VolukServer, AHeldPortIsRefused) {
     SCOPED_TRACE(c.what);
     const auto second_home = home_ / "second";
     fs::create_directories(second_home);
-    const auto ended = test::run_server_to_end(
+    const auto ended = voluk::testing::run_server_to_end(
         VOLUK_SERVER_BINARY, {"--port", std::to_string(c.port)}, second_home, 60s);
     ASSERT_TRUE(ended.exit_code.has_value()) << "still running on a held port";
     EXPECT_NE(*ended.exit_code, 0);

@@ -10,7 +10,6 @@
 #include "voluk/app_state.hpp"
 #include "voluk/command_args.hpp"
 #include "voluk/eval_response.hpp"
-#include "voluk/frequency_text.hpp"
 #include "voluk/options.hpp"
 
 namespace voluk {
@@ -22,10 +21,10 @@ std::optional<Options> react_to_zoom(AppState& state, const ZoomInfo& zoom);
 // Back to the first chart of the last evaluation; null when there was none.
 std::optional<Options> restore_zoom(AppState& state);
 
-// The chart of a result: a recording for the zoom window (whole without one), a histogram
-// and an XY graph whatever the window, a spectrum only without a window; none for the rest.
-std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomInfo>& zoom);
+// The chart of a value for the window: a recording, a histogram or an XY graph; none for the
+// rest (a spectrum has no zoomed chart).
 std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom);
+// The first chart of the history, or none when it is empty.
 std::optional<Options> reset_history(History& history);
 
 // Answers one of the three commands (nullopt for any other name). Every failure inside a

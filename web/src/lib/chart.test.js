@@ -155,7 +155,9 @@ describe('shareSeriesData', () => {
     const shared = draw(shareSeriesData(given));
     expect(shared.svg).toBe(copied.svg);
     const series = [given.series].flat().filter((s) => Array.isArray(s?.data));
-    series.forEach((s, i) => expect(shared.chart.getModel().getSeriesByIndex(i).option.data).toBe(s.data));
+    // The chart's model is internal to ECharts; it holds the data each series was drawn from.
+    const model = /** @type {any} */ (shared.chart).getModel();
+    series.forEach((s, i) => expect(model.getSeriesByIndex(i).option.data).toBe(s.data));
     expect(JSON.parse(JSON.stringify(given))).toEqual(JSON.parse(JSON.stringify(options())));
     copied.chart.dispose();
     shared.chart.dispose();
