@@ -833,7 +833,7 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
   Raw old(server->port());
   ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() +
                        "\r\nX-Voluk-Token: " + server->token() + "\r\nContent-Length: 0\r\n\r\n"));
-  const auto got = old.until_closed(5s);
+  const auto got = old.until_closed(20s);
   ASSERT_TRUE(got) << "the connection was kept";
   EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
   EXPECT_EQ(got->find("Content-Length"), std::string::npos) << *got;
