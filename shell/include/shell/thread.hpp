@@ -39,7 +39,8 @@ class Thread {
 // `stack_size` bytes. The error reads "unable to create thread with 8MiB stack: " and the
 // system's reason (the size as asked). An exception leaving `body` ends the thread only and
 // is kept for `Thread::failure`.
-[[nodiscard]] std::expected<Thread, std::string> start_thread(std::string_view name, std::size_t stack_size,
-                                                std::function<void()> body);
+[[nodiscard]] std::expected<Thread, std::string> start_thread(std::string_view name,
+                                                              std::size_t stack_size,
+                                                              std::function<void()> body);
 
 }  // namespace shell
