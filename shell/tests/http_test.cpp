@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -399,23 +400,27 @@ TEST_F(HttpBridge, ThePageIsServedWhileCallsWaitForTheWorker) {
 }
 
 // Each answer on a kept-alive connection goes out without waiting for the peer to
-// acknowledge its head (a delayed acknowledgement costs about 40 ms). The client sends each
-// request at once, as browsers do.
+// acknowledge its head (a delayed acknowledgement costs about 40 ms on every call from the
+// second on). The client sends each request at once, as browsers do. A busy machine may delay
+// any one call, so the typical call is judged: more than half of them would wait with the fault.
 TEST_F(HttpBridge, SmallAnswersOnAKeptAliveConnectionComeAtOnce) {
   auto c = client();
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
+  std::vector<std::chrono::steady_clock::duration> waits;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
     const auto answer = i % 2 == 0
                             ? c.Post("/ipc/echo", good_headers(), R"({"i":1})", "application/json")
                             : c.Get("/app.js", {{"Host", self()}});
-    const auto waited = std::chrono::steady_clock::now() - start;
+    waits.push_back(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
-    EXPECT_LT(waited, 20ms);
   }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 20ms) << "the median call";
+  EXPECT_LT(waits.back(), 1s) << "the slowest call";
 }
 
 // A port that another process listens on is refused with the system's reason, whether that
