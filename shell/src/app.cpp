@@ -239,8 +239,24 @@ Answer App::run_command(const Request& request) {
     }
     return std::unexpected("command " + request.command + " not found");
   } catch (...) {
+    keep_failure(request.command, std::current_exception());
     return std::unexpected(std::string("Other"));
   }
+}
+
+void App::keep_failure(std::string_view command, std::exception_ptr failure) {
+  try {
+    std::string text = std::string(command) + ": " + exception_text(failure);
+    std::lock_guard lock(failure_mutex_);
+    last_failure_ = std::move(text);
+  } catch (...) {
+    // Out of memory even for the text: the answer still goes out.
+  }
+}
+
+std::string App::last_failure() const {
+  std::lock_guard lock(failure_mutex_);
+  return last_failure_;
 }
 
 std::expected<std::filesystem::path, std::string> App::data_dir() const {

@@ -10,18 +10,6 @@
 namespace shell {
 namespace {
 
-// The text of a kept failure, or "" when the body returned.
-std::string failure_text(const std::exception_ptr& failure) {
-  if (!failure) return "";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "(not a std::exception)";
-  }
-}
-
 TEST(Thread, TheJoinerReadsWhyTheBodyEnded) {
   struct Case {
     const char* what;
@@ -33,7 +21,7 @@ TEST(Thread, TheJoinerReadsWhyTheBodyEnded) {
       {"a runtime error", [] { throw std::runtime_error("no context: the table is empty"); },
        "no context: the table is empty"},
       {"a logic error", [] { throw std::out_of_range("index 7 of 3"); }, "index 7 of 3"},
-      {"not a std::exception", [] { throw 42; }, "(not a std::exception)"},
+      {"not a std::exception", [] { throw 42; }, "an exception that is not a std::exception"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -42,7 +30,7 @@ TEST(Thread, TheJoinerReadsWhyTheBodyEnded) {
     EXPECT_TRUE(thread->joinable());
     thread->join();
     EXPECT_FALSE(thread->joinable());
-    EXPECT_EQ(failure_text(thread->failure()), c.failure);
+    EXPECT_EQ(exception_text(thread->failure()), c.failure);
   }
 }
 
@@ -53,7 +41,7 @@ TEST(Thread, TheFailureMovesWithTheThread) {
   thread.join();
   Thread moved;
   moved = std::move(thread);
-  EXPECT_EQ(failure_text(moved.failure()), "gone");
+  EXPECT_EQ(exception_text(moved.failure()), "gone");
 }
 
 TEST(Thread, TheBodyRunsOnTheLargeStack) {

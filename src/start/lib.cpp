@@ -73,27 +73,20 @@ std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
 
 std::expected<config::AppContext, std::string> create_context_on_thread(ContextMaker make) {
   std::optional<std::expected<config::AppContext, config::ContextError>> result;
-  auto thread = shell::start_thread("app-context", shell::large_stack,
-                                    [&result, &make] { result = make(); });
+  auto thread =
+      shell::start_thread("app-context", shell::large_stack, [&result, &make] { result = make(); });
   if (!thread) return std::unexpected(thread.error());
   thread->join();
   std::string cause;
   if (const auto failure = thread->failure()) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      cause = e.what();
-    } catch (...) {
-      cause = "an exception that is not a std::exception";
-    }
+    cause = shell::exception_text(failure);
   } else if (!*result) {
     cause = config::message(result->error());
   } else {
     return std::move(**result);
   }
   std::ranges::replace(cause, '\n', ' ');  // the message is one line
-  return std::unexpected("the generated application context failed during its creation: " +
-                         cause);
+  return std::unexpected("the generated application context failed during its creation: " + cause);
 }
 
 namespace {

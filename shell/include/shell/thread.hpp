@@ -35,6 +35,10 @@ class Thread {
   std::exception_ptr failure_;
 };
 
+// The text of a caught exception: what() of a std::exception, otherwise a line saying it is
+// none. Null gives "".
+std::string exception_text(const std::exception_ptr& failure);
+
 // Runs `body` on a new thread named `name` (the system keeps 15 bytes of it) whose stack holds
 // `stack_size` bytes. The error reads "unable to create thread with 8MiB stack: " and the
 // system's reason (the size as asked). An exception leaving `body` ends the thread only and
