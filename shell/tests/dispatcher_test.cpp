@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/memory_reserve.hpp"
 #include "test_support.hpp"
 
 namespace shell {
@@ -263,6 +264,7 @@ TEST(Dispatcher, RunningOutOfMemoryIsAnsweredOther) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #endif
+  install_memory_reserve();  // as the programs' main does
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
