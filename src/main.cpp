@@ -1,9 +1,12 @@
 // voluk: the desktop window.
 #include <span>
 
+#include "shell/memory_reserve.hpp"
 #include "voluk/lib.hpp"
 
 int main(int argc, char** argv) {
+  // Process-wide, so the program's own to set: a command that runs out of memory is answered.
+  shell::install_memory_reserve();
   return voluk::run(voluk::Transport::Window,
                     std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
 
 namespace {

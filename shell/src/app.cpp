@@ -1,62 +1,18 @@
 // The application shell: builder, plugin registry, state and dispatch.
 #include "shell/app.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <new>
 #include <stdexcept>
 
+#include "shell/memory_reserve.hpp"
 #include "shell/paths.hpp"
 #include "shell/thread.hpp"
 
 namespace shell {
-
-namespace {
-
-// Address space held back for the moment an allocation fails: released then, so that unwinding
-// the failed command (freeing a JSON value allocates) and its rejection still find memory,
-// and taken again once the command is answered. Never touched, so it costs no resident memory.
-class MemoryReserve {
- public:
-  static constexpr std::size_t size = std::size_t{64} << 20;
-
-  static MemoryReserve& instance() {
-    static MemoryReserve reserve;
-    return reserve;
-  }
-
-  // Takes the reserve again when it was given up; false when the memory is not there.
-  bool restore() {
-    if (block_.load() != nullptr) return true;
-    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return false;
-    void* expected = nullptr;
-    if (!block_.compare_exchange_strong(expected, block)) ::munmap(block, size);
-    return true;
-  }
-
- private:
-  MemoryReserve() {
-    restore();
-    std::set_new_handler(&on_allocation_failure);
-  }
-
-  // The allocation that failed still fails: the command is out of memory either way, and the
-  // reserve is kept for what the failure itself needs.
-  static void on_allocation_failure() {
-    if (void* block = instance().block_.exchange(nullptr)) ::munmap(block, size);
-    throw std::bad_alloc();
-  }
-
-  std::atomic<void*> block_{nullptr};
-};
-
-}  // namespace
 
 // One thread with an 8 MiB stack that runs its queued commands in arrival order.
 struct App::Worker {
@@ -66,7 +22,6 @@ struct App::Worker {
   };
 
   Worker(App& app, const char* name) : app(app) {
-    MemoryReserve::instance();
     auto started = start_thread(name, large_stack, [this] { loop(); });
     if (!started) throw std::runtime_error(started.error());
     thread = std::move(*started);
@@ -124,7 +79,7 @@ struct App::Worker {
       }
       finish(job, app.run_command(job.request));
       job = Job{};
-      MemoryReserve::instance().restore();
+      (void)restore_memory_reserve();  // when it is not there, the next failure finds none
     }
   }
 
@@ -239,8 +194,24 @@ Answer App::run_command(const Request& request) {
     }
     return std::unexpected("command " + request.command + " not found");
   } catch (...) {
+    keep_failure(request.command, std::current_exception());
     return std::unexpected(std::string("Other"));
   }
+}
+
+void App::keep_failure(std::string_view command, std::exception_ptr failure) {
+  try {
+    std::string text = std::string(command) + ": " + exception_text(failure);
+    std::lock_guard lock(failure_mutex_);
+    last_failure_ = std::move(text);
+  } catch (...) {
+    // Out of memory even for the text: the answer still goes out.
+  }
+}
+
+std::string App::last_failure() const {
+  std::lock_guard lock(failure_mutex_);
+  return last_failure_;
 }
 
 std::expected<std::filesystem::path, std::string> App::data_dir() const {

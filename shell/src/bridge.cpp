@@ -15,6 +15,10 @@ BridgeAnswer refuse(std::string_view text) {
   return BridgeAnswer{400, json_text(text)};
 }
 
+BridgeRefusal refuse_request(std::string_view text, std::string cause = {}) {
+  return BridgeRefusal{refuse(text), std::move(cause)};
+}
+
 // True when arrays and objects in `text` nest deeper than `limit`, counted outside strings.
 // Exact for valid JSON; for anything else the parser fails afterwards anyway.
 bool nests_deeper_than(std::string_view text, std::size_t limit) {
@@ -45,19 +49,28 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-std::expected<Request, BridgeAnswer> read_bridge_request(std::string_view target,
-                                                         std::string_view body) {
+std::expected<Request, BridgeRefusal> read_bridge_request(std::string_view target,
+                                                          std::string_view body) {
   Request request;
   request.command = percent_decode(target.substr(0, target.find_first_of("?#")));
   if (body.empty()) return request;
   if (nests_deeper_than(body, max_bridge_depth)) {
-    return std::unexpected(refuse("the arguments of " + request.command + " nest deeper than " +
-                                  std::to_string(max_bridge_depth) + " levels"));
+    return std::unexpected(refuse_request("the arguments of " + request.command +
+                                          " nest deeper than " + std::to_string(max_bridge_depth) +
+                                          " levels"));
   }
-  request.args = Json::parse(body, nullptr, false);
-  if (request.args.is_discarded() || !request.args.is_object()) {
-    return std::unexpected(
-        refuse("the arguments of " + request.command + " must be a JSON object"));
+  const auto refuse_args = [&](std::string cause) {
+    return std::unexpected(refuse_request(
+        "the arguments of " + request.command + " must be a JSON object", std::move(cause)));
+  };
+  try {
+    request.args = Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    // The parser's message names the line, the column and what it expected there.
+    return refuse_args(e.what());
+  }
+  if (!request.args.is_object()) {
+    return refuse_args(std::string("the body is ") + request.args.type_name() + ", not an object");
   }
   return request;
 }

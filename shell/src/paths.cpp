@@ -13,6 +13,8 @@
 #include <optional>
 #include <system_error>
 
+#include "support/unique_fd.hpp"
+
 namespace shell {
 
 namespace fs = std::filesystem;
@@ -24,7 +26,7 @@ std::string errno_text(std::string_view what, const fs::path& path, int error) {
 }
 
 // Writes all of `data` at `offset`; false with errno set on failure.
-bool write_at(int fd, std::string_view data, off_t offset) {
+[[nodiscard]] bool write_at(int fd, std::string_view data, off_t offset) {
   while (!data.empty()) {
     const auto n = ::pwrite(fd, data.data(), data.size(), offset);
     if (n < 0) {
@@ -46,74 +48,47 @@ class TempFile {
     name += target.filename().string();
     name += ".XXXXXX";
     pattern_ = (target.parent_path() / name).string();
-    fd_ = ::mkstemp(pattern_.data());
-    error_ = fd_ < 0 ? errno : 0;
-    created_ = fd_ >= 0;
+    fd_.reset(::mkstemp(pattern_.data()));
+    error_ = fd_ ? 0 : errno;
+    created_ = static_cast<bool>(fd_);
   }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     // Every failure after the file was made, a failed write included, takes the file away.
     if (created_ && !released_) ::unlink(pattern_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int fd() const { return fd_; }
   int error() const { return error_; }
   const std::string& path() const { return pattern_; }
 
-  bool write_all(std::string_view data) {
-    if (!write_at(fd_, data, 0)) {
+  [[nodiscard]] bool write_all(std::string_view data) {
+    if (!write_at(fd_.get(), data, 0)) {
       error_ = errno;
       return false;
     }
     return true;
   }
   // Flushes, gives the file `mode` (ordinary permissions when none) and closes it.
-  bool finish(std::optional<mode_t> mode = std::nullopt) {
+  [[nodiscard]] bool finish(std::optional<mode_t> mode = std::nullopt) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd_, mode.value_or(0666 & ~mask)) != 0 || ::fsync(fd_) != 0) {
+    if (::fchmod(fd_.get(), mode.value_or(0666 & ~mask)) != 0 || ::fsync(fd_.get()) != 0) {
       error_ = errno;
       return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-      error_ = errno;
-      return false;
-    }
-    return true;
+    error_ = fd_.close();
+    return error_ == 0;
   }
   void release() { released_ = true; }
 
  private:
   std::string pattern_;
-  int fd_ = -1;
+  support::UniqueFd fd_;
   int error_ = 0;
   bool created_ = false;
   bool released_ = false;
-};
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error a delayed write may surface only here.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
 };
 
 // An existing file larger than this is replaced through a new file instead of being
@@ -156,7 +131,7 @@ std::expected<void, std::string> write_through_rename(const fs::path& target,
 // An existing file rewritten through its own descriptor, so that it keeps its inode, its
 // mode, its owner and every hard link. The old bytes stay in memory until the new ones are
 // on disk and are written back when any step fails.
-std::expected<void, std::string> write_in_place(Descriptor& file, const fs::path& target,
+std::expected<void, std::string> write_in_place(support::UniqueFd& file, const fs::path& target,
                                                 std::string_view contents, off_t size) {
   std::string old(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
@@ -213,11 +188,27 @@ std::expected<fs::path, std::string> resource_dir_for(const fs::path& executable
   const std::array<fs::path, 4> candidates{dir / ".." / "share" / "voluk", dir / "resources",
                                            dir / ".." / "resources",
                                            dir / ".." / ".." / "resources"};
+  // A candidate that is simply not there is passed over; any other failure to look at one
+  // is named in the error, so that a folder the program may not read is not taken for none.
+  std::string causes;
   for (const auto& candidate : candidates) {
+    const fs::path db = candidate / "db";
+    struct stat st {};
+    if (::stat(db.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) {
+        causes += (causes.empty() ? " (" : "; ") + errno_text("unable to inspect", db, errno);
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
     std::error_code ec;
-    if (fs::is_directory(candidate / "db", ec)) return fs::weakly_canonical(candidate, ec);
+    auto found = fs::weakly_canonical(candidate, ec);
+    if (ec) return std::unexpected("unable to resolve " + candidate.string() + ": " + ec.message());
+    return found;
   }
-  return std::unexpected("unable to find the resource folder beside " + executable.string());
+  if (!causes.empty()) causes += ")";
+  return std::unexpected("unable to find the resource folder beside " + executable.string() +
+                         causes);
 }
 
 std::expected<fs::path, std::string> resource_dir() {
@@ -234,22 +225,17 @@ std::expected<void, std::string> install_if_absent(const fs::path& source, const
   if (::lstat(target.c_str(), &st) == 0) return {};
   if (errno != ENOENT) return std::unexpected(errno_text("unable to inspect", target, errno));
 
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(errno_text("unable to open", source, errno));
+  const support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return std::unexpected(errno_text("unable to open", source, errno));
   std::string data;
   std::array<char, 65536> buffer;
   for (;;) {
-    const auto n = ::read(in, buffer.data(), buffer.size());
+    const auto n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(in);
-      return std::unexpected(errno_text("unable to read", source, error));
-    }
+    if (n < 0) return std::unexpected(errno_text("unable to read", source, errno));
     if (n == 0) break;
     data.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(in);
 
   TempFile temp(target);
   if (temp.error())
@@ -276,7 +262,7 @@ std::expected<void, std::string> save_file(const fs::path& target, std::string_v
   if (!resolved) return std::unexpected(resolved.error());
   // O_NOFOLLOW: a link put in place after the links were followed is refused, not written
   // through; O_NONBLOCK: a named pipe never stalls the open.
-  Descriptor file(::open(resolved->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  support::UniqueFd file(::open(resolved->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return write_through_rename(*resolved, contents, std::nullopt);
     return std::unexpected(errno_text("unable to open", *resolved, errno));

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "shell/app.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {

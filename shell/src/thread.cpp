@@ -5,20 +5,31 @@
 
 #include <cstring>
 
+#include "support/check.hpp"
+
 namespace shell {
 
 struct Thread::Handle {
   pthread_t id{};
+  std::exception_ptr failure;  // written by the thread, read after the join
 };
 
 namespace {
 
+// What the new thread owns: its body and where its failure goes (the handle outlives the
+// thread, since the handle's owner joins before letting it go).
+struct Task {
+  std::function<void()> body;
+  std::exception_ptr* failure = nullptr;
+};
+
 void* run_body(void* arg) {
-  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  const std::unique_ptr<Task> task(static_cast<Task*>(arg));
   try {
-    (*body)();
+    task->body();
   } catch (...) {
-    // Nothing above a thread's body could take the failure; ending the program would be worse.
+    // Nothing on this thread could take the failure: it waits for whoever joins.
+    *task->failure = std::current_exception();
   }
   return nullptr;
 }
@@ -38,6 +49,7 @@ Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
     join();
     handle_ = std::move(other.handle_);
+    failure_ = std::move(other.failure_);
   }
   return *this;
 }
@@ -48,14 +60,27 @@ Thread::~Thread() {
 
 void Thread::join() {
   if (!handle_) return;
-  pthread_join(handle_->id, nullptr);
+  const int error = pthread_join(handle_->id, nullptr);
+  VOLUK_CHECK(error == 0, "a started thread is joined once, never by itself");
+  failure_ = std::move(handle_->failure);
   handle_.reset();
+}
+
+std::string exception_text(const std::exception_ptr& failure) {
+  if (!failure) return "";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
 }
 
 std::expected<Thread, std::string> start_thread(std::string_view name, std::size_t stack_size,
                                                 std::function<void()> body) {
   auto handle = std::make_unique<Thread::Handle>();
-  auto task = std::make_unique<std::function<void()>>(std::move(body));
+  auto task = std::make_unique<Task>(Task{std::move(body), &handle->failure});
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int error = pthread_attr_setstacksize(&attr, stack_size);

@@ -59,6 +59,37 @@ TEST(BridgeCodec, MalformedRequestsAreRefusedWithTheirTextAsAJsonString) {
   }
 }
 
+struct Cause {
+  const char* what;
+  std::string body;
+  std::string cause;  // a part of the kept cause
+};
+
+TEST(BridgeCodec, ARefusalKeepsTheParsersMessageAndPositionBesideItsText) {
+  const Cause cases[] = {
+      {"cut short", R"({"expr":)", "parse error at line 1, column 9"},
+      {"cut short: what was expected", R"({"expr":)", "unexpected end of input"},
+      {"a later line", "{\n\"expr\": 1,\n}", "parse error at line 3, column 1"},
+      {"two values", "{} {}", "parse error at line 1, column 4"},
+      {"a string that is not UTF-8", "{\"expr\":\"a\xff\"}", "ill-formed UTF-8 byte"},
+      {"a NUL in the body", std::string("{\0}", 3), "parse error at line 1, column 2"},
+      {"an array", "[1]", "the body is array, not an object"},
+      {"null", "null", "the body is null, not an object"},
+      {"a string", R"("expr")", "the body is string, not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto request = read_bridge_request("eval", c.body);
+    ASSERT_FALSE(request.has_value()) << request->args.dump();
+    EXPECT_EQ(Json::parse(request.error().body), "the arguments of eval must be a JSON object");
+    EXPECT_NE(request.error().cause.find(c.cause), std::string::npos) << request.error().cause;
+  }
+  // Too deep is refused before any parsing: the text says it all.
+  const auto deep = read_bridge_request("eval", std::string(100, '['));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().cause, "");
+}
+
 struct WellFormed {
   const char* what;
   std::string target;

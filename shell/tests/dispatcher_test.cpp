@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/app.hpp"
+#include "shell/memory_reserve.hpp"
 #include "test_support.hpp"
 
 namespace shell {
@@ -213,6 +214,39 @@ TEST(Dispatcher, FailuresInsideACommandAnswerOtherAndLeaveTheWorkerRunning) {
   EXPECT_EQ(app->call({"ok"})->json, "\"fine\"");
 }
 
+TEST(Dispatcher, TheCauseOfTheLastOtherIsKeptForTheDeveloper) {
+  Builder builder;
+  builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
+    if (name == "oom") throw std::bad_alloc();
+    if (name == "throws") throw std::runtime_error("boom");
+    if (name == "throws_int") throw 7;
+    if (name == "json") return Reply(Json::parse("{"));
+    if (name == "refuses") return std::unexpected(std::string("Error during parsing"));
+    if (name == "ok") return Reply(Json("fine"));
+    return std::nullopt;
+  });
+  auto app = build(builder);
+  EXPECT_EQ(app->last_failure(), "");
+  struct Case {
+    const char* command;
+    std::string failure;  // the start of the kept cause afterwards
+  };
+  const Case cases[] = {
+      {"oom", "oom: std::bad_alloc"},
+      {"throws", "throws: boom"},
+      {"ok", "throws: boom"},       // an answer keeps the last failure
+      {"refuses", "throws: boom"},  // so does a refusal with its own text
+      {"missing", "throws: boom"},  // and a command that is not there
+      {"throws_int", "throws_int: an exception that is not a std::exception"},
+      {"json", "json: [json.exception.parse_error.101] parse error at line 1, column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    (void)app->call({c.command});
+    EXPECT_EQ(app->last_failure().substr(0, c.failure.size()), c.failure) << app->last_failure();
+  }
+}
+
 // The address space of this process in bytes, from /proc.
 std::size_t address_space() {
   std::ifstream status("/proc/self/status");
@@ -230,6 +264,7 @@ TEST(Dispatcher, RunningOutOfMemoryIsAnsweredOther) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #endif
+  install_memory_reserve();  // as the programs' main does
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

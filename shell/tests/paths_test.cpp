@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -73,6 +74,50 @@ TEST(ResourceDir, InstalledTreeAndBuildTree) {
   EXPECT_EQ(resource_dir_for(tmp.path() / "build/shell/tests/shell_tests").value(),
             tmp.path() / "build/resources");
   EXPECT_FALSE(resource_dir_for(tmp.path() / "elsewhere/voluk").has_value());
+}
+
+TEST(ResourceDir, ACandidateThatCannotBeLookedAtIsNamedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& root)> make;
+    std::string error_tail;  // what follows "beside <executable>"
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) {}, ""},
+      {"db is a file, not a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "bin/resources");
+         write(root / "bin/resources/db", "");
+       },
+       ""},
+      {"resources is a file", [](const fs::path& root) { write(root / "bin/resources", ""); }, ""},
+      {"a link loop",
+       [](const fs::path& root) {
+         fs::create_directory_symlink("resources", root / "bin/resources");
+       },
+       " (unable to inspect {root}/bin/resources/db: Too many levels of symbolic links)"},
+      {"two link loops",
+       [](const fs::path& root) {
+         fs::create_directory_symlink("resources", root / "bin/resources");
+         fs::create_directory_symlink("resources", root / "resources");
+       },
+       " (unable to inspect {root}/bin/resources/db: Too many levels of symbolic links; "
+       "unable to inspect {root}/bin/../resources/db: Too many levels of symbolic links)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "bin");
+    c.make(tmp.path());
+    const auto executable = tmp.path() / "bin/voluk";
+    const auto dir = resource_dir_for(executable);
+    ASSERT_FALSE(dir.has_value()) << *dir;
+    std::string tail = c.error_tail;
+    for (auto at = tail.find("{root}"); at != std::string::npos; at = tail.find("{root}"))
+      tail.replace(at, 6, tmp.path().string());
+    EXPECT_EQ(dir.error(),
+              "unable to find the resource folder beside " + executable.string() + tail);
+  }
 }
 
 TEST(ResourceDir, TheBuiltDatabaseHoldsTheExampleCommands) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/app.hpp"
 #include "shell/paths.hpp"
 #include "test_support.hpp"
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "shell/app.hpp"
 #include "shell/plugins.hpp"
 #include "test_support.hpp"
 

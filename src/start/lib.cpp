@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,23 +71,25 @@ std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
   return *options;
 }
 
-namespace {
-
-// The context is built on a thread of its own with an 8 MiB stack.
-std::expected<config::AppContext, std::string> create_context_on_thread() {
+std::expected<config::AppContext, std::string> create_context_on_thread(ContextMaker make) {
   std::optional<std::expected<config::AppContext, config::ContextError>> result;
-  auto thread = shell::start_thread("app-context", shell::large_stack,
-                                    [&result, assets = config::embedded_asset_record()] {
-                                      result = config::create_app_context(assets);
-                                    });
+  auto thread =
+      shell::start_thread("app-context", shell::large_stack, [&result, &make] { result = make(); });
   if (!thread) return std::unexpected(thread.error());
   thread->join();
-  if (!result || !*result)
-    return std::unexpected(
-        std::string("the generated application context failed during its "
-                    "creation"));
-  return std::move(**result);
+  std::string cause;
+  if (const auto failure = thread->failure()) {
+    cause = shell::exception_text(failure);
+  } else if (!*result) {
+    cause = config::message(result->error());
+  } else {
+    return std::move(**result);
+  }
+  std::ranges::replace(cause, '\n', ' ');  // the message is one line
+  return std::unexpected("the generated application context failed during its creation: " + cause);
 }
+
+namespace {
 
 // Starts every worker of the data-parallel pool now. The pool would start them on first use,
 // when a large recording may already hold the memory their stacks need, and a thread that
@@ -117,7 +120,8 @@ int run(Transport transport, std::span<const char* const> args) {
     std::cerr << "the worker threads did not all start: " << e.what() << '\n';
   }
   shell::Builder builder = make_builder();
-  auto context = create_context_on_thread();
+  auto context = create_context_on_thread(
+      [assets = config::embedded_asset_record()] { return config::create_app_context(assets); });
   if (!context) {
     std::cerr << context.error() << '\n';
     return 101;

@@ -2,6 +2,7 @@
 // The application shell: a builder with a plugin registry and a setup hook, the state
 // registry, and one command dispatcher that runs the application's commands on one worker
 // thread and the plugin commands on another.
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,9 @@ class App {
   void dispatch(Request request, std::function<void(Answer)> done);
   // Queues a command and waits for its answer (for transport threads; never the worker).
   Answer call(Request request);
+  // For the developer, never sent: why the last command answered "Other" failed (the
+  // exception's text, after the command and a colon); empty while none has.
+  std::string last_failure() const;
 
   // Registers `value` unless a value of that type is already registered; true when stored.
   template <class T>
@@ -173,6 +177,7 @@ class App {
   App(voluk::config::AppContext context, std::vector<Plugin> plugins, SetupHook setup,
       CommandHandler handler);
   Answer run_command(const Request& request);
+  void keep_failure(std::string_view command, std::exception_ptr failure);
 
   voluk::config::AppContext context_;
   std::vector<Plugin> plugins_;
@@ -180,6 +185,9 @@ class App {
   CommandHandler handler_;
   std::once_flag setup_once_;
   std::expected<void, std::string> setup_result_;
+
+  mutable std::mutex failure_mutex_;
+  std::string last_failure_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

@@ -23,16 +23,23 @@ struct BridgeAnswer {
   std::string body;  // JSON text
 };
 
+// A refused request: the 400 answer that is sent, and beside it, for the developer and never
+// sent, why (the JSON parser's message with the line and column it stopped at, or what the
+// body was instead of an object). The cause is empty where the answer says it all.
+struct BridgeRefusal : BridgeAnswer {
+  std::string cause;
+};
+
 // The request that `target` (the URL after "/ipc/": the command name percent-encoded, then
 // perhaps a query or fragment, which are ignored) and `body` make; otherwise the 400 answer
-// that refuses them. Any bytes are accepted as input.
-std::expected<Request, BridgeAnswer> read_bridge_request(std::string_view target,
-                                                         std::string_view body);
+// that refuses them, with its cause. Any bytes are accepted as input.
+[[nodiscard]] std::expected<Request, BridgeRefusal> read_bridge_request(std::string_view target,
+                                                                        std::string_view body);
 
 // 200 with the result, or 400 with the rejection text as a JSON string; bytes of the text that
 // are not UTF-8 become replacement characters.
-BridgeAnswer write_bridge_answer(const Answer& answer);
+[[nodiscard]] BridgeAnswer write_bridge_answer(const Answer& answer);
 // The same, taking the answer's text over instead of copying it (answers can be hundreds of MB).
-BridgeAnswer write_bridge_answer(Answer&& answer);
+[[nodiscard]] BridgeAnswer write_bridge_answer(Answer&& answer);
 
 }  // namespace shell

@@ -7,9 +7,11 @@
 //                                "filters": [{"name": "CSV", "extensions": ["csv"]}]}}
 //                                                                     -> path text or null
 //   plugin:fs|write_text_file   {"path": path, "contents": text}     -> null
-#include "shell/app.hpp"
+// Declarations only: a caller that registers or calls a plugin has shell/app.hpp already.
 
 namespace shell {
+
+struct Plugin;
 
 // Read-only access to SQLite files in the per-user data folder: a name "sqlite:<file>" is
 // opened read-only (never created, only a regular file, never blocking) and only one

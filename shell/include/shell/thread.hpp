@@ -2,6 +2,7 @@
 // Threads with a stack of a chosen size: the commands and the application context need a
 // larger stack than a thread gets by default on some systems.
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -12,7 +13,8 @@ namespace shell {
 
 inline constexpr std::size_t large_stack = std::size_t{8} << 20;
 
-// A started thread; destroying it waits for it to end.
+// A started thread; destroying it waits for it to end. An exception that leaves the body ends
+// the thread only; once joined, `failure()` holds it for the one who waited.
 class Thread {
  public:
   Thread();
@@ -22,18 +24,27 @@ class Thread {
 
   bool joinable() const { return handle_ != nullptr; }
   void join();
+  // The exception that ended the body, after `join`; null when the body returned.
+  std::exception_ptr failure() const { return failure_; }
 
  private:
   struct Handle;
   friend std::expected<Thread, std::string> start_thread(std::string_view, std::size_t,
                                                          std::function<void()>);
   std::unique_ptr<Handle> handle_;
+  std::exception_ptr failure_;
 };
+
+// The text of a caught exception: what() of a std::exception, otherwise a line saying it is
+// none. Null gives "".
+std::string exception_text(const std::exception_ptr& failure);
 
 // Runs `body` on a new thread named `name` (the system keeps 15 bytes of it) whose stack holds
 // `stack_size` bytes. The error reads "unable to create thread with 8MiB stack: " and the
-// system's reason (the size as asked). An exception leaving `body` ends the thread only.
-std::expected<Thread, std::string> start_thread(std::string_view name, std::size_t stack_size,
-                                                std::function<void()> body);
+// system's reason (the size as asked). An exception leaving `body` ends the thread only and
+// is kept for `Thread::failure`.
+[[nodiscard]] std::expected<Thread, std::string> start_thread(std::string_view name,
+                                                              std::size_t stack_size,
+                                                              std::function<void()> body);
 
 }  // namespace shell

@@ -2,10 +2,12 @@
 // Start-up: the shell configured with the plugins, the setup hook and the command handler,
 // the application context built on a thread of its own, then the chosen transport.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "config/app_config.hpp"
 #include "shell/app.hpp"
 #include "shell/http.hpp"
 
@@ -25,6 +27,13 @@ shell::Builder make_builder();
 // and refuses anything else, with a text for standard error.
 std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
     Transport transport, std::span<const char* const> args);
+
+// Builds the application context: `make` runs on a thread of its own with an 8 MiB stack.
+// When it fails (its error or an exception), the one line for standard error reads "the
+// generated application context failed during its creation: " and the cause.
+using ContextMaker = std::function<std::expected<config::AppContext, config::ContextError>()>;
+[[nodiscard]] std::expected<config::AppContext, std::string> create_context_on_thread(
+    ContextMaker make);
 
 // Runs the program on the transport; returns the process's exit status (101 on a start-up
 // failure, after a message on standard error).
