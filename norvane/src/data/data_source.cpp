@@ -234,17 +234,28 @@ std::optional<Recording> load_folder(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::optional<std::vector<fs::path>> list_abf_files(const fs::path& folder) {
+std::expected<std::vector<fs::path>, std::error_code> abf_entries(const ListingStep& next) {
+  std::vector<fs::path> paths;
+  for (;;) {
+    auto entry = next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return paths;
+    if (has_abf_extension((*entry)->filename().string())) paths.push_back(std::move(**entry));
+  }
+}
+
+std::expected<std::vector<fs::path>, std::error_code> list_abf_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> paths;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (has_abf_extension(p.filename().string())) paths.push_back(p);
-  }
-  return paths;
+  if (ec) return std::unexpected(ec);
+  bool started = false;
+  return abf_entries([&]() -> std::expected<std::optional<fs::path>, std::error_code> {
+    if (started) it.increment(ec);
+    started = true;
+    if (ec) return std::unexpected(ec);
+    if (it == fs::directory_iterator()) return std::nullopt;
+    return it->path();
+  });
 }
 
 std::vector<Recording> load_recordings(const std::vector<fs::path>& paths) {

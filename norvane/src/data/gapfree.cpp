@@ -29,11 +29,12 @@ std::string message(const OpenRecordingError& e) {
 std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found)
-    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, {}});
+  if (!ec && status.type() == std::filesystem::file_type::not_found)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, ec});
   auto file = abf::abf_open(path);
   if (!file)
-    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, file.error()});
+    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, {}, file.error()});
   const RecordingKind kind = file->sweep_count > 1 ? RecordingKind::Sweeps : RecordingKind::GapFree;
   return OpenedRecording{std::move(*file), kind};
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "abf/abf_v2.hpp"
@@ -26,7 +27,8 @@ struct OpenedRecording {
 enum class OpenRecordingErrorKind { PathDoesNotExist, Reader };
 struct OpenRecordingError {
   OpenRecordingErrorKind kind = OpenRecordingErrorKind::PathDoesNotExist;
-  abf::OpenError reader{};  // for Reader only
+  std::error_code os_error{};  // for PathDoesNotExist: why the metadata could not be read
+  abf::OpenError reader{};      // for Reader only
 };
 // "Path does not exist", or the reader's text.
 std::string message(const OpenRecordingError& e);
