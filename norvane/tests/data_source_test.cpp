@@ -162,9 +162,11 @@ TEST(DataSource, ListingThatFailsPartWayFails) {
     std::expected<std::vector<std::filesystem::path>, std::error_code> want;
   };
   const std::vector<Case> cases = {
-      {"ends", {Step{"d/a.abf"}, Step{"d/b.txt"}, Step{"d/c.abf"}, Step{std::nullopt}},
+      {"ends",
+       {Step{"d/a.abf"}, Step{"d/b.txt"}, Step{"d/c.abf"}, Step{std::nullopt}},
        std::vector<std::filesystem::path>{"d/a.abf", "d/c.abf"}},
-      {"fails after entries", {Step{"d/a.abf"}, Step{"d/b.abf"}, std::unexpected(broken)},
+      {"fails after entries",
+       {Step{"d/a.abf"}, Step{"d/b.abf"}, std::unexpected(broken)},
        std::unexpected(broken)},
       {"fails at once", {std::unexpected(broken)}, std::unexpected(broken)},
       {"empty", {Step{std::nullopt}}, std::vector<std::filesystem::path>{}},

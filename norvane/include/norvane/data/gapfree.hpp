@@ -28,7 +28,7 @@ enum class OpenRecordingErrorKind { PathDoesNotExist, Reader };
 struct OpenRecordingError {
   OpenRecordingErrorKind kind = OpenRecordingErrorKind::PathDoesNotExist;
   std::error_code os_error{};  // for PathDoesNotExist: why the metadata could not be read
-  abf::OpenError reader{};      // for Reader only
+  abf::OpenError reader{};     // for Reader only
 };
 // "Path does not exist", or the reader's text.
 std::string message(const OpenRecordingError& e);
