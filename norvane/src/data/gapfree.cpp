@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "measurement/prefix.hpp"
+#include "support/check.hpp"
 
 namespace norvane {
 
@@ -67,7 +68,9 @@ std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channel
     const std::span<double> out(row, cols);
     bool taken = false;
     if constexpr (!std::is_const_v<Channel>) taken = abf::channel_take_into(*channels[c], out);
-    if (!taken) abf::channel_sweep_into(*channels[c], index, out);
+    if (!taken)
+      VOLUK_CHECK(abf::channel_sweep_into(*channels[c], index, out),
+                  "every channel's sweep length was checked above");
     // pA and nA channels share a group: the nA values are brought to the group's prefix.
     const double k = prefix_ratio(measurement::parse_prefix(channels[c]->units), prefix);
     if (k != 1.0) {

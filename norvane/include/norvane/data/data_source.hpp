@@ -15,11 +15,11 @@
 namespace norvane {
 
 // The recording of the path, or nothing when it loads nothing. Reports no error of its own.
-std::optional<Recording> load_data_source(const std::string& path);
+[[nodiscard]] std::optional<Recording> load_data_source(const std::string& path);
 
 // Entries of `folder` whose extension is exactly "abf", in listing order; the system's error
 // when the folder cannot be listed, also when the listing fails part way.
-std::expected<std::vector<std::filesystem::path>, std::error_code> list_abf_files(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> list_abf_files(
     const std::filesystem::path& folder);
 // One step of a folder listing: the next entry's path, nothing past the last one, or the error
 // that stopped the listing.
@@ -27,14 +27,14 @@ using ListingStep =
     std::function<std::expected<std::optional<std::filesystem::path>, std::error_code>()>;
 // The paths that `next` gives whose extension is exactly "abf", in that order; the first error
 // of a step, whatever came before it.
-std::expected<std::vector<std::filesystem::path>, std::error_code> abf_entries(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> abf_entries(
     const ListingStep& next);
 // The recordings of the paths that load, in order; the files are loaded in parallel.
 std::vector<Recording> load_recordings(const std::vector<std::filesystem::path>& paths);
 // Merges the following recordings into the first, in order; nothing when a merge fails.
-std::optional<Recording> merge_recordings(Recording first, std::vector<Recording> following);
+[[nodiscard]] std::optional<Recording> merge_recordings(Recording first, std::vector<Recording> following);
 // Both must be GapFreeTwoUom with equal sampling rates and equal group units.
-std::optional<Recording> merge_recording_pair(Recording a, Recording b);
-std::optional<GapFreeTwoUom> merge_two_uom(GapFreeTwoUom a, GapFreeTwoUom b);
+[[nodiscard]] std::optional<Recording> merge_recording_pair(Recording a, Recording b);
+[[nodiscard]] std::optional<GapFreeTwoUom> merge_two_uom(GapFreeTwoUom a, GapFreeTwoUom b);
 
 }  // namespace norvane

@@ -34,9 +34,9 @@ struct OpenRecordingError {
 std::string message(const OpenRecordingError& e);
 
 // Fails when the path's metadata cannot be read (following links) or the reader fails.
-std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path);
+[[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path);
 // The recording of the file, or nothing when it cannot be opened or gives no usable data.
-std::optional<Recording> load_recording_file(const std::string& path);
+[[nodiscard]] std::optional<Recording> load_recording_file(const std::string& path);
 
 // Distinct channel units in channel order of their first channel (unparsable texts skipped).
 std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
@@ -45,6 +45,6 @@ std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
 // gives up each channel's samples once its group is built.
 std::vector<measurement::Measurement2D> gap_free_groups(abf::AbfFile file);
 // The set of the channels whose unit text contains `letter` ("A" or "V"); none without sweeps.
-std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
+[[nodiscard]] std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
 
 }  // namespace norvane

@@ -23,7 +23,7 @@ struct TwoUom {
 
 // Present when both matrices have the same number of columns and their row counts are equal
 // or one of them is 1; nothing is copied or rescaled.
-std::optional<TwoUom<measurement::Measurement2D>> two_uom_new(
+[[nodiscard]] std::optional<TwoUom<measurement::Measurement2D>> two_uom_new(
     measurement::Measurement2D first, measurement::Measurement2D second,
     measurement::Measurement sampling_rate);
 // first and second exchanged, same rate.
