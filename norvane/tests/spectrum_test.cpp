@@ -2,12 +2,16 @@
 #include "norvane/data/spectrum.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <random>
@@ -211,3 +215,97 @@ TEST(SpectrumRows, ParallelSegmentsEqualSequentialPass) {
 }
 
 }  // namespace
+
+namespace {
+
+std::uint64_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> kib) return kib << 10;
+  }
+  return 0;
+}
+
+// Runs `body` in a child process whose address space may grow by `room` bytes more than it
+// has now; the child's wait status.
+template <class Body>
+int under_address_space_cap(std::uint64_t room, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlim_t cap = address_space_in_use() + room;
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// FFTW ends the process when one of its own allocations fails, so its use must stay within
+// the bounds that are checked before it runs: a plan and one transform of each kind of
+// length run in a child whose address space holds exactly those bounds (and the headroom).
+TEST(RealFft, StaysWithinItsMemoryBounds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+  const std::size_t lengths[] = {
+      1048576,  // a power of two
+      4194301,  // a prime: a padded convolution, well beyond the headroom
+      786433,   // a prime whose planning peaks highest for its size
+      131078,   // twice a prime: the plan keeps the most
+      4194338,  // twice a prime, well beyond the headroom
+      3145728,  // three times a power of two
+      16411,    // a small prime: fixed-size tables dominate
+  };
+  for (const std::size_t n : lengths) {
+    const auto need = norvane::fft_memory(n);
+    const std::uint64_t room = norvane::psd_headroom + need.buffers +
+                               std::max(need.planning, need.plan) + (std::uint64_t{4} << 20);
+    const int status = under_address_space_cap(room, [n] {
+      try {
+        const auto fft = norvane::RealFft::plan(n);
+        if (!fft) return 1;
+        auto in = fft->make_input();
+        auto out = fft->make_output();
+        for (std::size_t i = 0; i < n; ++i) in.data()[i] = static_cast<double>(i % 17);
+        return fft->process(in, out) ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        return 2;
+      }
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "n = " << n << ": wait status " << status
+        << (WIFSIGNALED(status) ? " (FFTW ran out of the memory it was given)" : "");
+  }
+}
+
+// Without the memory for its transform, psd fails as every allocation does, with
+// std::bad_alloc, before FFTW allocates anything.
+TEST(Psd, RefusesATransformThatDoesNotFit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+  for (const std::size_t n : {std::size_t{1} << 22, std::size_t{4194301}}) {
+    const auto data = matrix({std::vector<double>(n, 1.0)});
+    const auto need = norvane::fft_memory(n);
+    // Room for a part of what planning takes, and for a little less than the whole.
+    const std::uint64_t whole =
+        norvane::psd_headroom + need.buffers + std::max(need.planning, need.plan);
+    for (const std::uint64_t room : {need.planning / 2, whole - (std::uint64_t{8} << 20)}) {
+      const int status = under_address_space_cap(room, [&] {
+        try {
+          return norvane::psd_measurement2d(data, n, hz(1000)) ? 1 : 4;
+        } catch (const std::bad_alloc&) {
+          return 0;
+        }
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "n = " << n << ", room " << (room >> 20) << " MiB: wait status " << status;
+    }
+  }
+}

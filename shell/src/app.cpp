@@ -58,16 +58,16 @@ class MemoryReserve {
 
 }  // namespace
 
-// One thread with an 8 MiB stack that runs the queued commands in arrival order.
+// One thread with an 8 MiB stack that runs its queued commands in arrival order.
 struct App::Worker {
   struct Job {
     Request request;
     std::function<void(Answer)> done;
   };
 
-  explicit Worker(App& app) : app(app) {
+  Worker(App& app, const char* name) : app(app) {
     MemoryReserve::instance();
-    auto started = start_thread("commands", large_stack, [this] { loop(); });
+    auto started = start_thread(name, large_stack, [this] { loop(); });
     if (!started) throw std::runtime_error(started.error());
     thread = std::move(*started);
   }
@@ -167,9 +167,11 @@ App::App(voluk::config::AppContext context, std::vector<Plugin> plugins, SetupHo
       plugins_(std::move(plugins)),
       setup_(std::move(setup)),
       handler_(std::move(handler)),
-      worker_(std::make_unique<Worker>(*this)) {}
+      worker_(std::make_unique<Worker>(*this, "commands")),
+      plugin_worker_(std::make_unique<Worker>(*this, "plugins")) {}
 
 App::~App() {
+  plugin_worker_.reset();
   worker_.reset();
 }
 
@@ -193,7 +195,10 @@ std::expected<void, std::string> App::run_setup() {
 }
 
 void App::dispatch(Request request, std::function<void(Answer)> done) {
-  worker_->push(Worker::Job{std::move(request), std::move(done)});
+  // Plugin commands have a worker of their own, so that a slow query never holds up an eval.
+  Worker& worker =
+      voluk::config::split_plugin_command(request.command) ? *plugin_worker_ : *worker_;
+  worker.push(Worker::Job{std::move(request), std::move(done)});
 }
 
 Answer App::call(Request request) {

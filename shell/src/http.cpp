@@ -1,30 +1,38 @@
-// The browser transport: the page and the command bridge over loopback HTTP.
+// The browser transport: the page and the command bridge over loopback HTTP, served by one
+// thread that never blocks on a connection or on a command.
 #include "shell/http.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
-#include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
-#include "shell/thread.hpp"
 
 namespace shell {
 
@@ -59,257 +67,6 @@ bool fill_random(std::span<unsigned char> bytes) {
   return done == bytes.size();
 }
 
-// A body of known length goes out as it is: cpp-httplib would otherwise Brotli-compress it at
-// its default quality 11 for every browser (seconds for a chart), and loopback gains nothing.
-void send_body(httplib::Response& res, std::string body, const std::string& type) {
-  if (body.empty()) {
-    res.set_content(std::move(body), type);
-    return;
-  }
-  auto shared = std::make_shared<const std::string>(std::move(body));
-  res.set_content_provider(
-      shared->size(), type,
-      [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        sink.write(shared->data() + offset, length);
-        return true;
-      });
-}
-
-void send_answer(httplib::Response& res, BridgeAnswer answer) {
-  res.status = answer.status;
-  send_body(res, std::move(answer.body), "application/json");
-}
-
-using Clock = std::chrono::steady_clock;
-
-// What one connection may cost. Every request must arrive whole within its deadline, counted
-// from its first byte, and its head (request line and headers) within a few kilobytes; an idle
-// connection is closed. Each connection has a thread of its own, so a slow or silent client
-// holds up nobody else, and assets never wait behind a command.
-constexpr auto idle_timeout = std::chrono::seconds(5);
-constexpr auto request_deadline = std::chrono::seconds(10);
-constexpr auto write_timeout = std::chrono::seconds(5);
-constexpr auto linger_time = std::chrono::seconds(1);
-constexpr auto stop_poll = std::chrono::milliseconds(100);
-constexpr std::size_t max_head_bytes = std::size_t{64} << 10;
-// The body's bytes on the wire: chunk framing and compression allowed for, still bounded.
-constexpr std::size_t max_body_wire_bytes = 2 * max_bridge_body + (std::size_t{64} << 10);
-constexpr std::size_t max_requests_per_connection = 100;
-constexpr std::size_t max_connections = 64;
-
-int millis_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 1 << 30));
-}
-
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, millis_until(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  auto* any = reinterpret_cast<sockaddr*>(&addr);
-  if ((peer ? ::getpeername(fd, any, &len) : ::getsockname(fd, any, &len)) != 0) return;
-  char host[NI_MAXHOST];
-  char service[NI_MAXSERV];
-  if (::getnameinfo(any, len, host, sizeof host, service, sizeof service,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return;
-  }
-  ip = host;
-  port = std::atoi(service);
-}
-
-// The socket as cpp-httplib reads and writes it, with the limits above. Reads fail once the
-// request's deadline has passed or its byte budget is spent.
-class Connection final : public httplib::Stream {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-
-  // Waits for the next request's first byte; false when the peer stays silent, hangs up
-  // or the server stops.
-  bool await_request(const std::function<bool()>& stopping) {
-    if (begin_ < end_) return true;
-    const auto deadline = Clock::now() + idle_timeout;
-    while (!stopping()) {
-      const auto slice = std::min(deadline, Clock::now() + stop_poll);
-      if (wait_for(fd_, POLLIN, slice)) return true;
-      if (Clock::now() >= deadline) return false;
-    }
-    return false;
-  }
-  void begin_request() {
-    deadline_ = Clock::now() + request_deadline;
-    budget_ = max_head_bytes;
-  }
-  // The head has been read and accepted: the body may use this many more bytes.
-  void allow_body(std::size_t bytes) { budget_ = bytes; }
-  // Answer this request, then close: the rest of its body is never read.
-  void close_after_answer() { closing_ = true; }
-  bool closing() const { return closing_; }
-
-  // Sends what is left to send, then reads and drops what the peer still sends for a moment,
-  // so that closing does not reset the connection before the peer has read the answer.
-  void close() {
-    ::shutdown(fd_, SHUT_WR);
-    const auto deadline = Clock::now() + linger_time;
-    char sink[16384];
-    while (wait_for(fd_, POLLIN, deadline)) {
-      const auto n = ::recv(fd_, sink, sizeof sink, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-    }
-    ::close(fd_);
-  }
-
-  bool is_readable() const override { return begin_ < end_ || wait_for(fd_, POLLIN, deadline_); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, Clock::now() + write_timeout); }
-
-  ssize_t read(char* ptr, std::size_t size) override {
-    if (begin_ == end_) {
-      if (budget_ == 0 || !wait_for(fd_, POLLIN, deadline_)) return -1;
-      ssize_t n = 0;
-      do {
-        n = ::recv(fd_, buffer_.data(), std::min(buffer_.size(), budget_), 0);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      budget_ -= static_cast<std::size_t>(n);
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    const std::size_t count = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_.data() + begin_, count);
-    begin_ += count;
-    return static_cast<ssize_t>(count);
-  }
-
-  ssize_t write(const char* ptr, std::size_t size) override {
-    for (;;) {
-      if (!is_writable()) return -1;
-      const auto n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    address_of(fd_, true, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    address_of(fd_, false, ip, port);
-  }
-  socket_t socket() const override { return fd_; }
-
- private:
-  int fd_;
-  Clock::time_point deadline_ = Clock::now();
-  std::size_t budget_ = 0;
-  bool closing_ = false;
-  std::array<char, 16384> buffer_{};
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
-
-// The connection served on this thread, for the handlers that decide how it ends.
-thread_local Connection* current_connection = nullptr;
-
-void refuse_and_close(httplib::Response& res, int status, const char* text) {
-  res.status = status;
-  res.set_content(text, "text/plain");
-  res.set_header("Connection", "close");
-  if (current_connection) current_connection->close_after_answer();
-}
-
-// Connections, each on a thread of its own while there are fewer than the limit; the rest
-// wait for a thread to come free.
-class ConnectionThreads final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < max_connections) {
-      if (auto thread = start_thread("http", large_stack, [this] { work(); })) {
-        threads_.push_back(std::move(*thread));
-      }
-    }
-    if (threads_.empty()) {
-      // Not even one thread: serve on the listening thread rather than never.
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      return;
-    }
-    ready_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<Thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
-// cpp-httplib's server with our own connection loop around its request parser and routing.
-class Server final : public httplib::Server {
- public:
-  Server() {
-    new_task_queue = [] { return new ConnectionThreads; };
-  }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    Connection connection(sock);
-    current_connection = &connection;
-    const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-    bool ok = true;
-    for (std::size_t served = 0; served < max_requests_per_connection; ++served) {
-      if (!connection.await_request(stopping)) break;
-      connection.begin_request();
-      const bool last = served + 1 == max_requests_per_connection;
-      bool peer_closes = false;
-      ok = process_request(connection, last, peer_closes, nullptr);
-      if (!ok || peer_closes || connection.closing()) break;
-    }
-    current_connection = nullptr;
-    connection.close();
-    return ok;
-  }
-};
-
 bool same_text_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -317,7 +74,260 @@ bool same_text_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
+std::string error_text(int error) {
+  return std::generic_category().message(error);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What one connection may cost. Every request must arrive whole within its deadline, counted
+// from its first byte, and its head (request line and headers) within 64 KiB; a connection
+// silent between requests is closed, and so is one that does not take its answer.
+constexpr auto idle_timeout = std::chrono::seconds(5);
+constexpr auto request_deadline = std::chrono::seconds(10);
+constexpr auto write_timeout = std::chrono::seconds(5);
+constexpr auto linger_time = std::chrono::seconds(1);
+constexpr std::size_t max_head_bytes = std::size_t{64} << 10;
+// The body's bytes on the wire: chunk framing allowed for, still bounded.
+constexpr std::size_t max_body_wire_bytes = 2 * max_bridge_body + (std::size_t{64} << 10);
+constexpr std::size_t max_requests_per_connection = 100;
+// Open connections at most (half the descriptors the process may open, so that commands keep
+// theirs); beyond it the one silent for longest makes room for a new one.
+std::size_t connection_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 64, 4096);
+}
+
 constexpr std::string_view ipc_prefix = "/ipc/";
+
+// A request's head as it came: request line and header fields.
+struct Head {
+  std::string method;
+  std::string target;
+  bool http10 = false;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  std::size_t count(std::string_view name) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        fields, [&](const auto& f) { return same_text_ignoring_case(f.first, name); }));
+  }
+  std::string_view value(std::string_view name) const {
+    for (const auto& f : fields) {
+      if (same_text_ignoring_case(f.first, name)) return f.second;
+    }
+    return {};
+  }
+  bool has(std::string_view name) const { return count(name) > 0; }
+};
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The next line of `text` from `pos` without its CR LF (or bare LF); nullopt at the end.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const auto end = text.find('\n', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  auto line = text.substr(pos, end - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos = end + 1;
+  return line;
+}
+
+// Where the head in `text` ends (just past its empty line), or npos while it is incomplete.
+// `scanned` is where the search goes on when more has arrived: the start of the first line
+// not yet complete.
+std::size_t head_end(std::string_view text, std::size_t& scanned) {
+  while (const auto line = next_line(text, scanned)) {
+    if (line->empty()) return scanned;
+  }
+  return std::string_view::npos;
+}
+
+std::optional<Head> parse_head(std::string_view text) {
+  Head head;
+  std::size_t pos = 0;
+  auto line = next_line(text, pos);
+  // Empty lines before a request are allowed.
+  while (line && line->empty()) line = next_line(text, pos);
+  if (!line) return std::nullopt;
+  const auto first = line->find(' ');
+  if (first == 0 || first == std::string_view::npos) return std::nullopt;
+  const auto second = line->find(' ', first + 1);
+  if (second == std::string_view::npos || second == first + 1) return std::nullopt;
+  head.method = line->substr(0, first);
+  head.target = line->substr(first + 1, second - first - 1);
+  const auto version = line->substr(second + 1);
+  if (!std::ranges::all_of(head.method, is_token_char)) return std::nullopt;
+  if (head.target.find_first_of(" \t\r") != std::string::npos) return std::nullopt;
+  if (version == "HTTP/1.0") {
+    head.http10 = true;
+  } else if (version != "HTTP/1.1") {
+    return std::nullopt;
+  }
+  while ((line = next_line(text, pos)) && !line->empty()) {
+    const auto colon = line->find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    const auto name = line->substr(0, colon);
+    if (!std::ranges::all_of(name, is_token_char)) return std::nullopt;
+    head.fields.emplace_back(name, trim(line->substr(colon + 1)));
+  }
+  return head;
+}
+
+// A chunked body decoded as its bytes arrive.
+class ChunkedBody {
+ public:
+  enum class Step { More, Done, Bad, TooLarge };
+
+  // Takes what it can of `in` (the consumed bytes are erased) into `body`.
+  Step take(std::string& in, std::string& body) {
+    std::size_t pos = 0;
+    Step step = Step::More;
+    while (step == Step::More) {
+      if (left_ > 0) {
+        const auto n = std::min(left_, in.size() - pos);
+        if (n == 0) break;
+        body.append(in, pos, n);
+        pos += n;
+        left_ -= n;
+        continue;
+      }
+      std::size_t after = pos;
+      const auto line = next_line(in, after);
+      if (!line) {
+        if (in.size() - pos > 4096) step = Step::Bad;
+        break;
+      }
+      pos = after;
+      step = line_(*line, body.size());
+    }
+    in.erase(0, pos);
+    return step;
+  }
+
+ private:
+  Step line_(std::string_view line, std::size_t size) {
+    switch (part_) {
+      case Part::Size: {
+        const auto digits = trim(line.substr(0, line.find(';')));
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+          return Step::Bad;
+        if (n > max_bridge_body - size) return Step::TooLarge;
+        left_ = n;
+        part_ = n == 0 ? Part::Trailer : Part::DataEnd;
+        return Step::More;
+      }
+      case Part::DataEnd:
+        if (!line.empty()) return Step::Bad;
+        part_ = Part::Size;
+        return Step::More;
+      case Part::Trailer:
+        return line.empty() ? Step::Done : Step::More;
+    }
+    return Step::Bad;
+  }
+
+  enum class Part { Size, DataEnd, Trailer };
+  Part part_ = Part::Size;
+  std::size_t left_ = 0;
+};
+
+const char* reason_of(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
+  }
+}
+
+// Answers of the command worker, handed to the serving thread, which an eventfd wakes.
+struct Mailbox {
+  int wake = -1;
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, BridgeAnswer>> answers;
+
+  ~Mailbox() {
+    if (wake >= 0) ::close(wake);
+  }
+  void ring() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
+  }
+  void post(std::uint64_t connection, BridgeAnswer answer) {
+    {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(connection, std::move(answer));
+    }
+    ring();
+  }
+  std::vector<std::pair<std::uint64_t, BridgeAnswer>> take() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
+    std::lock_guard lock(mutex);
+    return std::exchange(answers, {});
+  }
+};
+
+struct Connection {
+  enum class State {
+    Idle,       // between requests
+    Head,       // a request's head is arriving
+    Body,       // its body is arriving
+    Waiting,    // the command worker has its call
+    Writing,    // the answer is going out
+    Lingering,  // answered and closing: what still arrives is read and dropped
+  };
+
+  std::uint64_t id = 0;
+  int fd = -1;
+  State state = State::Idle;
+  Clock::time_point deadline;
+  std::uint32_t events = 0;  // what epoll watches for
+  std::string in;            // received and not yet taken
+  std::size_t scanned = 0;   // of `in`, for the end of a head
+  std::size_t served = 0;
+  bool close_after = false;
+
+  Head head;
+  bool bridge = false;
+  std::optional<std::size_t> length;  // of the body, when it has a Content-Length
+  std::optional<ChunkedBody> chunked;
+  std::size_t wire_bytes = 0;
+  std::string body;
+
+  std::string out_head;
+  std::string out_body;
+  std::size_t sent = 0;
+};
 
 }  // namespace
 
@@ -352,109 +362,486 @@ std::expected<std::string, std::string> random_token() {
 
 struct HttpServer::Impl {
   App* app = nullptr;
-  Server server;
   int port = 0;
   std::string token;
+  int listener = -1;
+  int poller = -1;
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  std::atomic<bool> stopping{false};
 
-  bool host_allowed(const httplib::Request& req) const {
-    const auto host = req.get_header_value("Host");
-    const auto p = std::to_string(port);
-    return host == "127.0.0.1:" + p || host == "localhost:" + p;
+  std::unordered_map<std::uint64_t, Connection> connections;
+  std::unordered_map<int, std::uint64_t> by_fd;
+  std::uint64_t next_id = 1;
+  std::size_t max_connections = connection_limit();
+  bool listening = false;
+  Clock::time_point listen_again;
+
+  ~Impl() {
+    for (auto& [id, c] : connections) ::close(c.fd);
+    if (listener >= 0) ::close(listener);
+    if (poller >= 0) ::close(poller);
   }
-  bool origin_allowed(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    const auto origin = req.get_header_value("Origin");
+
+  // --- What a request may do, decided from its head -------------------------------------
+
+  bool host_allowed(const Head& head) const {
+    const auto host = head.value("Host");
+    const auto p = std::to_string(port);
+    return head.count("Host") == 1 && (host == "127.0.0.1:" + p || host == "localhost:" + p);
+  }
+  bool origin_allowed(const Head& head) const {
+    if (!head.has("Origin")) return true;
+    const auto origin = head.value("Origin");
     const auto p = std::to_string(port);
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
   }
-  static bool is_bridge(const httplib::Request& req) {
-    return req.method == "POST" && req.target.starts_with(ipc_prefix);
+  static bool is_bridge(const Head& head) {
+    return head.method == "POST" && head.target.starts_with(ipc_prefix);
   }
 
-  // Everything that refuses a request is decided from its head, before any of its body is
-  // read, whatever the body's transfer encoding; true when `res` holds the refusal.
-  bool refused(const httplib::Request& req, httplib::Response& res) const {
+  // The refusal of a request, decided from its head before any of its body is read, whatever
+  // the body's transfer encoding: status and text, or nothing when it may go on.
+  std::optional<std::pair<int, const char*>> refusal(const Head& head) const {
     // A page reached under a foreign host name (DNS rebinding) gets nothing.
-    if (!host_allowed(req)) {
-      refuse_and_close(res, 403, "forbidden");
-      return true;
-    }
-    const auto lengths = req.get_header_value_count("Content-Length");
-    const auto encodings = req.get_header_value_count("Transfer-Encoding");
-    const auto length = req.get_header_value("Content-Length");
+    if (!host_allowed(head)) return std::pair{403, "forbidden"};
+    const auto lengths = head.count("Content-Length");
+    const auto encodings = head.count("Transfer-Encoding");
+    const auto length = head.value("Content-Length");
     if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1) ||
-        (encodings == 1 &&
-         !same_text_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked")) ||
+        (encodings == 1 && !same_text_ignoring_case(head.value("Transfer-Encoding"), "chunked")) ||
         (lengths == 1 && (length.empty() || length.size() > 19 ||
                           length.find_first_not_of("0123456789") != std::string::npos))) {
-      refuse_and_close(res, 400, "bad request");
-      return true;
+      return std::pair{400, "bad request"};
     }
-    const bool has_body = encodings == 1 || (lengths == 1 && std::stoull(length) > 0);
-    if (!is_bridge(req)) {
-      if (req.method != "GET" && req.method != "HEAD") {
-        refuse_and_close(res, 404, "not found");
-        return true;
-      }
-      if (has_body) {
-        refuse_and_close(res, 400, "bad request");
-        return true;
-      }
-      return false;
+    const bool has_body = encodings == 1 || (lengths == 1 && std::stoull(std::string(length)) > 0);
+    if (!is_bridge(head)) {
+      if (head.method != "GET" && head.method != "HEAD") return std::pair{404, "not found"};
+      if (has_body) return std::pair{400, "bad request"};
+      return std::nullopt;
     }
-    if (!same_secret(req.get_header_value("X-Voluk-Token"), token) || !origin_allowed(req)) {
-      refuse_and_close(res, 403, "forbidden");
-      return true;
+    if (!same_secret(head.value("X-Voluk-Token"), token) || !origin_allowed(head)) {
+      return std::pair{403, "forbidden"};
     }
-    if (lengths == 1 && std::stoull(length) > max_bridge_body) {
-      refuse_and_close(res, 413, "payload too large");
-      return true;
+    if (lengths == 1 && std::stoull(std::string(length)) > max_bridge_body) {
+      return std::pair{413, "payload too large"};
     }
-    return false;
+    if (head.has("Content-Encoding") &&
+        !same_text_ignoring_case(head.value("Content-Encoding"), "identity")) {
+      return std::pair{415, "unsupported media type"};
+    }
+    return std::nullopt;
   }
 
-  httplib::Server::HandlerResponse before_routing(const httplib::Request& req,
-                                                  httplib::Response& res) const {
-    if (refused(req, res)) return httplib::Server::HandlerResponse::Handled;
-    if (current_connection)
-      current_connection->allow_body(is_bridge(req) ? max_body_wire_bytes : 0);
-    return httplib::Server::HandlerResponse::Unhandled;
+  // --- Connections -------------------------------------------------------------------------
+
+  void watch(Connection& c, std::uint32_t events) {
+    if (c.events == events) return;
+    epoll_event e{};
+    e.events = events;
+    e.data.fd = c.fd;
+    ::epoll_ctl(poller, EPOLL_CTL_MOD, c.fd, &e);
+    c.events = events;
   }
 
-  void bridge(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader& content) {
-    // A request without Content-Length or chunked encoding has no body (not "up to the end of
-    // the connection").
-    std::string body;
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      bool too_large = false;
-      const bool whole = content([&](const char* data, std::size_t size) {
-        if (size > max_bridge_body - body.size()) {
-          too_large = true;
-          return false;
-        }
-        body.append(data, size);
-        return true;
-      });
-      if (too_large) return refuse_and_close(res, 413, "payload too large");
-      if (!whole) return refuse_and_close(res, 400, "bad request");
+  void drop(Connection& c) {
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    by_fd.erase(c.fd);
+    connections.erase(c.id);
+  }
+
+  void be_idle(Connection& c) {
+    c.state = Connection::State::Idle;
+    c.scanned = 0;
+    c.deadline = Clock::now() + idle_timeout;
+    c.head = Head{};
+    c.bridge = false;
+    c.length.reset();
+    c.chunked.reset();
+    c.wire_bytes = 0;
+    std::string().swap(c.body);
+    watch(c, EPOLLIN);
+  }
+
+  // The answer's head and body go out together: one write where the socket takes it, so
+  // that no small answer waits for the peer's acknowledgement of its head.
+  void queue_answer(Connection& c, int status, std::string_view type, std::string body) {
+    const auto wanted = c.head.value("Connection");
+    if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
+        (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive"))) {
+      c.close_after = true;
     }
+    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reason_of(status) + "\r\n";
+    head += "Content-Type: ";
+    head += type;
+    head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    head += c.close_after ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    c.out_head = std::move(head);
+    c.out_body = c.head.method == "HEAD" ? std::string() : std::move(body);
+    c.sent = 0;
+    c.state = Connection::State::Writing;
+    c.deadline = Clock::now() + write_timeout;
+    std::string().swap(c.body);
+    send_answer(c);
+  }
+
+  // Answers and closes: the rest of the request is never read.
+  void refuse(Connection& c, int status, const char* text) {
+    c.close_after = true;
+    queue_answer(c, status, "text/plain", text);
+  }
+
+  // Writes what the socket takes of the answer's head and body.
+  void send_answer(Connection& c) {
+    for (;;) {
+      const std::size_t total = c.out_head.size() + c.out_body.size();
+      if (c.sent == total) return answered(c);
+      iovec parts[2];
+      int count = 0;
+      if (c.sent < c.out_head.size()) {
+        parts[count++] = {c.out_head.data() + c.sent, c.out_head.size() - c.sent};
+        if (!c.out_body.empty()) parts[count++] = {c.out_body.data(), c.out_body.size()};
+      } else {
+        const auto from = c.sent - c.out_head.size();
+        parts[count++] = {c.out_body.data() + from, c.out_body.size() - from};
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const auto n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
+      if (n <= 0) return drop(c);
+      c.sent += static_cast<std::size_t>(n);
+      c.deadline = Clock::now() + write_timeout;
+    }
+  }
+
+  void answered(Connection& c) {
+    std::string().swap(c.out_head);
+    std::string().swap(c.out_body);
+    if (!c.close_after) {
+      be_idle(c);
+      return advance(c);
+    }
+    // Sends what is left to send, then reads and drops what the peer still sends for a
+    // moment, so that closing does not reset the connection before the peer has read it.
+    ::shutdown(c.fd, SHUT_WR);
+    c.state = Connection::State::Lingering;
+    c.deadline = Clock::now() + linger_time;
+    c.in.clear();
+    watch(c, EPOLLIN);
+  }
+
+  void serve_page(Connection& c) {
+    auto served = serve_asset(app->context().assets.assets, c.head.target);
+    if (!served) return queue_answer(c, 404, "text/plain", "not found");
+    queue_answer(c, 200, served->content_type, std::move(served->body));
+  }
+
+  // Hands the call to the command worker; its answer comes back through the mailbox.
+  void call(Connection& c) {
     auto request =
-        read_bridge_request(std::string_view(req.target).substr(ipc_prefix.size()), body);
-    if (!request) return send_answer(res, std::move(request.error()));
-    std::string().swap(body);
-    send_answer(res, write_bridge_answer(app->call(std::move(*request))));
+        read_bridge_request(std::string_view(c.head.target).substr(ipc_prefix.size()), c.body);
+    if (!request) {
+      return queue_answer(c, request.error().status, "application/json",
+                          std::move(request.error().body));
+    }
+    std::string().swap(c.body);
+    c.state = Connection::State::Waiting;
+    watch(c, 0);
+    app->dispatch(std::move(*request), [mailbox = mailbox, id = c.id](Answer answer) {
+      mailbox->post(
+          id, answer ? BridgeAnswer{200, std::move(answer->json)} : write_bridge_answer(answer));
+    });
   }
 
-  void asset(const httplib::Request& req, httplib::Response& res) {
-    auto served = serve_asset(app->context().assets.assets, req.target);
-    if (!served) {
-      res.status = 404;
-      res.set_content("not found", "text/plain");
+  // Takes the head from the connection's bytes and decides what becomes of the request.
+  void begin(Connection& c) {
+    const auto end = head_end(c.in, c.scanned);
+    if (end == std::string::npos) {
+      if (c.in.size() > max_head_bytes) refuse(c, 400, "bad request");
       return;
     }
-    res.status = 200;
-    send_body(res, std::move(served->body), served->content_type);
+    if (end > max_head_bytes) return refuse(c, 400, "bad request");
+    auto head = parse_head(std::string_view(c.in).substr(0, end));
+    c.in.erase(0, end);
+    if (!head) return refuse(c, 400, "bad request");
+    c.head = std::move(*head);
+    if (const auto refused = refusal(c.head)) {
+      return refuse(c, refused->first, refused->second);
+    }
+    c.bridge = is_bridge(c.head);
+    if (!c.bridge) return serve_page(c);
+    // A request without Content-Length or chunked encoding has no body (not "up to the end of
+    // the connection").
+    if (c.head.has("Transfer-Encoding")) {
+      c.chunked.emplace();
+    } else {
+      c.length = c.head.has("Content-Length")
+                     ? std::stoull(std::string(c.head.value("Content-Length")))
+                     : 0;
+    }
+    c.state = Connection::State::Body;
+    if (same_text_ignoring_case(c.head.value("Expect"), "100-continue") && !c.head.http10 &&
+        (c.chunked || *c.length > 0)) {
+      constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (::send(c.fd, go_on.data(), go_on.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(go_on.size())) {
+        return drop(c);
+      }
+    }
+  }
+
+  void take_body(Connection& c) {
+    if (c.chunked) {
+      const auto before = c.in.size();
+      const auto step = c.chunked->take(c.in, c.body);
+      c.wire_bytes += before - c.in.size();
+      if (step == ChunkedBody::Step::TooLarge) return refuse(c, 413, "payload too large");
+      if (step == ChunkedBody::Step::Bad || c.wire_bytes > max_body_wire_bytes) {
+        return refuse(c, 400, "bad request");
+      }
+      if (step == ChunkedBody::Step::Done) call(c);
+      return;
+    }
+    const auto n = std::min(*c.length - c.body.size(), c.in.size());
+    c.body.append(c.in, 0, n);
+    c.in.erase(0, n);
+    if (c.body.size() == *c.length) call(c);
+  }
+
+  // Goes as far with the connection's request as its bytes allow.
+  void advance(Connection& c) {
+    using State = Connection::State;
+    const auto id = c.id;
+    for (;;) {
+      if (!connections.contains(id)) return;
+      const auto before = std::pair{c.state, c.in.size()};
+      switch (c.state) {
+        case State::Idle:
+          // Empty lines before a request are allowed.
+          c.in.erase(0, std::min(c.in.find_first_not_of("\r\n"), c.in.size()));
+          if (c.in.empty()) return;
+          c.state = State::Head;
+          c.deadline = Clock::now() + request_deadline;
+          continue;
+        case State::Head:
+          begin(c);
+          break;
+        case State::Body:
+          take_body(c);
+          break;
+        case State::Waiting:
+        case State::Writing:
+        case State::Lingering:
+          return;
+      }
+      if (!connections.contains(id)) return;
+      if (std::pair{c.state, c.in.size()} == before) return;
+    }
+  }
+
+  // A failure in the transport itself (out of memory) still answers a bridge call the way a
+  // failed command does; when even that fails, the connection goes.
+  template <class Step>
+  void guarded(std::uint64_t id, Step step) {
+    try {
+      step();
+    } catch (...) {
+      const auto found = connections.find(id);
+      if (found == connections.end()) return;
+      auto& c = found->second;
+      try {
+        c.close_after = true;
+        if (c.bridge) {
+          queue_answer(c, 400, "application/json", "\"Other\"");
+        } else {
+          queue_answer(c, 500, "text/plain", "internal error");
+        }
+      } catch (...) {
+        drop(c);
+      }
+    }
+  }
+
+  void readable(Connection& c) {
+    const bool lingering = c.state == Connection::State::Lingering;
+    char buffer[16384];
+    for (int reads = 0; reads < 8; ++reads) {
+      // Beyond a head's worth of unread bytes nothing more is taken until they are used.
+      if (!lingering && c.in.size() > max_head_bytes + sizeof buffer) break;
+      const auto n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 || lingering) {
+        if (n <= 0) return drop(c);
+        continue;
+      }
+      if (n == 0) {
+        // The peer has said all it will: what it sent whole is still answered.
+        c.close_after = true;
+        const auto id = c.id;
+        advance(c);
+        const auto left = connections.find(id);
+        if (left == connections.end()) return;
+        const auto state = left->second.state;
+        if (state == Connection::State::Idle || state == Connection::State::Head ||
+            state == Connection::State::Body) {
+          drop(left->second);
+        }
+        return;
+      }
+      c.in.append(buffer, static_cast<std::size_t>(n));
+    }
+    // A client that writes a request's head and body apart without TCP_NODELAY holds the
+    // body until the head is acknowledged: acknowledge at once, not 40 ms later. The system
+    // leaves this mode by itself, so it is set again on every read.
+    const int one = 1;
+    ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    if (!lingering) advance(c);
+  }
+
+  // Closes the connection that has been silent for longest, to make room for a new one.
+  bool evict_one() {
+    Connection* oldest = nullptr;
+    for (auto& [id, c] : connections) {
+      const bool holds_nothing = c.state == Connection::State::Idle ||
+                                 c.state == Connection::State::Head ||
+                                 c.state == Connection::State::Lingering;
+      if (holds_nothing && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+    }
+    if (!oldest) return false;
+    drop(*oldest);
+    return true;
+  }
+
+  void set_listening(bool on) {
+    if (listening == on) return;
+    epoll_event e{};
+    e.events = on ? std::uint32_t{EPOLLIN} : 0u;
+    e.data.fd = listener;
+    ::epoll_ctl(poller, EPOLL_CTL_MOD, listener, &e);
+    listening = on;
+  }
+
+  void accept_all() {
+    for (int accepted = 0; accepted < 256; ++accepted) {
+      if (connections.size() >= max_connections && !evict_one()) break;
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+            evict_one()) {
+          continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          // Out of descriptors with nothing to close: try again in a moment.
+          set_listening(false);
+          listen_again = Clock::now() + std::chrono::milliseconds(100);
+        }
+        return;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      try {
+        const auto id = next_id++;
+        auto& c = connections[id];
+        c.id = id;
+        c.fd = fd;
+        by_fd[fd] = id;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e) != 0) {
+          by_fd.erase(fd);
+          connections.erase(id);
+          ::close(fd);
+          continue;
+        }
+        c.events = EPOLLIN;
+        be_idle(c);
+      } catch (...) {
+        if (by_fd.contains(fd)) {
+          connections.erase(by_fd[fd]);
+          by_fd.erase(fd);
+        }
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+      }
+    }
+  }
+
+  void deliver_answers() {
+    for (auto& [id, answer] : mailbox->take()) {
+      const auto found = connections.find(id);
+      if (found == connections.end()) continue;  // the peer has gone meanwhile
+      auto& c = found->second;
+      if (c.state != Connection::State::Waiting) continue;
+      guarded(id,
+              [&] { queue_answer(c, answer.status, "application/json", std::move(answer.body)); });
+    }
+  }
+
+  void expire(Clock::time_point now) {
+    std::vector<std::uint64_t> late;
+    for (auto& [id, c] : connections) {
+      if (c.state != Connection::State::Waiting && c.deadline <= now) late.push_back(id);
+    }
+    for (const auto id : late) {
+      auto& c = connections.at(id);
+      if (c.state == Connection::State::Head || c.state == Connection::State::Body) {
+        guarded(id, [&] { refuse(c, 408, "request timeout"); });
+      } else {
+        drop(c);
+      }
+    }
+  }
+
+  void run() {
+    set_listening(true);
+    std::array<epoll_event, 256> ready{};
+    auto next_sweep = Clock::now();
+    while (!stopping.load()) {
+      const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 100);
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n; ++i) {
+        const int fd = ready[static_cast<std::size_t>(i)].data.fd;
+        const auto events = ready[static_cast<std::size_t>(i)].events;
+        if (fd == listener) {
+          accept_all();
+          continue;
+        }
+        if (fd == mailbox->wake) {
+          deliver_answers();
+          continue;
+        }
+        const auto found = by_fd.find(fd);
+        if (found == by_fd.end()) continue;
+        const auto id = found->second;
+        auto& c = connections.at(id);
+        if (events & (EPOLLERR | EPOLLHUP)) {
+          drop(c);
+        } else if (c.state == Connection::State::Writing && (events & EPOLLOUT)) {
+          guarded(id, [&] { send_answer(c); });
+        } else if (events & EPOLLIN) {
+          guarded(id, [&] { readable(c); });
+        }
+      }
+      const auto now = Clock::now();
+      if (!listening && now >= listen_again) set_listening(true);
+      if (now >= next_sweep) {
+        try {
+          expire(now);
+        } catch (...) {
+          // Out of memory for the list: the next sweep tries again.
+        }
+        next_sweep = now + std::chrono::milliseconds(50);
+      }
+    }
+    for (auto& [id, c] : connections) ::close(c.fd);
+    connections.clear();
+    by_fd.clear();
   }
 };
 
@@ -471,50 +858,38 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
   if (!token) return std::unexpected(token.error());
   impl->token = std::move(*token);
 
-  Impl* self = impl.get();
-  auto& server = impl->server;
-  server.set_payload_max_length(max_bridge_body);
-  server.set_keep_alive_max_count(max_requests_per_connection);
-  server.set_keep_alive_timeout(
-      std::chrono::duration_cast<std::chrono::seconds>(idle_timeout).count());
-  // A failure in the transport itself (out of memory while sending) still answers a bridge
-  // call the way a failed command does.
-  server.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-        if (Impl::is_bridge(req)) {
-          res.status = 400;
-          res.set_content("\"Other\"", "application/json");
-        } else {
-          res.status = 500;
-          res.set_content("internal error", "text/plain");
-        }
-        res.set_header("Connection", "close");
-        if (current_connection) current_connection->close_after_answer();
-      });
-  server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    return self->before_routing(req, res);
-  });
-  // A client that waits for "100 Continue" before its body gets the refusal instead.
-  server.set_expect_100_continue_handler(
-      [self](const httplib::Request& req, httplib::Response& res) {
-        return self->refused(req, res) ? res.status : 100;
-      });
-  server.Post(R"(/ipc/[\s\S]*)",
-              [self](const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& content) { self->bridge(req, res, content); });
-  server.Get(R"(.*)", [self](const httplib::Request& req, httplib::Response& res) {
-    self->asset(req, res);
-  });
-
-  if (options.port == 0) {
-    impl->port = server.bind_to_any_port("127.0.0.1");
-  } else if (server.bind_to_port("127.0.0.1", options.port)) {
-    impl->port = options.port;
-  } else {
-    impl->port = -1;
+  const auto failed = [&](int error) {
+    return std::unexpected("unable to listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
+                           error_text(error));
+  };
+  // Address reuse lets a new server take its port while the last one's connections are in
+  // TIME_WAIT; no port sharing, so a port that another process listens on is refused.
+  impl->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (impl->listener < 0) return failed(errno);
+  const int one = 1;
+  ::setsockopt(impl->listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(options.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(impl->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(impl->listener, SOMAXCONN) != 0) {
+    return failed(errno);
   }
-  if (impl->port <= 0) {
-    return std::unexpected("unable to listen on 127.0.0.1:" + std::to_string(options.port));
+  socklen_t length = sizeof address;
+  if (::getsockname(impl->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return failed(errno);
+  }
+  impl->port = ntohs(address.sin_port);
+
+  impl->poller = ::epoll_create1(EPOLL_CLOEXEC);
+  impl->mailbox->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->poller < 0 || impl->mailbox->wake < 0) return failed(errno);
+  for (const int fd : {impl->listener, impl->mailbox->wake}) {
+    epoll_event e{};
+    e.events = fd == impl->listener ? 0u : std::uint32_t{EPOLLIN};
+    e.data.fd = fd;
+    if (::epoll_ctl(impl->poller, EPOLL_CTL_ADD, fd, &e) != 0) return failed(errno);
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
@@ -530,10 +905,12 @@ std::string HttpServer::url() const {
 }
 
 void HttpServer::run() {
-  impl_->server.listen_after_bind();
+  impl_->run();
 }
 void HttpServer::stop() {
-  if (impl_) impl_->server.stop();
+  if (!impl_) return;
+  impl_->stopping = true;
+  impl_->mailbox->ring();
 }
 
 std::expected<void, std::string> serve_http(App& app, const HttpOptions& options,

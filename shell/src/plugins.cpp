@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "shell/paths.hpp"
@@ -54,6 +56,14 @@ using Statement = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
 constexpr std::size_t max_rows = 100'000;
 constexpr std::size_t max_answer_bytes = std::size_t{16} << 20;
 constexpr auto max_query_time = std::chrono::seconds(2);
+// The time limit is checked between steps of SQLite's machine, so one step must stay short:
+// a string or blob of at most 100,000 bytes keeps even a quadratic built-in (instr of a long
+// needle in a long haystack) well under a second.
+constexpr int max_value_bytes = 100'000;
+// All memory SQLite holds in this process, shared by every connection. The plugin runs one
+// query at a time and each query's memory is returned when it ends, so a query that runs
+// into the limit fails alone and the next one finds the memory again.
+constexpr sqlite3_int64 max_sqlite_heap = sqlite3_int64{32} << 20;
 // Open files at once; a connection lives as long as the plugin.
 constexpr std::size_t max_databases = 8;
 
@@ -108,14 +118,16 @@ std::expected<FileKey, std::string> regular_file(const fs::path& path) {
 
 // Functions a read may call: SQLite's core, date, aggregate, window, math and JSON functions.
 // Everything else (fts3_tokenizer, load_extension, the R-tree and FTS debugging functions)
-// is refused when the statement is prepared.
+// is refused when the statement is prepared. printf and format are refused too: a %c with a
+// large precision repeats its character once per unit of precision, well after the result
+// has outgrown the length limit, so one call can run for half a minute in a single step.
 bool function_allowed(std::string_view name) {
   static const std::set<std::string, std::less<>> allowed = {
-      "abs", "char", "coalesce", "concat", "concat_ws", "format", "glob", "hex", "ifnull", "iif",
-      "instr", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min", "nullif",
-      "octet_length", "printf", "quote", "random", "randomblob", "replace", "round", "rtrim",
-      "sign", "soundex", "sqlite_version", "substr", "substring", "trim", "typeof", "unhex",
-      "unicode", "unlikely", "upper", "zeroblob",
+      "abs", "char", "coalesce", "concat", "concat_ws", "glob", "hex", "ifnull", "iif", "instr",
+      "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min", "nullif",
+      "octet_length", "quote", "random", "randomblob", "replace", "round", "rtrim", "sign",
+      "soundex", "sqlite_version", "substr", "substring", "trim", "typeof", "unhex", "unicode",
+      "unlikely", "upper", "zeroblob",
       // dates
       "date", "time", "datetime", "julianday", "unixepoch", "strftime", "timediff", "current_date",
       "current_time", "current_timestamp",
@@ -176,11 +188,28 @@ std::expected<void, std::string> harden(sqlite3* db, const fs::path& path) {
       return reject(open_error(path, "unable to restrict the connection"));
     }
   }
-  // ATTACH counts as read-only for SQLite; refusing it keeps every other file out of reach.
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(max_answer_bytes));
-  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
-  sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  // Sorting and temporary tables stay in memory, under the heap limit, not in files.
+  if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return reject(open_error(path, "unable to restrict the connection"));
+  }
+  // The limits SQLite advises for untrusted SQL, so that no single step of a query can run
+  // long or allocate much. ATTACH counts as read-only for SQLite; refusing it keeps every
+  // other file out of reach.
+  const std::pair<int, int> limits[] = {
+      {SQLITE_LIMIT_ATTACHED, 0},
+      {SQLITE_LIMIT_LENGTH, max_value_bytes},
+      {SQLITE_LIMIT_SQL_LENGTH, 100'000},
+      {SQLITE_LIMIT_COLUMN, 100},
+      {SQLITE_LIMIT_EXPR_DEPTH, 10},
+      {SQLITE_LIMIT_COMPOUND_SELECT, 3},
+      {SQLITE_LIMIT_VDBE_OP, 25'000},
+      {SQLITE_LIMIT_FUNCTION_ARG, 8},
+      {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50},
+      {SQLITE_LIMIT_VARIABLE_NUMBER, 10},
+      {SQLITE_LIMIT_TRIGGER_DEPTH, 10},
+      {SQLITE_LIMIT_WORKER_THREADS, 0},
+  };
+  for (const auto& [limit, value] : limits) sqlite3_limit(db, limit, value);
   if (sqlite3_set_authorizer(db, authorize, nullptr) != SQLITE_OK) {
     return reject(open_error(path, "unable to restrict the connection"));
   }
@@ -225,6 +254,13 @@ std::expected<void, std::string> bind_value(sqlite3_stmt* stmt, int index, const
     rc = sqlite3_bind_null(stmt, index);
   } else if (value.is_boolean()) {
     rc = sqlite3_bind_int(stmt, index, value.get<bool>() ? 1 : 0);
+  } else if (value.is_number_unsigned() &&
+             value.get<std::uint64_t>() >
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    // SQLite's integers are signed 64-bit. A real would round most such numbers (every odd
+    // one above 2^53) and turn even the exact ones into reals, so the value is refused.
+    return reject("unable to bind value " + std::to_string(index) + ": " + value.dump() +
+                  " is above the largest integer SQLite holds, 9223372036854775807");
   } else if (value.is_number_integer()) {
     rc = sqlite3_bind_int64(stmt, index, value.get<std::int64_t>());
   } else if (value.is_number()) {
@@ -322,7 +358,7 @@ Answer sql_select(App& app, SqlState& state, const Json& args) {
   }
 
   auto deadline = std::chrono::steady_clock::now() + max_query_time;
-  sqlite3_progress_handler(db, 10'000, past_deadline, &deadline);
+  sqlite3_progress_handler(db, 100, past_deadline, &deadline);
   struct Unhook {
     sqlite3* db;
     ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
@@ -360,6 +396,8 @@ Answer sql_select(App& app, SqlState& state, const Json& args) {
 }  // namespace
 
 Plugin sql_plugin() {
+  static std::once_flag heap_limited;
+  std::call_once(heap_limited, [] { sqlite3_hard_heap_limit64(max_sqlite_heap); });
   auto state = std::make_shared<SqlState>();
   return Plugin{
       "sql",

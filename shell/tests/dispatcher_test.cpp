@@ -123,6 +123,54 @@ TEST(Dispatcher, OneAtATimeInArrivalOrderOnTheWorker) {
   EXPECT_GE(stack_size.load(), std::size_t{8} << 20);
 }
 
+// A plugin command that stalls (a slow query) holds up neither the application's commands nor
+// is overtaken by the plugin commands queued after it: plugins have one worker of their own.
+TEST(Dispatcher, PluginCommandsRunBesideTheApplicationsCommands) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> plugin_running{0};
+  std::atomic<bool> plugin_overlapped{false};
+  std::vector<int> plugin_order;
+  Builder builder;
+  builder.plugin(
+      Plugin{"sql", [&](App&, std::string_view command, const Json& args) -> std::optional<Answer> {
+               if (command != "select") return std::nullopt;
+               if (plugin_running.fetch_add(1) != 0) plugin_overlapped = true;
+               if (args.at("i") == 0) released.wait();
+               plugin_order.push_back(args.at("i").get<int>());
+               plugin_running.fetch_sub(1);
+               return Reply(args.at("i"));
+             }});
+  builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
+    if (name != "eval") return std::nullopt;
+    return Reply(Json("evaluated"));
+  });
+  auto app = build(builder);
+
+  std::vector<std::promise<Answer>> plugin_answers(3);
+  std::vector<std::future<Answer>> plugin_futures;
+  for (auto& p : plugin_answers) plugin_futures.push_back(p.get_future());
+  for (int i = 0; i < 3; ++i) {
+    app->dispatch({"plugin:sql|select", Json{{"i", i}}}, [&plugin_answers, i](Answer a) {
+      plugin_answers[static_cast<std::size_t>(i)].set_value(a);
+    });
+  }
+  auto eval = std::async(std::launch::async, [&] { return app->call({"eval"}); });
+  ASSERT_EQ(eval.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the eval waited behind a stalled plugin command";
+  EXPECT_EQ(eval.get()->json, "\"evaluated\"");
+  // The plugin commands after the stalled one have not run past it.
+  EXPECT_EQ(plugin_futures[1].wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  for (int i = 0; i < 3; ++i) {
+    const auto a = plugin_futures[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->json, std::to_string(i));
+  }
+  EXPECT_EQ(plugin_order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(plugin_overlapped);
+}
+
 TEST(Dispatcher, ManyCallersAreServedOneAtATime) {
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};

@@ -1,26 +1,120 @@
 // Tests of the HTTP transport: arguments, serving, token and bridge.
 #include "shell/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
 namespace shell {
 namespace {
 
+using namespace std::chrono_literals;
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A plain connection for requests sent exactly as written.
+class Raw {
+ public:
+  explicit Raw(int port) : fd_(connect_to(port)) {}
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  // True once the server has closed its side (nothing left to read).
+  bool closed() const {
+    char c;
+    return ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  }
+  // `more`: held back to go out with what follows (here: the end of sending).
+  bool send(std::string_view bytes, bool more = false) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Status and body of the next answer (by its Content-Length), or nothing within `timeout`.
+  std::optional<std::pair<int, std::string>> answer(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto end = got_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto at = got_.find("Content-Length: ");
+        const auto length = at < end ? std::stoul(got_.substr(at + 16)) : 0;
+        if (got_.size() >= end + 4 + length) {
+          std::pair<int, std::string> result{std::atoi(got_.c_str() + 9),
+                                             got_.substr(end + 4, length)};
+          got_.erase(0, end + 4 + length);
+          return result;
+        }
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char buffer[4096];
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      got_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string got_;
+};
+
 // A server on a free port with a small command handler, served from its own thread.
 class HttpBridge : public ::testing::Test {
  public:
   void SetUp() override {
     builder.invoke_handler(
-        [](App&, std::string_view name, const Json& args) -> std::optional<Answer> {
+        [this](App&, std::string_view name, const Json& args) -> std::optional<Answer> {
           if (name == "echo") return Reply(args);
           if (name == "fail") return std::unexpected(std::string("Error during parsing"));
+          if (name == "stall") {
+            // Holds the command worker until the test opens the gate.
+            std::unique_lock lock(gate_mutex);
+            gate.wait(lock, [this] { return gate_open; });
+            return Reply(Json("released"));
+          }
+          if (name == "record") {
+            std::lock_guard lock(gate_mutex);
+            order.push_back(args.at("n").get<int>());
+            return Reply(args);
+          }
           return std::nullopt;
         });
     app = test::build(builder, table.span());
@@ -33,6 +127,7 @@ class HttpBridge : public ::testing::Test {
     }
   }
   void TearDown() override {
+    open_gate();
     if (server) server->stop();
     if (thread.joinable()) thread.join();
   }
@@ -50,6 +145,26 @@ class HttpBridge : public ::testing::Test {
                        httplib::Headers headers) {
     return client().Post(("/ipc/" + command).c_str(), headers, body, "application/json");
   }
+
+  void open_gate() {
+    {
+      std::lock_guard lock(gate_mutex);
+      gate_open = true;
+    }
+    gate.notify_all();
+  }
+  // A bridge request as a browser sends it, whole.
+  std::string bridge_request(const std::string& command, const std::string& body) const {
+    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + self() +
+           "\r\nX-Voluk-Token: " + server->token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool gate_open = false;
+  std::vector<int> order;  // of the "record" calls, as the worker ran them
 
   test::AssetTable table{{{"index.html", "<html>page</html>"}, {"app.js", "let a = 1"}}};
   Builder builder;
@@ -236,6 +351,337 @@ TEST(HttpToken, RandomAndLongEnough) {
   EXPECT_EQ(a->size(), 32u);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// Calls queued behind a command that holds the worker hold nothing else: the page and its
+// assets are served at once, and the calls are answered in the order they came.
+TEST_F(HttpBridge, ThePageIsServedWhileCallsWaitForTheWorker) {
+  constexpr int waiting = 80;
+  Raw stalled(server->port());
+  ASSERT_TRUE(stalled.send(bridge_request("stall", "{}")));
+  std::vector<std::unique_ptr<Raw>> calls;
+  for (int n = 0; n < waiting; ++n) {
+    calls.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(calls.back()->send(bridge_request("record", "{\"n\":" + std::to_string(n) + "}")));
+    std::this_thread::sleep_for(2ms);
+  }
+  for (const char* path : {"/", "/app.js"}) {
+    SCOPED_TRACE(path);
+    Raw page(server->port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        page.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+    const auto served = page.answer(5s);
+    ASSERT_TRUE(served) << "no answer while the calls wait";
+    EXPECT_EQ(served->first, 200);
+    // Generous for a loaded machine; held up, it waits until the gate opens.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  open_gate();
+  const auto released = stalled.answer(5s);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->second, "\"released\"");
+  for (int n = 0; n < waiting; ++n) {
+    const auto answered = calls[static_cast<std::size_t>(n)]->answer(5s);
+    ASSERT_TRUE(answered) << n;
+    EXPECT_EQ(answered->first, 200);
+    EXPECT_EQ(Json::parse(answered->second), Json({{"n", n}}));
+  }
+  std::vector<int> expected(waiting);
+  for (int n = 0; n < waiting; ++n) expected[static_cast<std::size_t>(n)] = n;
+  std::lock_guard lock(gate_mutex);
+  EXPECT_EQ(order, expected);
+}
+
+// Each answer on a kept-alive connection goes out without waiting for the peer to
+// acknowledge its head (a delayed acknowledgement costs about 40 ms on every call from the
+// second on). The client sends each request at once, as browsers do. A busy machine may delay
+// any one call, so the typical call is judged: more than half of them would wait with the fault.
+TEST_F(HttpBridge, SmallAnswersOnAKeptAliveConnectionComeAtOnce) {
+  auto c = client();
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  std::vector<std::chrono::steady_clock::duration> waits;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = i % 2 == 0
+                            ? c.Post("/ipc/echo", good_headers(), R"({"i":1})", "application/json")
+                            : c.Get("/app.js", {{"Host", self()}});
+    waits.push_back(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 20ms) << "the median call";
+  EXPECT_LT(waits.back(), 1s) << "the slowest call";
+}
+
+// A port that another process listens on is refused with the system's reason, whether that
+// process shares its port or not.
+TEST(HttpBind, RefusesAPortAlreadyHeld) {
+  Builder builder;
+  auto app = test::build(builder);
+  struct Case {
+    const char* what;
+    bool share_port;
+  };
+  for (const Case c : {Case{"another server", false}, Case{"a listener sharing its port", true}}) {
+    SCOPED_TRACE(c.what);
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    const int one = 1;
+    if (c.share_port) {
+      ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const int port = ntohs(addr.sin_port);
+
+    std::unique_ptr<HttpServer> first;
+    if (!c.share_port) {
+      // The port is the first server's: the holder above goes, the server takes it.
+      ::close(holder);
+      auto bound = HttpServer::bind(*app, HttpOptions{port});
+      ASSERT_TRUE(bound) << bound.error();
+      first = std::move(*bound);
+    }
+    const auto second = HttpServer::bind(*app, HttpOptions{port});
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(),
+              "unable to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+    if (c.share_port) ::close(holder);
+  }
+}
+
+// Hundreds of connections that say nothing hold up no request.
+TEST_F(HttpBridge, SilentConnectionsHoldUpNobody) {
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  for (const std::string& request :
+       {"GET / HTTP/1.1\r\nHost: " + self() + "\r\n\r\n", bridge_request("echo", "{}")}) {
+    SCOPED_TRACE(request);
+    const auto start = std::chrono::steady_clock::now();
+    Raw c(server->port());
+    ASSERT_TRUE(c.send(request));
+    const auto served = c.answer(5s);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->first, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+}
+
+// A server bound while the process may open few descriptors keeps its connections to half of
+// them (64 here).
+class HttpFewDescriptors : public HttpBridge {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    HttpBridge::SetUp();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  }
+  rlimit old{};
+};
+
+// When the connections are all taken, the one silent for longest makes room: a new client
+// is served and the oldest silent ones are closed.
+TEST_F(HttpFewDescriptors, TheLongestSilentConnectionMakesRoom) {
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  Raw page(server->port());
+  ASSERT_TRUE(page.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+  const auto served = page.answer(3s);
+  ASSERT_TRUE(served) << "a new client was not served";
+  EXPECT_EQ(served->first, 200);
+  // The first ones opened were closed by the server; the last ones are still open.
+  EXPECT_FALSE(silent.front()->answer(1s)) << "closed without an answer";
+  EXPECT_TRUE(silent.front()->closed());
+  EXPECT_FALSE(silent.back()->closed());
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// Requests written byte by byte as clients may send them: framing, pipelining, the end of a
+// peer's sending, and what is refused from the head alone.
+TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // "HOST" and "TOKEN" are filled in
+    bool stop_sending;  // the client shuts its sending side after the bytes
+    std::vector<int> statuses;
+    std::string last_body;  // checked when not empty
+    bool closes;            // the server closes the connection after its answers
+  };
+  const std::string post = "POST /ipc/echo HTTP/1.1\r\nHost: HOST\r\nX-Voluk-Token: TOKEN\r\n";
+  const std::string get = "GET / HTTP/1.1\r\nHost: HOST\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"whole request, then the client stops sending",
+       post + "Content-Length: 7\r\n\r\n{\"a\":1}",
+       true,
+       {200},
+       R"({"a":1})",
+       true},
+      {"chunked with an extension and a trailer",
+       post + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\n{\"a\r\n4\r\n\":2}\r\n0\r\nT: 1\r\n\r\n",
+       false,
+       {200},
+       R"({"a":2})",
+       false},
+      {"two requests in one write",
+       get + post + "Content-Length: 2\r\n\r\n{}",
+       false,
+       {200, 200},
+       "{}",
+       false},
+      {"an empty line before the request", "\r\n" + get, false, {200}, "", false},
+      {"lines ended by LF alone", "GET / HTTP/1.1\nHost: HOST\n\n", false, {200}, "", false},
+      {"HTTP/1.0 without keep-alive",
+       "GET / HTTP/1.0\r\nHost: HOST\r\n\r\n",
+       false,
+       {200},
+       "",
+       true},
+      {"Connection: close",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n\r\n",
+       false,
+       {200},
+       "",
+       true},
+      {"waits for 100 Continue",
+       post + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n",
+       false,
+       {100},
+       "",
+       false},
+      {"head over 64 KiB",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nX-Big: " + std::string(70000, 'a'),
+       false,
+       {400},
+       "",
+       true},
+      {"request line without a version", "GET /\r\nHost: HOST\r\n\r\n", false, {400}, "", true},
+      {"unknown version", "GET / HTTP/2.0\r\nHost: HOST\r\n\r\n", false, {400}, "", true},
+      {"header line without a colon",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nBroken\r\n\r\n",
+       false,
+       {400},
+       "",
+       true},
+      {"two Host lines",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nHost: evil.example\r\n\r\n",
+       false,
+       {403},
+       "",
+       true},
+      {"compressed body",
+       post + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}",
+       false,
+       {415},
+       "",
+       true},
+      {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, {400}, "", true},
+      {"chunks over 1 MiB",
+       post + "Transfer-Encoding: chunked\r\n\r\n100001\r\n",
+       false,
+       {413},
+       "",
+       true},
+      {"GET with a body",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nContent-Length: 1\r\n\r\nx",
+       false,
+       {400},
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.bytes;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"HOST", self()}, {"TOKEN", server->token()}}) {
+      for (auto at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at)) {
+        bytes.replace(at, key.size(), value);
+      }
+    }
+    Raw raw(server->port());
+    // The end of sending arrives with the request, read by the server in one go.
+    ASSERT_TRUE(raw.send(bytes, c.stop_sending));
+    if (c.stop_sending) raw.stop_sending();
+    std::optional<std::pair<int, std::string>> answer;
+    for (const int status : c.statuses) {
+      answer = raw.answer(5s);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->first, status);
+    }
+    if (!c.last_body.empty()) {
+      EXPECT_EQ(answer->second, c.last_body);
+    }
+    if (c.closes) {
+      EXPECT_FALSE(raw.answer(3s)) << "more than the answers expected";
+      EXPECT_TRUE(raw.closed());
+    } else {
+      EXPECT_FALSE(raw.closed());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// A connection silent between requests is closed after 5 s; a request that trickles in is cut
+// 10 s after its first byte, however busy its sender keeps it.
+TEST_F(HttpBridge, SilentAndTricklingConnectionsAreClosed) {
+  const auto start = std::chrono::steady_clock::now();
+  Raw silent(server->port());
+  Raw trickling(server->port());
+  ASSERT_TRUE(trickling.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\nX-Slow: "));
+  std::optional<std::chrono::steady_clock::duration> silent_closed;
+  std::optional<std::pair<int, std::string>> cut;
+  std::chrono::steady_clock::duration cut_after{};
+  while (std::chrono::steady_clock::now() - start < 15s && !(silent_closed && cut)) {
+    if (!cut) {
+      trickling.send("a");
+      if ((cut = trickling.answer(200ms))) cut_after = std::chrono::steady_clock::now() - start;
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+    if (!silent_closed && silent.closed()) silent_closed = std::chrono::steady_clock::now() - start;
+  }
+  ASSERT_TRUE(silent_closed) << "the silent connection was kept";
+  EXPECT_GT(*silent_closed, 4s);
+  EXPECT_LT(*silent_closed, 8s);
+  ASSERT_TRUE(cut) << "the trickling request was not cut";
+  EXPECT_EQ(cut->first, 408);
+  EXPECT_GT(cut_after, 9s);
+  EXPECT_LT(cut_after, 13s);
+  EXPECT_FALSE(trickling.answer(2s));
+  EXPECT_TRUE(trickling.closed());
 }
 
 }  // namespace

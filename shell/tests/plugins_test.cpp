@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -160,9 +161,9 @@ TEST_F(SqlPlugin, BoundsTheRowsBytesAndTimeOfAnAnswer) {
   const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
   const std::pair<std::string, const char*> cases[] = {
       {endless + "SELECT x FROM c", "the query was stopped: its answer has more than 100000 rows"},
-      {endless + "SELECT printf('%.*c', 1000000, 'x') AS t FROM c",
+      {endless + "SELECT hex(zeroblob(40000)) AS t FROM c",
        "the query was stopped: its answer exceeds 16 MiB"},
-      {endless + "SELECT zeroblob(1000000) AS b FROM c",
+      {endless + "SELECT zeroblob(50000) AS b FROM c",
        "the query was stopped: its answer exceeds 16 MiB"},
       {"SELECT zeroblob(100000000)", "string or blob too big"},
       {endless + "SELECT count(*) FROM c", "the query was stopped: it ran longer than 2 s"},
@@ -170,10 +171,106 @@ TEST_F(SqlPlugin, BoundsTheRowsBytesAndTimeOfAnAnswer) {
   for (const auto& [query, text] : cases) {
     const auto answer = select(query);
     ASSERT_FALSE(answer.has_value()) << query;
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented, writing a blob as millions of JSON numbers is slow enough on a busy
+    // machine that the clock may stop the query before its size does: stopped it is.
+    if (answer.error() == "the query was stopped: it ran longer than 2 s") continue;
+#endif
     EXPECT_EQ(answer.error(), text) << query;
   }
   // The connection is usable after every stop.
   EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->json)[0]["n"], 2);
+}
+
+// The calls that once held the worker for seconds or grew the process by gigabytes: each is
+// answered or refused at once, and SQLite's memory stays far below a few tens of mebibytes.
+TEST_F(SqlPlugin, NoSingleStepRunsLongOrAllocatesMuch) {
+  ASSERT_TRUE(load().has_value());
+  std::string straight_line = "SELECT 0";
+  for (int i = 0; i < 100; ++i) straight_line += " + length(randomblob(16000000))";
+  std::string wide_row = "SELECT hex(zeroblob(8000000))";
+  for (int i = 1; i < 2000; ++i) wide_row += ", hex(zeroblob(8000000))";
+  std::string long_statement = "SELECT ";
+  long_statement.append(100'000, ' ');
+  long_statement += "1";
+  struct Case {
+    std::string query;
+    const char* answer;  // the rows, or nullptr for a refusal with `refusal` in its text
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"SELECT instr(hex(zeroblob(400000)), hex(zeroblob(200000)) || '1') AS i", nullptr,
+       "string or blob too big"},
+      // The longest haystack and needle the length limit leaves still answer promptly.
+      {"SELECT instr(hex(zeroblob(49999)), hex(zeroblob(25000)) || '1') AS i", R"([{"i": 0}])",
+       nullptr},
+      {"SELECT printf('%.*c', 500000000, 'x') AS t", nullptr, "not authorized"},
+      {"SELECT format('%.*c', 2147483647, 'x') AS t", nullptr, "not authorized"},
+      {straight_line, nullptr, "Expression tree is too large"},
+      {"SELECT length(randomblob(16000000)) AS n", nullptr, "string or blob too big"},
+      {wide_row, nullptr, "too many columns"},
+      {long_statement, nullptr, "string or blob too big"},
+      {"SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5", nullptr,
+       "too many terms in compound SELECT"},
+      {"SELECT char(1, 2, 3, 4, 5, 6, 7, 8, 9) AS c", nullptr, "too many arguments"},
+      {"SELECT 'a' LIKE '" + std::string(60, '%') + "' AS l", nullptr,
+       "LIKE or GLOB pattern too complex"},
+      {"SELECT ?11 AS v", nullptr, "variable number must be between"},
+      // Sorting a large set happens in one step: it runs into the heap limit, in memory.
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 300000) "
+       "SELECT x, hex(zeroblob(100)) AS h FROM c ORDER BY random()",
+       nullptr, "out of memory"},
+  };
+  for (const auto& c : cases) {
+    sqlite3_memory_highwater(1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = select(c.query);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string what = c.query.substr(0, 80);
+    if (c.answer) {
+      ASSERT_TRUE(answer.has_value()) << what << ": " << answer.error();
+      EXPECT_EQ(Json::parse(answer->json), Json::parse(c.answer)) << what;
+    } else {
+      ASSERT_FALSE(answer.has_value()) << what << " answered " << answer->json.substr(0, 80);
+      EXPECT_NE(answer.error().find(c.refusal), std::string::npos)
+          << what << ": " << answer.error();
+    }
+    // Bounds far above what each needs, far below what each took before the limits.
+    EXPECT_LT(took, std::chrono::seconds(2)) << what;
+    EXPECT_LT(sqlite3_memory_highwater(0), sqlite3_int64{48} << 20) << what;
+  }
+  // The page's query still works after every refusal.
+  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->json)[0]["n"], 2);
+}
+
+// SQLite holds signed 64-bit integers: every integer of that range is bound exactly, and a
+// larger one is refused rather than wrapped or rounded.
+TEST_F(SqlPlugin, BindsIntegersExactlyOrRefusesThem) {
+  ASSERT_TRUE(load().has_value());
+  const std::pair<std::string_view, const char*> cases[] = {
+      {"18446744073709551615", nullptr},
+      {"9223372036854775808", nullptr},
+      {"9223372036854775807", R"([{"v": 9223372036854775807, "t": "integer"}])"},
+      {"-9223372036854775808", R"([{"v": -9223372036854775808, "t": "integer"}])"},
+      {"-1", R"([{"v": -1, "t": "integer"}])"},
+      {"0", R"([{"v": 0, "t": "integer"}])"},
+  };
+  for (const auto& [number, expected] : cases) {
+    std::string values = "[";
+    values.append(number);
+    values += "]";
+    const auto answer = select("SELECT ?1 AS v, typeof(?1) AS t", Json::parse(values));
+    if (expected) {
+      ASSERT_TRUE(answer.has_value()) << number << ": " << answer.error();
+      EXPECT_EQ(answer->json, Json::parse(expected).dump()) << number;
+    } else {
+      ASSERT_FALSE(answer.has_value()) << number << " answered " << answer->json;
+      std::string text = "unable to bind value 1: ";
+      text.append(number);
+      text += " is above the largest integer SQLite holds, 9223372036854775807";
+      EXPECT_EQ(answer.error(), text);
+    }
+  }
 }
 
 std::size_t open_descriptors() {

@@ -1,11 +1,17 @@
 // Start-up: the shell configured with plugins, setup hook and commands.
 #include "voluk/lib.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "config/app_config.hpp"
 #include "shell/http.hpp"
@@ -82,9 +88,34 @@ std::expected<config::AppContext, std::string> create_context_on_thread() {
   return std::move(**result);
 }
 
+// Starts every worker of the data-parallel pool now. The pool would start them on first use,
+// when a large recording may already hold the memory their stacks need, and a thread that
+// cannot be created there ends the process. Each task waits until all have begun, so that no
+// worker can take two of them; the wait is bounded in case the system gives fewer threads.
+void start_worker_pool() {
+  const int workers = tbb::this_task_arena::max_concurrency();
+  std::atomic<int> begun{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  tbb::parallel_for(
+      0, workers,
+      [&](int) {
+        begun.fetch_add(1);
+        while (begun.load() < workers && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+      },
+      tbb::simple_partitioner());
+}
+
 }  // namespace
 
 int run(Transport transport, std::span<const char* const> args) {
+  try {
+    start_worker_pool();
+  } catch (const std::exception& e) {
+    // The pool starts what it can; commands then run on fewer threads.
+    std::cerr << "the worker threads did not all start: " << e.what() << '\n';
+  }
   shell::Builder builder = make_builder();
   auto context = create_context_on_thread();
   if (!context) {

@@ -350,6 +350,11 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  // True once the server has closed its side (or the connection failed).
+  bool closed() const {
+    char c;
+    return !connected_ || ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -499,6 +504,148 @@ TEST_F(VolukServer, SlowAndSilentClientsHoldUpNobodyElse) {
     EXPECT_LT(waited, 3s);
     std::this_thread::sleep_for(500ms);
   }
+}
+
+// Threads that load the server until the object goes.
+struct Load {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  ~Load() {
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+};
+
+// Other local processes holding connections, or calls queued behind the command worker,
+// lock nobody out: the page (and, where no command is queued, an eval) is answered at once.
+TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
+  const std::string asset = "GET /favicon.png HTTP/1.1\r\nHost: " + self() + "\r\n\r\n";
+  // 500 idle connections, half of them after one tokenless request, each opened again when
+  // the server closes it; 64 clients fetching an asset every 3 s on a kept-alive connection.
+  const auto idle_and_polling = [&](Load& load) {
+    load.threads.emplace_back([&] {
+      std::vector<std::unique_ptr<RawConnection>> idle;
+      for (int i = 0; i < 500; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server_->port));
+        if (i % 2 == 0) idle.back()->send(asset);
+      }
+      while (!load.stop) {
+        for (std::size_t i = 0; i < idle.size() && !load.stop; ++i) {
+          if (idle[i]->closed()) idle[i] = std::make_unique<RawConnection>(server_->port);
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    for (int i = 0; i < 64; ++i) {
+      load.threads.emplace_back([&, i] {
+        auto c = client();
+        c.set_keep_alive(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000 * i / 64));
+        while (!load.stop) {
+          c.Get("/favicon.png", {{"Host", self()}});
+          for (int t = 0; t < 30 && !load.stop; ++t) std::this_thread::sleep_for(100ms);
+        }
+      });
+    }
+  };
+  // 24 filtered evals of the largest recording and 72 more calls queued behind them.
+  std::atomic<int> answered{0};
+  const auto queued_calls = [&](Load& load) {
+    const std::string large = Json{{"expr", eval_of(shared_abf / "14o16001_vc_pair_step.abf") +
+                                                " | filter(4, 10000, 1000)"}}
+                                  .dump();
+    for (int i = 0; i < 96; ++i) {
+      load.threads.emplace_back([&, i, large] {
+        auto res = post("eval", i < 24 ? large : std::string(R"({"expr":"ds<"})"));
+        if (res && res->status == (i < 24 ? 200 : 400)) ++answered;
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Load&)> start;
+    bool needs_recordings;
+    bool eval_answers;  // false: the eval waits its turn behind the queued calls
+  };
+  const std::vector<Case> cases = {
+      {"500 idle connections and 64 asset pollers", idle_and_polling, false, true},
+      {"96 calls queued behind 24 large evals", queued_calls, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_recordings && !have_shared()) continue;
+    {
+      Load load;
+      c.start(load);
+      std::this_thread::sleep_for(1s);
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto page = client();
+        page.set_read_timeout(20);
+        auto start = std::chrono::steady_clock::now();
+        auto res = page.Get("/", {{"Host", self()}});
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        // Built without the page (VOLUK_WEB=OFF), "not found" is its answer.
+        EXPECT_EQ(res->status, config::embedded_assets().empty() ? 404 : 200);
+        // Generous for a loaded machine; held up, it waits for seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        if (c.eval_answers) {
+          auto call = client();
+          call.set_read_timeout(20);
+          start = std::chrono::steady_clock::now();
+          res = call.Post("/ipc/eval", good_headers(), R"({"expr":"ds<"})", "application/json");
+          ASSERT_TRUE(res) << httplib::to_string(res.error());
+          EXPECT_EQ(res->status, 400);
+          EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+    }
+  }
+  if (have_shared()) {
+    EXPECT_EQ(answered.load(), 96) << "queued calls not answered";
+  }
+}
+
+// A port that another process listens on is refused with the reason and a failing exit
+// status, whether that process shares its port or not.
+TEST_F(VolukServer, AHeldPortIsRefused) {
+  const int foreign = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(foreign, 0);
+  const int one = 1;
+  ASSERT_EQ(::setsockopt(foreign, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(foreign, 4), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::getsockname(foreign, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  struct Case {
+    const char* what;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"this test's voluk-server", server_->port},
+      {"a foreign listener sharing its port", ntohs(addr.sin_port)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto second_home = home_ / "second";
+    fs::create_directories(second_home);
+    const auto ended = test::run_server_to_end(
+        VOLUK_SERVER_BINARY, {"--port", std::to_string(c.port)}, second_home, 60s);
+    ASSERT_TRUE(ended.exit_code.has_value()) << "still running on a held port";
+    EXPECT_NE(*ended.exit_code, 0);
+    EXPECT_NE(ended.error_output.find("unable to listen on 127.0.0.1:" + std::to_string(c.port) +
+                                      ": Address already in use\n"),
+              std::string::npos)
+        << ended.error_output;
+  }
+  ::close(foreign);
+  // The server that holds the port still answers every call itself.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(post("restore_zoom", "{}")->status, 200);
 }
 
 TEST_F(VolukServer, ServesThePage) {

@@ -42,4 +42,17 @@ done
 echo "series pixels before: $before, after: $after"
 [[ -f $XDG_DATA_HOME/io.github.volukdevteam/commands.db ]] || { echo "setup did not run"; exit 1; }
 ((before < 100 && after > 1000)) || { echo "no chart drawn"; exit 1; }
+
+# The sidebar's copy button shows 📋 from a colour emoji font: open the sidebar (the button
+# spans the page's width at its top) and look for coloured pixels over the cards. Everything
+# else there is grey, white or black, and the empty box of a missing glyph would be drawn in
+# the button's blue text colour, so the count excludes blue hues.
+xdotool mousemove --window "$wid" 400 25 click 1 2>/dev/null
+sleep 1.5
+import -window root -crop 330x600+0+0 "$artifacts/window-sidebar.png"
+emoji=$(convert "$artifacts/window-sidebar.png" -colorspace HSL -separate +channel \
+  \( -clone 1 -threshold 35% \) \( -clone 0 -fx 'u>0.5&&u<0.68' -negate \) \
+  -delete 0-2 -compose multiply -composite -format '%[fx:int(mean*w*h)]' info:)
+echo "coloured pixels over the sidebar: $emoji"
+((emoji > 20)) || { echo "the copy button's glyph is not drawn in colour (no colour emoji font?)"; exit 1; }
 echo "chart drawn; screenshots in $artifacts"

@@ -4,6 +4,8 @@
 #include <fftw3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cassert>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "norvane/data/sweep.hpp"
+#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 namespace {
@@ -25,6 +28,18 @@ std::mutex& planner_mutex() {
 }
 
 }  // namespace
+
+FftMemory fft_memory(std::size_t n) {
+  // Measured over lengths of every kind up to max_psd_segment (powers of two, products of
+  // small primes, twice a prime, primes, whose transforms FFTW builds from a padded
+  // convolution): planning peaks below 6.1 × 8n bytes, a plan keeps with its first
+  // transform's scratch below 9.1 × 8n, and a running transform's scratch stays below 5.3 × 8n;
+  // small lengths add tables of a fixed size. The bounds leave a margin above these.
+  const auto reals = static_cast<std::uint64_t>(n) * sizeof(double);
+  constexpr std::uint64_t fixed = std::uint64_t{2} << 20;
+  return FftMemory{reals + (static_cast<std::uint64_t>(n) / 2 + 1) * sizeof(std::complex<double>),
+                   reals * 13 / 2 + fixed, reals * 19 / 2 + fixed, reals * 11 / 2 + fixed};
+}
 
 void FftwFree::operator()(void* p) const noexcept {
   fftw_free(p);
@@ -63,6 +78,11 @@ template class AlignedBuffer<std::complex<double>>;
 
 std::optional<RealFft> RealFft::plan(std::size_t n) {
   if (n == 0 || n > max_psd_segment) return std::nullopt;
+  // Planning, and then one transform beside the plan, must fit before FFTW is called at all.
+  const FftMemory need = fft_memory(n);
+  if (available_memory_bytes() < psd_headroom + need.buffers + std::max(need.planning, need.plan)) {
+    throw std::bad_alloc();
+  }
   // Planning with FFTW_ESTIMATE leaves the buffers untouched; the plan is then run on any
   // fftw_malloc'd buffers of the same lengths (same alignment) through the new-array interface.
   auto in = AlignedBuffer<double>::zeros(n);
@@ -115,6 +135,24 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
     out.resize(static_cast<std::size_t>(rows.rows()));
     return out;
   }
+  // Transforms run side by side, each lane on its own buffers, as many as the memory holds:
+  // FFTW's scratch for a transform is taken while it runs, and cannot fail gracefully.
+  const FftMemory need = fft_memory(n);
+  const std::uint64_t spectra_bytes = std::min(block, std::max<std::size_t>(segments, 1)) * m * 8;
+  const std::uint64_t available = available_memory_bytes();
+  const std::uint64_t reserved = psd_headroom + spectra_bytes + m * 8;
+  const std::uint64_t fit =
+      available > reserved ? (available - reserved) / (need.buffers + need.scratch) : 0;
+  const std::size_t lanes = static_cast<std::size_t>(std::min<std::uint64_t>(
+      {fit, static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()),
+       std::max<std::uint64_t>(std::min(segments, block), 1)}));
+  if (lanes == 0) throw std::bad_alloc();
+  std::vector<std::pair<AlignedBuffer<double>, AlignedBuffer<std::complex<double>>>> buffers;
+  buffers.reserve(lanes);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    buffers.emplace_back(transform.make_input(), transform.make_output());
+  }
+
   std::vector<double> spectra;
   std::vector<std::optional<FftError>> failed;
   for (Eigen::Index r = 0; r < rows.rows(); ++r) {
@@ -124,29 +162,30 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
       const std::size_t count = std::min(block, segments - first);
       spectra.assign(count * m, 0.0);
       failed.assign(count, std::nullopt);
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 8),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          auto in = transform.make_input();
-                          auto buf = transform.make_output();
-                          for (std::size_t s = range.begin(); s != range.end(); ++s) {
-                            const double* seg = row + (first + s) * n;
-                            double sum = 0.0;
-                            for (std::size_t i = 0; i < n; ++i) sum += seg[i];
-                            const double mean = sum / static_cast<double>(n);
-                            for (std::size_t i = 0; i < n; ++i) in.data()[i] = seg[i] - mean;
-                            if (auto done = transform.process(in, buf); !done) {
-                              failed[s] = done.error();
-                              continue;
-                            }
-                            double* p = spectra.data() + s * m;
-                            for (std::size_t k = 1; k <= m; ++k) {
-                              const std::complex<double> x = buf.data()[k];
-                              const double mag = std::hypot(x.real(), x.imag());
-                              const double power = mag * mag;
-                              p[k - 1] = (even && k == m) ? power / d : 2.0 * power / d;
-                            }
-                          }
-                        });
+      tbb::parallel_for(
+          std::size_t{0}, std::min(lanes, count),
+          [&](std::size_t lane) {
+            auto& [in, buf] = buffers[lane];
+            for (std::size_t s = lane; s < count; s += lanes) {
+              const double* seg = row + (first + s) * n;
+              double sum = 0.0;
+              for (std::size_t i = 0; i < n; ++i) sum += seg[i];
+              const double mean = sum / static_cast<double>(n);
+              for (std::size_t i = 0; i < n; ++i) in.data()[i] = seg[i] - mean;
+              if (auto done = transform.process(in, buf); !done) {
+                failed[s] = done.error();
+                continue;
+              }
+              double* p = spectra.data() + s * m;
+              for (std::size_t k = 1; k <= m; ++k) {
+                const std::complex<double> x = buf.data()[k];
+                const double mag = std::hypot(x.real(), x.imag());
+                const double power = mag * mag;
+                p[k - 1] = (even && k == m) ? power / d : 2.0 * power / d;
+              }
+            }
+          },
+          tbb::simple_partitioner());
       for (std::size_t s = 0; s < count; ++s) {
         // The buffers come from the transform itself, so they always fit it; should that ever
         // break, the segment adds nothing rather than garbage.

@@ -1,6 +1,7 @@
 #pragma once
 // The application shell: a builder with a plugin registry and a setup hook, the state
-// registry, and one command dispatcher that runs every command on one worker thread.
+// registry, and one command dispatcher that runs the application's commands on one worker
+// thread and the plugin commands on another.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -102,7 +103,8 @@ class App {
   // Runs the setup hook once; later calls return the first result.
   std::expected<void, std::string> run_setup();
 
-  // Queues a command for the worker; `done` runs on the worker thread with the answer.
+  // Queues a command for its worker (plugin commands and the application's commands each have
+  // one, each in arrival order); `done` runs on that worker thread with the answer.
   void dispatch(Request request, std::function<void(Answer)> done);
   // Queues a command and waits for its answer (for transport threads; never the worker).
   Answer call(Request request);
@@ -164,7 +166,8 @@ class App {
   SaveDialog save_dialog_;
   std::vector<std::filesystem::path> admitted_paths_;
 
-  std::unique_ptr<Worker> worker_;  // last: stopped first
+  std::unique_ptr<Worker> worker_;         // the application's commands
+  std::unique_ptr<Worker> plugin_worker_;  // last: stopped first
 };
 
 }  // namespace shell

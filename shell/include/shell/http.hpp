@@ -4,9 +4,10 @@
 // (200) or the rejection as a JSON string (400) (shell/bridge.hpp). Every bridge request needs
 // the run's token in X-Voluk-Token, a Host of 127.0.0.1 or localhost with the server's port and,
 // when present, an Origin of the server itself (403 otherwise); bodies over 1 MiB get 413. All
-// of that is decided from the request's head, before any of its body is read. Each connection
-// is served on a thread of its own (up to 64 at once), must send each request whole within
-// 10 s and is closed after 5 s of silence.
+// of that is decided from the request's head, before any of its body is read. One thread serves
+// every connection without waiting on any: a call waits for the command worker while the page
+// and its assets are still served. Each request must arrive whole within 10 s; a connection is
+// closed after 5 s of silence, and the one silent for longest when too many are open.
 #include <expected>
 #include <memory>
 #include <ostream>
@@ -30,7 +31,9 @@ std::expected<std::string, std::string> random_token();
 
 class HttpServer {
  public:
-  // Binds 127.0.0.1 only. The app's assets and commands are served once run() is called.
+  // Binds 127.0.0.1 only, without sharing the port: a port held by another process gives
+  // "unable to listen on 127.0.0.1:N: " and the system's reason. The app's assets and
+  // commands are served once run() is called.
   static std::expected<std::unique_ptr<HttpServer>, std::string> bind(App& app,
                                                                       const HttpOptions& options);
   ~HttpServer();

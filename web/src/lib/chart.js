@@ -1,4 +1,5 @@
 // Preparing chart options from the back end for drawing.
+import { setAsPrimitive } from 'zrender/lib/core/util.js';
 
 /** A y-axis tick: two decimals in exponential notation (1500 -> 1.50e+3). */
 export function formatTick(value) {
@@ -47,5 +48,17 @@ export function prepareOptions(options) {
       axisLabel: { ...(axis?.axisLabel ?? {}), formatter: formatTick }
     }));
   }
+  return options;
+}
+
+/**
+ * Lets the chart library take every series' data as it is: it deep-copies the options it is
+ * given, element by element, and a chart's data (thousands of [x, y] pairs per series, parsed
+ * from the answer and never written again) is most of them. The copy is kept for everything
+ * else. Returns the options.
+ */
+export function shareSeriesData(options) {
+  const series = Array.isArray(options?.series) ? options.series : [options?.series];
+  for (const s of series) if (Array.isArray(s?.data)) setAsPrimitive(s.data);
   return options;
 }

@@ -1,6 +1,7 @@
 // Tests of the chart option preparation, tick labels and error bars.
 import { describe, expect, test } from 'vitest';
-import { formatTick, prepareOptions, renderErrorBars } from './chart.js';
+import * as echarts from 'echarts';
+import { formatTick, prepareOptions, renderErrorBars, shareSeriesData } from './chart.js';
 
 describe('formatTick', () => {
   test.each([
@@ -76,5 +77,101 @@ describe('renderErrorBars', () => {
     const [line, dot] = renderErrorBars({ seriesIndex: 0, dataIndex: 0 }, api([5, 5, 5])).children;
     expect(line.shape.y1).toBe(line.shape.y2);
     expect(dot.shape.cy).toBe(line.shape.y1);
+  });
+});
+
+// Charts of the shapes the back end sends, drawn by the chart library without a page (SVG,
+// server-side): the same picture whether the series' data is handed over or copied.
+describe('shareSeriesData', () => {
+  const line = (xAxisIndex, n, phase) => ({
+    type: 'line',
+    xAxisIndex,
+    yAxisIndex: xAxisIndex,
+    symbol: 'none',
+    lineStyle: { width: 1 },
+    large: true,
+    largeThreshold: 2000,
+    progressive: 5000,
+    progressiveThreshold: 10000,
+    data: Array.from({ length: n }, (_, i) => [i / 1000, Math.sin(i / 50 + phase)])
+  });
+  const slider = (id, extra) => ({ id, type: 'slider', filterMode: 'none', ...extra });
+  const cases = [
+    {
+      name: 'recording, two grids, X and Y sliders',
+      options: () => ({
+        animation: false,
+        grid: [{ bottom: '55%' }, { top: '55%' }],
+        xAxis: [0, 1].map((g) => ({ type: 'value', gridIndex: g, min: 0, max: 3 })),
+        yAxis: [0, 1].map((g) => ({ type: 'value', gridIndex: g })),
+        dataZoom: [slider('dataZoomX', { xAxisIndex: [0, 1], startValue: 0.5, endValue: 2.5 }), slider('topZoomY', { yAxisIndex: [0] })],
+        toolbox: { feature: { dataZoom: { yAxisIndex: '' }, restore: {}, saveAsImage: {} } },
+        series: [line(0, 3000, 0), line(0, 3000, 1), line(1, 3000, 2)]
+      })
+    },
+    {
+      name: 'histogram on a category axis',
+      options: () => ({
+        animation: false,
+        xAxis: { type: 'category', data: ['a', 'b', 'c'] },
+        yAxis: { type: 'value' },
+        series: { type: 'bar', data: [3, 1, 2] }
+      })
+    },
+    {
+      name: 'XY graph of error bars, renderer at the top level',
+      options: () =>
+        prepareOptions({
+          animation: false,
+          renderItem: 'xy_graph_render_function',
+          xAxis: [{ type: 'category', data: ['1', '2'] }],
+          yAxis: [{ type: 'value' }],
+          series: [0, 1].map((k) => ({ type: 'custom', data: [[k, k - 1, k + 1], [2 * k, 2 * k - 1, 2 * k + 1]] }))
+        })
+    },
+    {
+      name: 'series without data, and none at all',
+      options: () => ({ animation: false, xAxis: {}, yAxis: {}, series: [{ type: 'line', data: null }, null] })
+    }
+  ];
+
+  // The SVG text with the renderer's per-instance ids (zr3-cls-12, zr3-c0) numbered by first use.
+  const svgOf = (chart) => {
+    const ids = new Map();
+    return chart.renderToSVGString().replace(/zr\d+-[a-z]*-?\d+/g, (id) => {
+      if (!ids.has(id)) ids.set(id, `id${ids.size}`);
+      return ids.get(id);
+    });
+  };
+  const draw = (options) => {
+    const chart = echarts.init(null, null, { renderer: 'svg', ssr: true, width: 800, height: 500 });
+    chart.setOption(options, true);
+    return { chart, svg: svgOf(chart) };
+  };
+
+  test.each(cases)('$name: the same chart, drawn from the data it was given', ({ options }) => {
+    const copied = draw(options());
+    const given = options();
+    const shared = draw(shareSeriesData(given));
+    expect(shared.svg).toBe(copied.svg);
+    const series = [given.series].flat().filter((s) => Array.isArray(s?.data));
+    series.forEach((s, i) => expect(shared.chart.getModel().getSeriesByIndex(i).option.data).toBe(s.data));
+    expect(JSON.parse(JSON.stringify(given))).toEqual(JSON.parse(JSON.stringify(options())));
+    copied.chart.dispose();
+    shared.chart.dispose();
+  });
+
+  test('a second chart from the same answer draws the same (a restore after a zoom)', () => {
+    const options = shareSeriesData(cases[0].options());
+    const first = draw(options);
+    first.chart.dispatchAction({ type: 'dataZoom', dataZoomId: 'dataZoomX', start: 10, end: 20 });
+    first.chart.setOption(options, true);
+    expect(svgOf(first.chart)).toBe(draw(cases[0].options()).svg);
+    first.chart.dispose();
+  });
+
+  test('null and options without series pass through', () => {
+    expect(shareSeriesData(null)).toBeNull();
+    expect(shareSeriesData({ xAxis: {} })).toEqual({ xAxis: {} });
   });
 });

@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests and the page benchmark: start a server program, read its
 // URL line, launch Debian's Chromium headless through playwright-core.
 import { spawn } from 'node:child_process';
+import { inflateSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM_ARGS = [
@@ -120,4 +121,75 @@ export function xSliderHandle(box, options) {
       ? box.y + pct(slider.top, box.height) + 15
       : box.y + box.height - pct(slider.bottom ?? '0%', box.height) - 15;
   return { x: left + 3, y: centre, span: right - left };
+}
+
+/**
+ * Decodes a PNG of 8-bit RGB or RGBA pixels, not interlaced (what Chromium's screenshots are),
+ * into {width, height, data} with four bytes per pixel.
+ */
+export function decodePng(png) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (pos < png.length) {
+    const length = png.readUInt32BE(pos);
+    const type = png.toString('latin1', pos + 4, pos + 8);
+    const body = png.subarray(pos + 8, pos + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      const [depth, colour, , , interlace] = body.subarray(8, 13);
+      channels = { 2: 3, 6: 4 }[colour];
+      if (depth !== 8 || !channels || interlace !== 0) throw new Error('unsupported PNG layout');
+    } else if (type === 'IDAT') idat.push(body);
+    else if (type === 'IEND') break;
+    pos += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const rows = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = rows.subarray(y * stride, (y + 1) * stride);
+    const prev = y > 0 ? rows.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? out[i - channels] : 0;
+      const b = prev[i];
+      const c = i >= channels ? prev[i - channels] : 0;
+      let p = 0;
+      if (filter === 1) p = a;
+      else if (filter === 2) p = b;
+      else if (filter === 3) p = (a + b) >> 1;
+      else if (filter === 4) {
+        const e = a + b - c;
+        const [da, db, dc] = [Math.abs(e - a), Math.abs(e - b), Math.abs(e - c)];
+        p = da <= db && da <= dc ? a : db <= dc ? b : c;
+      }
+      out[i] = (line[i] + p) & 0xff;
+    }
+  }
+  const data = Buffer.alloc(width * height * 4, 255);
+  for (let i = 0; i < width * height; i++) rows.copy(data, i * 4, i * channels, i * channels + channels);
+  return { width, height, data };
+}
+
+/**
+ * Pixels of an RGBA image whose colour lies farther than `distance` from every blend of the
+ * two given colours: what a single-colour glyph (or the empty box of a missing one) drawn in
+ * `ink` on `paper` never has, and a colour emoji has plenty of.
+ */
+export function pixelsOffBlend({ data }, paper, ink, distance = 60) {
+  const d = ink.map((v, k) => v - paper[k]);
+  const dd = d.reduce((s, v) => s + v * v, 0) || 1;
+  let n = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    const p = [data[i] - paper[0], data[i + 1] - paper[1], data[i + 2] - paper[2]];
+    const t = Math.min(1, Math.max(0, (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / dd));
+    const off = Math.hypot(p[0] - t * d[0], p[1] - t * d[1], p[2] - t * d[2]);
+    if (off > distance) n++;
+  }
+  return n;
 }

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, existsSync }
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { checker, launchBrowser, parseArgs, startServer, stopServer, xSliderHandle } from './harness.mjs';
+import { checker, decodePng, launchBrowser, parseArgs, pixelsOffBlend, startServer, stopServer, xSliderHandle } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const projectRoot = resolve(here, '../../..');
@@ -76,6 +76,14 @@ async function servingChecks(origin) {
       t.assert(r.body.equals(index), `${path}: not the bytes of index.html`);
     }
   });
+  await t.step('the page links exactly one stylesheet, and it is served', async () => {
+    const links = [...index.toString().matchAll(/<link\b[^>]*>/g)].map((m) => m[0]).filter((l) => /rel="stylesheet"/.test(l));
+    t.equal(links.length, 1, `stylesheet links in index.html ${JSON.stringify(links)}`);
+    const href = links[0].match(/href="\.?([^"]+)"/)[1];
+    const r = await get(href);
+    t.equal([r.status, r.type], [200, 'text/css'], href);
+    t.assert(r.body.toString().includes(':root'), 'the stylesheet has no root rules');
+  });
   await t.step('serving: percent escapes decode ("/favicon%2Epng")', async () => {
     const r = await get('/favicon%2Epng');
     t.equal(r.type, 'image/png');
@@ -110,6 +118,23 @@ async function commandsInDatabase() {
   return (out.trim() ? JSON.parse(out) : []).map((r) => (r.name === undefined ? 'Default Title' : (r.name ?? '')));
 }
 
+/**
+ * The copy button's glyph is drawn in colour: its pixels hold colours that no blend of the
+ * button's text colour with the code box's background gives (an empty box for a glyph that no
+ * font has is drawn in the text colour alone).
+ */
+async function glyphDrawn(page, card, glyph) {
+  const button = card.locator('.copy-btn');
+  const colours = await button.evaluate((b) => {
+    const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+    return { ink: rgb(getComputedStyle(b).color), paper: rgb(getComputedStyle(b.parentElement).backgroundColor), text: b.textContent };
+  });
+  t.equal(colours.text, glyph, 'the button shows');
+  const shot = decodePng(await button.screenshot());
+  const coloured = pixelsOffBlend(shot, colours.paper, colours.ink);
+  t.assert(coloured >= 20, `${glyph} is not drawn in colour: ${coloured} of ${shot.width}×${shot.height} pixels off the text colour (no colour emoji font?)`);
+}
+
 async function scenario(browser, server) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
@@ -125,6 +150,11 @@ async function scenario(browser, server) {
   const count = (command) => requests.filter((r) => r.command === command).length;
 
   await page.goto(server.url);
+  await page.locator('textarea').waitFor();
+
+  await t.step('the running page has one stylesheet', async () => {
+    t.equal(await page.evaluate(() => document.styleSheets.length), 1, 'style sheets');
+  });
 
   await t.step('sidebar lists the commands of the database and copies one', async () => {
     const names = await commandsInDatabase();
@@ -135,10 +165,16 @@ async function scenario(browser, server) {
     t.equal(await page.locator('.card h3').allTextContents(), names, 'card titles');
     const card = page.locator('.card').first();
     const code = await card.locator('.code-container span').textContent();
+    await glyphDrawn(page, card, '📋');
     await card.locator('.copy-btn').click();
     await page.waitForFunction(() => document.querySelector('.card .copy-btn').textContent === '✅');
     t.equal(await page.evaluate(() => navigator.clipboard.readText()), code, 'clipboard');
     await page.waitForFunction(() => document.querySelector('.card .copy-btn').textContent === '📋', null, { timeout: 2000 });
+    // ✅ shows for half a second only, too short to be sure of a screenshot on a busy machine:
+    // the same button is given the text for the look.
+    await card.locator('.copy-btn').evaluate((b) => (b.textContent = '✅'));
+    await glyphDrawn(page, card, '✅');
+    await card.locator('.copy-btn').evaluate((b) => (b.textContent = '📋'));
     await page.locator('.close-button').click();
     t.equal(await page.locator('.sidebar.open').count(), 0, 'closed');
   });

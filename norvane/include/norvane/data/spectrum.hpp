@@ -3,6 +3,7 @@
 // non-overlapping segments of n samples, each with its mean removed, no window.
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -30,6 +31,21 @@ struct Spectrum {
 // result.
 inline constexpr std::size_t max_psd_segment = std::size_t{1} << 24;
 
+// Upper bounds of the memory a transform of length n takes, in bytes. FFTW's own allocations
+// (the planner's tables, and the scratch of some algorithms while a transform runs) end the
+// process when they fail, so they are checked against what is available beforehand.
+struct FftMemory {
+  std::uint64_t buffers;   // one input and one output
+  std::uint64_t planning;  // FFTW's peak while it plans, beside the buffers it plans on
+  std::uint64_t plan;      // what the plan keeps, with the scratch of the first running transform
+  std::uint64_t scratch;   // FFTW's scratch of each further transform running at the same time
+};
+FftMemory fft_memory(std::size_t n);
+
+// Memory left free for the rest of the process (the other threads, the answer) when a psd
+// decides how much it may take.
+inline constexpr std::uint64_t psd_headroom = std::uint64_t{64} << 20;
+
 enum class FftError { InputLength, OutputLength };
 std::string_view message(FftError e);
 
@@ -56,7 +72,8 @@ class AlignedBuffer {
 // threads may run it at the same time, each on its own buffers.
 class RealFft {
  public:
-  // Plans on the calling thread. None when n is 0, above max_psd_segment, or FFTW fails.
+  // Plans on the calling thread. None when n is 0, above max_psd_segment, or FFTW fails;
+  // std::bad_alloc when the memory for planning and running one transform is not available.
   static std::optional<RealFft> plan(std::size_t n);
 
   AlignedBuffer<double> make_input() const;                 // n samples
@@ -72,6 +89,8 @@ class RealFft {
 };
 
 // One row of floor(n / 2) power values per row of `rows`, in row order. fs in any prefix.
+// Runs as many transforms at once as the available memory holds; std::bad_alloc when it
+// holds none.
 std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
                                                const RealFft& transform,
                                                const measurement::Measurement& sampling_rate);
