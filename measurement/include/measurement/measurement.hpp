@@ -5,7 +5,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "measurement/prefix.hpp"
 #include "measurement/shared_array.hpp"
@@ -51,7 +50,6 @@ struct MeasurementRange {
 
 // A range whose count saturates cannot be materialised; it is refused before allocating.
 enum class RangeError { TooManyValues };
-std::string_view message(RangeError e);
 
 // Largest number of values a range may materialise.
 inline constexpr std::size_t max_range_values = std::size_t{1} << 32;

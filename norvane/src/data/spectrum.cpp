@@ -54,16 +54,6 @@ struct RealFft::State {
   }
 };
 
-std::string_view message(FftError e) {
-  switch (e) {
-    case FftError::InputLength:
-      return "Input buffer has the wrong length";
-    case FftError::OutputLength:
-      return "Output buffer has the wrong length";
-  }
-  return "Unknown transform error";
-}
-
 template <class T>
 AlignedBuffer<T> AlignedBuffer<T>::zeros(std::size_t n) {
   AlignedBuffer b;
