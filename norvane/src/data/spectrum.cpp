@@ -8,7 +8,6 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -17,6 +16,7 @@
 
 #include "norvane/data/sweep.hpp"
 #include "norvane/memory_bound.hpp"
+#include "support/check.hpp"
 
 namespace norvane {
 namespace {
@@ -53,6 +53,16 @@ struct RealFft::State {
     fftw_destroy_plan(plan);
   }
 };
+
+std::string_view message(FftError e) {
+  switch (e) {
+    case FftError::InputLength:
+      return "Input buffer has the wrong length";
+    case FftError::OutputLength:
+      return "Output buffer has the wrong length";
+  }
+  return "Unknown transform error";
+}
 
 template <class T>
 AlignedBuffer<T> AlignedBuffer<T>::zeros(std::size_t n) {
@@ -177,10 +187,8 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
           },
           tbb::simple_partitioner());
       for (std::size_t s = 0; s < count; ++s) {
-        // The buffers come from the transform itself, so they always fit it; should that ever
-        // break, the segment adds nothing rather than garbage.
-        assert(!failed[s]);
-        if (failed[s]) continue;
+        // The buffers come from the transform itself, so they always fit it.
+        VOLUK_CHECK(!failed[s], message(*failed[s]).data());
         const double* p = spectra.data() + s * m;
         for (std::size_t k = 0; k < m; ++k) acc[k] += p[k];
       }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measurement/measurement.hpp"
@@ -46,6 +47,7 @@ FftMemory fft_memory(std::size_t n);
 inline constexpr std::uint64_t psd_headroom = std::uint64_t{64} << 20;
 
 enum class FftError { InputLength, OutputLength };
+std::string_view message(FftError e);
 
 struct FftwFree {
   void operator()(void* p) const noexcept;
