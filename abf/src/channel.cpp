@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/check.hpp"
+
 namespace abf {
 
 namespace {
@@ -63,6 +65,8 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
                                                    std::span<const float> offsets,
                                                    const std::vector<std::string>& strings,
                                                    std::uint32_t sweep_count) {
+  VOLUK_CHECK(scales.size() == records.size() && offsets.size() == records.size(),
+              "one scale and one offset per ADC record");
   static const Samples empty = std::make_shared<const SampleArray>();
   std::map<std::uint32_t, AbfChannel> channels;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -72,8 +76,8 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
     ch.units = text_at(strings, records[i].lADCUnitsIndex);
     ch.name = text_at(strings, records[i].lADCChannelNameIndex);
     ch.data = found != samples.end() && found->second ? found->second : empty;
-    ch.scale = i < scales.size() ? scales[i] : 1.0f;
-    ch.offset = i < offsets.size() ? offsets[i] : 0.0f;
+    ch.scale = scales[i];
+    ch.offset = offsets[i];
     ch.sweep_count = sweep_count;
     channels.emplace(key, std::move(ch));
   }

@@ -207,4 +207,16 @@ TEST(Texts, PositionsOutsideTheListGiveNan) {
   }
 }
 
+// The reader gives one scale and one offset per record; a shorter list is a broken caller.
+TEST(BuildChannelsDeathTest, ScalesOrOffsetsShortOfTheRecordsStop) {
+  const std::vector<AdcRecord> records(2);
+  const std::vector<std::string> strings{"", "pA", "first"};
+  const std::vector<float> two(2, 1.0f), one(1, 1.0f);
+  const std::map<std::uint32_t, abf::Samples> samples;
+  EXPECT_DEATH(abf::build_channels(samples, records, one, two, strings, 1),
+               "one scale and one offset per ADC record");
+  EXPECT_DEATH(abf::build_channels(samples, records, two, one, strings, 1),
+               "one scale and one offset per ADC record");
+}
+
 }  // namespace

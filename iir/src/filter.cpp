@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "filter/kernel.hpp"
+#include "support/check.hpp"
 #include "support/overloaded.hpp"
 
 namespace iir {
@@ -49,8 +50,7 @@ std::vector<double> filter_process(Filter& filter, std::span<const double> input
 }
 
 void filter_process_into(Filter& filter, std::span<const double> input, std::span<double> output) {
-  // A mismatch is a programming error no input can cause; nothing is written then.
-  if (output.size() != input.size()) return;
+  VOLUK_CHECK(output.size() == input.size(), "the output must be as long as the input");
   std::visit(
       support::Overloaded{[&](FirstOrder& f) { first_order_run(f, input, output.data()); },
                  [&](OrderN& s) { detail::run_sections(std::span(&s, 1), input, output.data()); },

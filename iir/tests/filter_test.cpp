@@ -97,6 +97,16 @@ TEST(OrderNDeathTest, BrokenSectionsStop) {
   EXPECT_DEATH(order_n_process(empty, std::vector<double>{1.0}), "Out of bounds access");
 }
 
+TEST(FilterDeathTest, OutputOfAnotherLengthStops) {
+  Filter f = filter_new(2, 1000.0, 100.0, FilterKind::LowPass);
+  const std::vector<double> in{1.0, 2.0, 3.0};
+  for (std::size_t length : {std::size_t{2}, std::size_t{4}}) {
+    std::vector<double> out(length, -1.0);
+    EXPECT_DEATH(filter_process_into(f, in, out), "the output must be as long as the input")
+        << length;
+  }
+}
+
 TEST(FilterNew, ExplicitFirstOrderLowPassIsTheUnwarpedShortcut) {
   const Filter f = filter_new(1, 1000.0, 100.0, FilterKind::LowPass);
   ASSERT_TRUE(std::holds_alternative<FirstOrder>(f));

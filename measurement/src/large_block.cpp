@@ -2,13 +2,14 @@
 #include "measurement/large_block.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "measurement/physical_memory.hpp"
 
 namespace measurement {
 namespace {
@@ -66,11 +67,7 @@ class Cache {
   };
   static std::size_t limit() {
     static const std::size_t bound = [] {
-      const long pages = ::sysconf(_SC_PHYS_PAGES);
-      const long size = ::sysconf(_SC_PAGESIZE);
-      const std::size_t eighth = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) / 8 *
-                                                             static_cast<std::size_t>(size)
-                                                       : 0;
+      const std::size_t eighth = physical_memory_bytes().value_or(0) / 8;
       return std::min(eighth, std::size_t{2} << 30);
     }();
     return bound;

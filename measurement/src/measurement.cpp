@@ -82,14 +82,6 @@ double value_in_hertz(const Measurement& rate) {
   return measurement_to_prefix(rate, Prefix::None).value;
 }
 
-std::string_view message(RangeError e) {
-  switch (e) {
-    case RangeError::TooManyValues:
-      return "range has too many values";
-  }
-  return "range error";
-}
-
 Measurement range_start(const MeasurementRange& r) {
   return {r.start, r.prefix, r.uom};
 }

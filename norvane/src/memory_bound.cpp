@@ -2,7 +2,6 @@
 #include "norvane/memory_bound.hpp"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,18 +9,12 @@
 #include <limits>
 #include <optional>
 
+#include "measurement/physical_memory.hpp"
+
 namespace norvane {
 
 std::uint64_t physical_memory_bytes() {
-  constexpr std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return unknown;
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(pages),
-                             static_cast<std::uint64_t>(page_size), &bytes))
-    return unknown;
-  return bytes;
+  return measurement::physical_memory_bytes().value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 namespace {

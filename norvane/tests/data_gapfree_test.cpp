@@ -3,6 +3,8 @@
 #include <tbb/global_control.h>
 
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "abf_files.hpp"
 #include "norvane/data/gapfree.hpp"
@@ -278,6 +280,23 @@ TEST(LoadRecording, UnreadablePathsLoadNothing) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, OpenRecordingErrorKind::Reader);
   EXPECT_FALSE(load_recording_file(dir.file("notes.abf")));
+
+  // Every metadata failure gives the one text and keeps the system's reason beside it.
+  const struct {
+    std::string path;
+    std::errc want;
+  } unreadable[] = {
+      {dir.file("missing.abf"), std::errc::no_such_file_or_directory},
+      {dir.file("notes.abf") + "/inner.abf", std::errc::not_a_directory},
+      {dir.file(std::string(300, 'x')), std::errc::filename_too_long},
+  };
+  for (const auto& c : unreadable) {
+    auto opened = open_recording(c.path);
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.error().kind, OpenRecordingErrorKind::PathDoesNotExist) << c.path;
+    EXPECT_EQ(opened.error().os_error, std::make_error_code(c.want)) << c.path;
+    EXPECT_EQ(message(opened.error()), "Path does not exist") << c.path;
+  }
 
   // Single paths are not tested for their extension.
   EXPECT_TRUE(load_recording_file(dir.write("data.bin", spec_of({channel("mV", counting(10))}))));

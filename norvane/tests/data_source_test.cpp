@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <vector>
 
 #include "abf_files.hpp"
 #include "norvane/data/gapfree.hpp"
@@ -147,6 +149,53 @@ TEST(DataSource, MissingPathsAndSingleFiles) {
   auto r = load_data_source(p);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->index(), 0u);
+}
+
+// A listing that fails after some entries fails whole, with the error of the failing step; one
+// that ends keeps its "abf" entries in order.
+TEST(DataSource, ListingThatFailsPartWayFails) {
+  using Step = std::expected<std::optional<std::filesystem::path>, std::error_code>;
+  const std::error_code broken = std::make_error_code(std::errc::io_error);
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::expected<std::vector<std::filesystem::path>, std::error_code> want;
+  };
+  const std::vector<Case> cases = {
+      {"ends",
+       {Step{"d/a.abf"}, Step{"d/b.txt"}, Step{"d/c.abf"}, Step{std::nullopt}},
+       std::vector<std::filesystem::path>{"d/a.abf", "d/c.abf"}},
+      {"fails after entries",
+       {Step{"d/a.abf"}, Step{"d/b.abf"}, std::unexpected(broken)},
+       std::unexpected(broken)},
+      {"fails at once", {std::unexpected(broken)}, std::unexpected(broken)},
+      {"empty", {Step{std::nullopt}}, std::vector<std::filesystem::path>{}},
+  };
+  for (const Case& c : cases) {
+    std::size_t at = 0;
+    const auto got = abf_entries([&] {
+      EXPECT_LT(at, c.steps.size()) << c.name << ": stepped past the end";
+      return at < c.steps.size() ? c.steps[at++] : Step{std::nullopt};
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(DataSource, ListingKeepsTheSystemError) {
+  TempFolder dir;
+  const std::string file = dir.write("one.abf", pair_file(3));
+  const struct {
+    std::filesystem::path folder;
+    std::errc want;
+  } cases[] = {
+      {dir.path() / "nowhere", std::errc::no_such_file_or_directory},
+      {file, std::errc::not_a_directory},
+  };
+  for (const auto& c : cases) {
+    const auto listed = list_abf_files(c.folder);
+    ASSERT_FALSE(listed) << c.folder;
+    EXPECT_EQ(listed.error(), std::make_error_code(c.want)) << c.folder;
+  }
 }
 
 // A gap-free file with one channel per unit text; channel c counts up from tag + 100 c.

@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "data/real_fft.hpp"
 #include "measurement/measurement2d.hpp"
 #include "testing/shared_data.hpp"
 

@@ -25,12 +25,12 @@ struct AbfFile {
 inline constexpr std::uint64_t header_bytes = 248;
 
 // Reads the whole file into memory, parses it and releases the memory before returning.
-std::expected<AbfFile, OpenError> abf_open(const std::string& path);
+[[nodiscard]] std::expected<AbfFile, OpenError> abf_open(const std::string& path);
 
 // Reads a whole file held in memory: checks the signature, then parses it as ABF2.
-std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path);
+[[nodiscard]] std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path);
 
 // Parses content whose signature is already known to be "ABF2".
-std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path);
+[[nodiscard]] std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path);
 
 }  // namespace abf

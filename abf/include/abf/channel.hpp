@@ -49,28 +49,28 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
 
 // The raw samples of sweep index (the last sweep also takes the remainder), or nothing when
 // index is not below the sweep count.
-std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
+[[nodiscard]] std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
                                                            std::uint32_t index);
 
 // A sweep in physical values: large arrays, placed by the allocator for large blocks.
 using SweepValues = std::vector<float, measurement::LargeBlockAllocator<float>>;
 
 // The same sweep in physical values, r * scale + offset in single precision.
-std::optional<SweepValues> channel_sweep(const AbfChannel& channel, std::uint32_t index);
+[[nodiscard]] std::optional<SweepValues> channel_sweep(const AbfChannel& channel, std::uint32_t index);
 
 // The number of samples of sweep index, or nothing when index is not below the sweep count.
-std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::uint32_t index);
+[[nodiscard]] std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::uint32_t index);
 
 // channel_sweep written into out (which must hold channel_sweep_length samples), each
 // single-precision value widened to a double: for callers that build matrices of doubles.
 // False, with nothing written, when index is not below the sweep count or out's size differs.
-bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out);
+[[nodiscard]] bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out);
 
 // channel_sweep_into for the last reader of a one-sweep channel: the whole channel is written
 // into out and the channel's samples are released. When nothing else holds them they are let
 // go piece by piece as they are converted, so the raw array and the output never both sit
 // whole in memory. False, with the samples kept, when the channel has more than one sweep or
 // out's size differs.
-bool channel_take_into(AbfChannel& channel, std::span<double> out);
+[[nodiscard]] bool channel_take_into(AbfChannel& channel, std::span<double> out);
 
 }  // namespace abf

@@ -12,13 +12,13 @@ using Bytes = std::span<const std::uint8_t>;
 // True when [offset, offset + size) lies wholly inside content, without overflow.
 bool fits(Bytes content, std::uint64_t offset, std::uint64_t size) noexcept;
 
-std::optional<std::uint8_t> read_u8(Bytes content, std::uint64_t offset) noexcept;
-std::optional<std::int8_t> read_i8(Bytes content, std::uint64_t offset) noexcept;
-std::optional<std::int16_t> read_i16(Bytes content, std::uint64_t offset) noexcept;
-std::optional<std::uint32_t> read_u32(Bytes content, std::uint64_t offset) noexcept;
-std::optional<std::int32_t> read_i32(Bytes content, std::uint64_t offset) noexcept;
-std::optional<std::uint64_t> read_u64(Bytes content, std::uint64_t offset) noexcept;
-std::optional<float> read_f32(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<std::uint8_t> read_u8(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<std::int8_t> read_i8(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<std::int16_t> read_i16(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<std::uint32_t> read_u32(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<std::int32_t> read_i32(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<std::uint64_t> read_u64(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<float> read_f32(Bytes content, std::uint64_t offset) noexcept;
 
 // One 16-byte entry of the section map.
 struct SectionInfo {
@@ -32,6 +32,6 @@ struct SectionInfo {
 inline constexpr std::uint64_t block_size = 512;
 
 // The section entry at offset (uBlockIndex +0, uBytes +4, llNumEntries +8).
-std::optional<SectionInfo> read_section_info(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<SectionInfo> read_section_info(Bytes content, std::uint64_t offset) noexcept;
 
 }  // namespace abf

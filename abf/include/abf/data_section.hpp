@@ -18,7 +18,7 @@ using Samples = std::shared_ptr<const SampleArray>;
 
 // Every channel's samples in file order, keyed by channel index 0 .. channel_count - 1.
 // The first (entries mod channel_count) channels hold one sample more than the others.
-std::expected<std::map<std::uint32_t, Samples>, AbfError> read_data_section(
+[[nodiscard]] std::expected<std::map<std::uint32_t, Samples>, AbfError> read_data_section(
     Bytes content, const SectionInfo& section, std::uint32_t channel_count);
 
 }  // namespace abf

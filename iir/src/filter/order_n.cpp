@@ -3,28 +3,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "kernel.hpp"
 #include "measurement/large_block.hpp"
+#include "support/check.hpp"
 
 namespace iir {
 namespace {
 
 // A broken section is a programming error no input can cause: stop rather than read
 // outside the coefficient list.
-[[noreturn]] void out_of_bounds() {
-  std::fputs("Out of bounds access\n", stderr);
-  std::abort();
-}
-
 void check(const OrderN& s) {
-  if (!s.a || !s.b) out_of_bounds();
+  VOLUK_CHECK(s.a && s.b, "Out of bounds access");
   const std::size_t n = s.a->size();
-  if (s.b->size() <= n || s.x_history.size() != s.b->size() || s.y_history.size() != n) {
-    out_of_bounds();
-  }
+  VOLUK_CHECK(s.b->size() > n && s.x_history.size() == s.b->size() && s.y_history.size() == n,
+              "Out of bounds access");
 }
 
 bool is_biquad(const OrderN& s) {
@@ -192,7 +185,7 @@ void run_biquad_pair(OrderN& first, OrderN& second, const double* in, std::size_
 }  // namespace
 
 OrderN order_n_new(std::span<const double> a, std::span<const double> b) {
-  if (a.empty()) out_of_bounds();
+  VOLUK_CHECK(!a.empty(), "Out of bounds access");
   return OrderN{History(b.size()), History(a.size() - 1),
                 std::make_shared<const std::vector<double>>(a.begin() + 1, a.end()),
                 std::make_shared<const std::vector<double>>(b.begin(), b.end())};

@@ -5,7 +5,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "measurement/prefix.hpp"
 #include "measurement/shared_array.hpp"
@@ -24,7 +23,7 @@ enum class Ordering { Less, Equal, Greater };
 Measurement measurement_to_prefix(Measurement m, Prefix p);
 Measurement auto_prefix(const Measurement& m);
 bool measurement_eq(const Measurement& l, const Measurement& r);
-std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Measurement& r);
+[[nodiscard]] std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Measurement& r);
 // A copy of the unit, and its text (format_uom).
 Uom measurement_uom(const Measurement& m);
 std::string measurement_uom_to_string(const Measurement& m);
@@ -51,7 +50,6 @@ struct MeasurementRange {
 
 // A range whose count saturates cannot be materialised; it is refused before allocating.
 enum class RangeError { TooManyValues };
-std::string_view message(RangeError e);
 
 // Largest number of values a range may materialise.
 inline constexpr std::size_t max_range_values = std::size_t{1} << 32;
@@ -60,12 +58,12 @@ Measurement range_start(const MeasurementRange& r);
 Measurement range_end(const MeasurementRange& r);
 Measurement range_step(const MeasurementRange& r);
 std::size_t range_count(const MeasurementRange& r);  // saturating; 0 for NaN or negative
-std::expected<Vector, RangeError> range_values(const MeasurementRange& r);
+[[nodiscard]] std::expected<Vector, RangeError> range_values(const MeasurementRange& r);
 bool range_eq(const MeasurementRange& l, const MeasurementRange& r);
 std::string range_unit_label(const MeasurementRange& r);
 
 struct Measurement1D;
-std::expected<Measurement1D, RangeError> range_to_measurement1d(MeasurementRange r);
+[[nodiscard]] std::expected<Measurement1D, RangeError> range_to_measurement1d(MeasurementRange r);
 
 struct Measurement1D {
   Uom uom;

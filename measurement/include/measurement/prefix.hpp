@@ -47,6 +47,6 @@ enum class BaseUnit : std::uint8_t {
 
 std::string base_unit_symbol(BaseUnit u);  // "Ω" is U+03A9
 std::string_view base_unit_name(BaseUnit u);
-std::optional<BaseUnit> parse_base_unit(std::string_view text);
+[[nodiscard]] std::optional<BaseUnit> parse_base_unit(std::string_view text);
 
 }  // namespace measurement

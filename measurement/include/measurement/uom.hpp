@@ -39,7 +39,7 @@ inline Uom uom_of(BaseUnit u, std::int32_t exp = 1) {
   return Uom{{UnitInfo{exp, u}}};
 }
 
-std::optional<Uom> parse_uom(std::string_view text);
+[[nodiscard]] std::optional<Uom> parse_uom(std::string_view text);
 Uom normalise_uom(Uom unit);
 Uom apply_unit_rule(Uom unit, std::span<const UnitInfo> pattern,
                     std::span<const UnitInfo> replacement);

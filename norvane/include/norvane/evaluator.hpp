@@ -13,9 +13,9 @@ namespace norvane {
 // expression but blanks, tabs and line ends, and every tree that cannot be built give
 // ParsingError (a misplaced pipe operand InvalidSyntax, filter numbers that cannot be
 // designed FilteringError).
-std::expected<Expr, EvalError> parse_expression(std::string_view text);
+[[nodiscard]] std::expected<Expr, EvalError> parse_expression(std::string_view text);
 
 // Walks the tree left operand first, consuming it; the first error ends the walk.
-std::expected<Value, EvalError> evaluate(Expr tree);
+[[nodiscard]] std::expected<Value, EvalError> evaluate(Expr tree);
 
 }  // namespace norvane

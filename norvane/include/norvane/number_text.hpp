@@ -8,11 +8,11 @@ namespace norvane {
 
 // An unsigned decimal integer of 64 bits; leading zeros allowed. A sign, a blank or a value
 // above 2^64 − 1 fails.
-std::optional<std::uint64_t> parse_count(std::string_view text);
+[[nodiscard]] std::optional<std::uint64_t> parse_count(std::string_view text);
 
 // The nearest double (correctly rounded, ties to even), with an optional sign. A blank fails.
 // A value too large for a double is ±infinity and one too small ±0, as a correctly rounded
 // conversion gives them.
-std::optional<double> parse_decimal(std::string_view text);
+[[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace norvane

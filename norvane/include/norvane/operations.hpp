@@ -16,16 +16,16 @@
 namespace norvane {
 
 // Equal sampling rates, equal units and equal shapes; L converted to R's prefix.
-std::optional<GapFreeOneUom> add_recordings(GapFreeOneUom l, GapFreeOneUom r);
-std::optional<GapFreeOneUom> sub_recordings(GapFreeOneUom l, GapFreeOneUom r);
+[[nodiscard]] std::optional<GapFreeOneUom> add_recordings(GapFreeOneUom l, GapFreeOneUom r);
+[[nodiscard]] std::optional<GapFreeOneUom> sub_recordings(GapFreeOneUom l, GapFreeOneUom r);
 // Equal sampling rates and shapes: pairing samples taken at different times means nothing.
-std::optional<GapFreeOneUom> mul_recordings(GapFreeOneUom l, GapFreeOneUom r);
-std::optional<GapFreeOneUom> div_recordings(GapFreeOneUom l, GapFreeOneUom r);
+[[nodiscard]] std::optional<GapFreeOneUom> mul_recordings(GapFreeOneUom l, GapFreeOneUom r);
+[[nodiscard]] std::optional<GapFreeOneUom> div_recordings(GapFreeOneUom l, GapFreeOneUom r);
 // first = L, second = R; equal rates and shapes that pair.
-std::optional<GapFreeTwoUom> union_recordings(GapFreeOneUom l, GapFreeOneUom r);
+[[nodiscard]] std::optional<GapFreeTwoUom> union_recordings(GapFreeOneUom l, GapFreeOneUom r);
 
 // The gap-free data whose unit is made of `unit` only; of a pair, the second when both are.
-std::optional<GapFreeOneUom> only_recording(Recording r, measurement::BaseUnit unit);
+[[nodiscard]] std::optional<GapFreeOneUom> only_recording(Recording r, measurement::BaseUnit unit);
 // For the time window: a copy of the recording's sampling rate, and that rate's unit.
 inline measurement::Measurement recording_sampling_rate_copy(const Recording& r) {
   return recording_sampling_rate(r);
@@ -37,14 +37,14 @@ inline measurement::Uom recording_sampling_rate_uom(const Recording& r) {
 Recording roi_recording(Recording r, const measurement::Measurement& start,
                         const measurement::Measurement& end);
 // Every row through its own fresh copy of the filter.
-std::optional<Recording> filter_recording(Recording r, const iir::Filter& filter);
+[[nodiscard]] std::optional<Recording> filter_recording(Recording r, const iir::Filter& filter);
 // One-unit gap-free only, 1 ≤ n ≤ samples per row.
-std::optional<Spectrum> psd_recording(Recording r, std::uint64_t n);
-std::optional<Histogram> hist_gapfree_one(GapFreeOneUom r, const HistArgs& args);
-std::optional<Histogram> hist_sweeps_one(SweepsOneUom r, const HistArgs& args);
+[[nodiscard]] std::optional<Spectrum> psd_recording(Recording r, std::uint64_t n);
+[[nodiscard]] std::optional<Histogram> hist_gapfree_one(GapFreeOneUom r, const HistArgs& args);
+[[nodiscard]] std::optional<Histogram> hist_sweeps_one(SweepsOneUom r, const HistArgs& args);
 // None for a recording without samples.
-std::optional<FitResult> fit_recording(GapFreeOneUom r);
+[[nodiscard]] std::optional<FitResult> fit_recording(GapFreeOneUom r);
 // x = second, y = first.
-std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins);
+[[nodiscard]] std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins);
 
 }  // namespace norvane

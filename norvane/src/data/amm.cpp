@@ -15,6 +15,7 @@
 #include "measurement/uom.hpp"
 #include "norvane/memory_bound.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
+#include "put_rows.hpp"
 
 namespace norvane {
 
@@ -137,12 +138,8 @@ std::optional<Measurement2D> stack_rows(std::vector<Measurement2D> parts) {
   Matrix out(static_cast<Eigen::Index>(rows), cols);
   Eigen::Index at = 0;
   for (Measurement2D& p : parts) {
-    const double k = measurement::prefix_ratio(p.prefix, prefix);
     const Matrix& m = p.data.read();
-    if (k == 1.0)
-      out.middleRows(at, m.rows()) = m;
-    else
-      out.middleRows(at, m.rows()) = m * k;
+    put_rows(out, at, m, measurement::prefix_ratio(p.prefix, prefix));
     at += m.rows();
     p.data = SharedMatrix();  // release each part once it is copied
   }
@@ -167,7 +164,7 @@ Measurement2D slice_samples(Measurement2D m, std::uint64_t start, std::uint64_t 
 namespace {
 
 std::uint64_t time_to_index(const Measurement& rate, const Measurement& time) {
-  const double hz = measurement::measurement_to_prefix(rate, measurement::Prefix::None).value;
+  const double hz = measurement::value_in_hertz(rate);
   const double t = measurement::measurement_to_prefix(time, measurement::Prefix::None).value;
   // Divided by the period, not multiplied by the rate: 0.3 s at 10 kHz is index 2999.
   const double period = 1.0 / hz;
@@ -232,11 +229,6 @@ TwoUom<SweepSet> roi_sweeps_two(TwoUom<SweepSet> data, TimeBound from, TimeBound
 
 std::optional<TwoUom<Measurement2D>> unite(Measurement2D a, Measurement2D b,
                                            Measurement sampling_rate) {
-  const auto [rows_a, cols_a] = measurement::measurement2d_shape(a);
-  const auto [rows_b, cols_b] = measurement::measurement2d_shape(b);
-  const bool pairs =
-      (rows_a == rows_b && cols_a == cols_b) || (cols_a == cols_b && (rows_a == 1 || rows_b == 1));
-  if (!pairs) return std::nullopt;
   return two_uom_new(std::move(a), std::move(b), std::move(sampling_rate));
 }
 

@@ -13,6 +13,7 @@
 #include "norvane/data/amm.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/memory_bound.hpp"
+#include "put_rows.hpp"
 
 namespace norvane {
 
@@ -30,9 +31,8 @@ bool has_abf_extension(const std::string& name) {
 }
 
 bool same_rate(const GapFreeTwoUom& a, const GapFreeTwoUom& b) {
-  const auto ra = measurement::measurement_to_prefix(a.sampling_rate, measurement::Prefix::None);
-  const auto rb = measurement::measurement_to_prefix(b.sampling_rate, measurement::Prefix::None);
-  return ra.value == rb.value;
+  return measurement::value_in_hertz(a.sampling_rate) ==
+         measurement::value_in_hertz(b.sampling_rate);
 }
 
 // Whether b can be stacked below a at all: same rate, same units, same sample count.
@@ -47,7 +47,8 @@ bool compatible(const GapFreeTwoUom& a, const GapFreeTwoUom& b) {
 
 // Whether the stacked row counts of the two groups still make a pair.
 bool rows_pair(Eigen::Index rows_first, Eigen::Index rows_second) {
-  return rows_first == 1 || rows_second == 1 || rows_first == rows_second;
+  return two_uom_rows_pair(static_cast<std::size_t>(rows_first),
+                           static_cast<std::size_t>(rows_second));
 }
 
 // Whether b can join the running result a, which has the given row counts so far.
@@ -85,15 +86,6 @@ std::optional<GapFreeTwoUom> merge_all(std::vector<GapFreeTwoUom> parts) {
   auto second = first ? stack_rows(std::move(seconds)) : std::nullopt;
   if (!second) return std::nullopt;
   return two_uom_new(std::move(*first), std::move(*second), std::move(rate));
-}
-
-// The rows of m, converted by the prefix ratio k as stack_rows converts them, into the rows of
-// out from `at` on.
-void put_rows(Matrix& out, Eigen::Index at, const Matrix& m, double k) {
-  if (k == 1.0)
-    out.middleRows(at, m.rows()) = m;
-  else
-    out.middleRows(at, m.rows()) = m * k;
 }
 
 // Both groups of g below the rows of the folder's first recording, in its prefixes.
@@ -234,17 +226,28 @@ std::optional<Recording> load_folder(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::optional<std::vector<fs::path>> list_abf_files(const fs::path& folder) {
+std::expected<std::vector<fs::path>, std::error_code> abf_entries(const ListingStep& next) {
+  std::vector<fs::path> paths;
+  for (;;) {
+    auto entry = next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return paths;
+    if (has_abf_extension((*entry)->filename().string())) paths.push_back(std::move(**entry));
+  }
+}
+
+std::expected<std::vector<fs::path>, std::error_code> list_abf_files(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> paths;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    if (has_abf_extension(p.filename().string())) paths.push_back(p);
-  }
-  return paths;
+  if (ec) return std::unexpected(ec);
+  bool started = false;
+  return abf_entries([&]() -> std::expected<std::optional<fs::path>, std::error_code> {
+    if (started) it.increment(ec);
+    started = true;
+    if (ec) return std::unexpected(ec);
+    if (it == fs::directory_iterator()) return std::nullopt;
+    return it->path();
+  });
 }
 
 std::vector<Recording> load_recordings(const std::vector<fs::path>& paths) {

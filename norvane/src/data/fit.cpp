@@ -18,8 +18,7 @@ measurement::Vector sample_index_array(std::uint64_t a, std::uint64_t b) {
 std::optional<LinearFit> linear_fit(Amm matrix, const measurement::Measurement& sampling_rate) {
   const measurement::Matrix& y = matrix.matrix.data.read();
   const Eigen::Index cols = y.cols();
-  const double fs =
-      measurement::measurement_to_prefix(sampling_rate, measurement::Prefix::None).value;
+  const double fs = measurement::value_in_hertz(sampling_rate);
   const double p = 1.0 / fs;
   measurement::Vector t = sample_index_array(0, static_cast<std::uint64_t>(cols));
   for (double& v : t) v *= p;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "measurement/prefix.hpp"
+#include "support/check.hpp"
 
 namespace norvane {
 
@@ -29,11 +30,12 @@ std::string message(const OpenRecordingError& e) {
 std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found)
-    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, {}});
+  if (!ec && status.type() == std::filesystem::file_type::not_found)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, ec});
   auto file = abf::abf_open(path);
   if (!file)
-    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, file.error()});
+    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, {}, file.error()});
   const RecordingKind kind = file->sweep_count > 1 ? RecordingKind::Sweeps : RecordingKind::GapFree;
   return OpenedRecording{std::move(*file), kind};
 }
@@ -44,20 +46,24 @@ std::size_t channel_length(const abf::AbfChannel& c) {
   return c.data ? c.data->size() : 0;
 }
 
-// One matrix, a row per channel, in the prefix of the first channel; none when the channels
-// are not all equally long or there is none. Given channels it may change (one-sweep channels
-// whose last reader this is), each channel's samples are released as its row is written.
+// The length of sweep `index` shared by every channel; none when there is no channel, the
+// index is past the sweeps or the lengths differ.
 template <class Channel>
-std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channels,
-                                            std::uint32_t index, Uom unit) {
+std::optional<std::size_t> common_sweep_length(const std::vector<Channel*>& channels,
+                                               std::uint32_t index) {
   if (channels.empty()) return std::nullopt;
-  std::size_t cols = 0;
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    const auto length = abf::channel_sweep_length(*channels[c], index);
-    if (!length) return std::nullopt;
-    if (c == 0) cols = *length;
-    if (*length != cols) return std::nullopt;
-  }
+  const auto cols = abf::channel_sweep_length(*channels.front(), index);
+  for (const Channel* channel : channels)
+    if (abf::channel_sweep_length(*channel, index) != cols) return std::nullopt;
+  return cols;
+}
+
+// One matrix of sweep `index`, a row per channel, in the prefix of the first channel; every
+// channel's sweep is `cols` long. Given channels it may change (one-sweep channels whose last
+// reader this is), each channel's samples are released as its row is written.
+template <class Channel>
+Measurement2D sweep_matrix(const std::vector<Channel*>& channels, std::uint32_t index,
+                           std::size_t cols, Uom unit) {
   const Prefix prefix = measurement::parse_prefix(channels.front()->units);
   // Each row is written once, straight from the raw samples, in place of a sweep array.
   Matrix m(static_cast<Eigen::Index>(channels.size()), static_cast<Eigen::Index>(cols));
@@ -66,7 +72,9 @@ std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channel
     const std::span<double> out(row, cols);
     bool taken = false;
     if constexpr (!std::is_const_v<Channel>) taken = abf::channel_take_into(*channels[c], out);
-    if (!taken) abf::channel_sweep_into(*channels[c], index, out);
+    if (!taken)
+      VOLUK_CHECK(abf::channel_sweep_into(*channels[c], index, out),
+                  "every channel's sweep length was checked above");
     // pA and nA channels share a group: the nA values are brought to the group's prefix.
     const double k = prefix_ratio(measurement::parse_prefix(channels[c]->units), prefix);
     if (k != 1.0) {
@@ -77,6 +85,15 @@ std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channel
     }
   }
   return Measurement2D{measurement::SharedMatrix(std::move(m)), prefix, std::move(unit)};
+}
+
+// sweep_matrix of the channels when their sweeps are equally long; none otherwise.
+template <class Channel>
+std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channels,
+                                            std::uint32_t index, Uom unit) {
+  const auto cols = common_sweep_length(channels, index);
+  if (!cols) return std::nullopt;
+  return sweep_matrix(channels, index, *cols, std::move(unit));
 }
 
 }  // namespace

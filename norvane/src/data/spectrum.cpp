@@ -1,120 +1,23 @@
-// Power spectral density: the real FFT plan and buffers, and the averaged periodograms.
+// Power spectral density: the averaged periodograms of the rows and the Spectrum built of them.
 #include "norvane/data/spectrum.hpp"
 
-#include <fftw3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "norvane/data/sweep.hpp"
 #include "norvane/memory_bound.hpp"
+#include "real_fft.hpp"
+#include "support/check.hpp"
 
 namespace norvane {
-namespace {
-
-// FFTW's planner and plan destruction are not thread-safe; executing a plan is.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-}  // namespace
-
-FftMemory fft_memory(std::size_t n) {
-  // Measured over lengths of every kind up to max_psd_segment (powers of two, products of
-  // small primes, twice a prime, primes, whose transforms FFTW builds from a padded
-  // convolution): planning peaks below 6.1 × 8n bytes, a plan keeps with its first
-  // transform's scratch below 9.1 × 8n, and a running transform's scratch stays below 5.3 × 8n;
-  // small lengths add tables of a fixed size. The bounds leave a margin above these.
-  const auto reals = static_cast<std::uint64_t>(n) * sizeof(double);
-  constexpr std::uint64_t fixed = std::uint64_t{2} << 20;
-  return FftMemory{reals + (static_cast<std::uint64_t>(n) / 2 + 1) * sizeof(std::complex<double>),
-                   reals * 13 / 2 + fixed, reals * 19 / 2 + fixed, reals * 11 / 2 + fixed};
-}
-
-void FftwFree::operator()(void* p) const noexcept {
-  fftw_free(p);
-}
-
-struct RealFft::State {
-  fftw_plan plan = nullptr;
-  ~State() {
-    if (plan == nullptr) return;
-    std::lock_guard lock(planner_mutex());
-    fftw_destroy_plan(plan);
-  }
-};
-
-std::string_view message(FftError e) {
-  switch (e) {
-    case FftError::InputLength:
-      return "Input buffer has the wrong length";
-    case FftError::OutputLength:
-      return "Output buffer has the wrong length";
-  }
-  return "Unknown transform error";
-}
-
-template <class T>
-AlignedBuffer<T> AlignedBuffer<T>::zeros(std::size_t n) {
-  AlignedBuffer b;
-  b.n_ = n;
-  b.p_.reset(static_cast<T*>(fftw_malloc(std::max<std::size_t>(n, 1) * sizeof(T))));
-  if (!b.p_) throw std::bad_alloc();
-  std::fill_n(b.p_.get(), n, T{});
-  return b;
-}
-template class AlignedBuffer<double>;
-template class AlignedBuffer<std::complex<double>>;
-
-std::optional<RealFft> RealFft::plan(std::size_t n) {
-  if (n == 0 || n > max_psd_segment) return std::nullopt;
-  // Planning, and then one transform beside the plan, must fit before FFTW is called at all.
-  const FftMemory need = fft_memory(n);
-  if (available_memory_bytes() < psd_headroom + need.buffers + std::max(need.planning, need.plan)) {
-    throw std::bad_alloc();
-  }
-  // Planning with FFTW_ESTIMATE leaves the buffers untouched; the plan is then run on any
-  // fftw_malloc'd buffers of the same lengths (same alignment) through the new-array interface.
-  auto in = AlignedBuffer<double>::zeros(n);
-  auto out = AlignedBuffer<std::complex<double>>::zeros(n / 2 + 1);
-  auto state = std::make_shared<State>();
-  {
-    std::lock_guard lock(planner_mutex());
-    state->plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(),
-                                       reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
-  }
-  if (state->plan == nullptr) return std::nullopt;
-  RealFft fft;
-  fft.n_ = n;
-  fft.state_ = std::move(state);
-  return fft;
-}
-
-AlignedBuffer<double> RealFft::make_input() const {
-  return AlignedBuffer<double>::zeros(n_);
-}
-
-AlignedBuffer<std::complex<double>> RealFft::make_output() const {
-  return AlignedBuffer<std::complex<double>>::zeros(n_ / 2 + 1);
-}
-
-std::expected<void, FftError> RealFft::process(AlignedBuffer<double>& input,
-                                               AlignedBuffer<std::complex<double>>& output) const {
-  if (input.size() != n_) return std::unexpected(FftError::InputLength);
-  if (output.size() != n_ / 2 + 1) return std::unexpected(FftError::OutputLength);
-  fftw_execute_dft_r2c(state_->plan, input.data(), reinterpret_cast<fftw_complex*>(output.data()));
-  return {};
-}
 
 std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
                                                const RealFft& transform,
@@ -187,10 +90,8 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
           },
           tbb::simple_partitioner());
       for (std::size_t s = 0; s < count; ++s) {
-        // The buffers come from the transform itself, so they always fit it; should that ever
-        // break, the segment adds nothing rather than garbage.
-        assert(!failed[s]);
-        if (failed[s]) continue;
+        // The buffers come from the transform itself, so they always fit it.
+        VOLUK_CHECK(!failed[s], message(*failed[s]).data());
         const double* p = spectra.data() + s * m;
         for (std::size_t k = 0; k < m; ++k) acc[k] += p[k];
       }

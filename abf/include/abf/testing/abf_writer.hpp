@@ -52,7 +52,7 @@ inline constexpr std::size_t data_entry_offset = 236;
 // The file's bytes. Entry k of the data section is sample k div N of channel k mod N, so
 // channel c must hold (total div N) samples, plus one when c < total mod N; otherwise
 // nothing is returned.
-std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec);
 
 // Writes the same bytes to path; an inconsistent spec gives std::errc::invalid_argument.
 std::error_code write_abf2_file(const AbfSpec& spec, const std::string& path);

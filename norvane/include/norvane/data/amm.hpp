@@ -41,14 +41,14 @@ measurement::Measurement min_value(const Amm& a);
 
 // y binned by x into `bins` bins, row pair by row pair. None for 0 bins or more than
 // max_xy_bins.
-std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins);
+[[nodiscard]] std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins);
 
 // The rows of every part in order, each converted to the first part's prefix, joined in one
 // copy; the first part's prefix and unit (the others' units are taken to be its). None for no
 // parts, when the column counts differ, or when the joined matrix would not fit in memory.
-std::optional<measurement::Measurement2D> stack_rows(std::vector<measurement::Measurement2D> parts);
+[[nodiscard]] std::optional<measurement::Measurement2D> stack_rows(std::vector<measurement::Measurement2D> parts);
 // Rows of a, then rows of b converted to a's prefix.
-std::optional<measurement::Measurement2D> stack_rows(measurement::Measurement2D a,
+[[nodiscard]] std::optional<measurement::Measurement2D> stack_rows(measurement::Measurement2D a,
                                                      measurement::Measurement2D b);
 // Columns [start, end) of every row, clamped to the data; empty when end ≤ start.
 measurement::Measurement2D slice_samples(measurement::Measurement2D m, std::uint64_t start,
@@ -74,11 +74,11 @@ SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to);
 TwoUom<SweepSet> roi_sweeps_two(TwoUom<SweepSet> data, TimeBound from, TimeBound to);
 
 // first = a, second = b when the shapes pair (two_uom_new); none otherwise.
-std::optional<TwoUom<measurement::Measurement2D>> unite(measurement::Measurement2D a,
+[[nodiscard]] std::optional<TwoUom<measurement::Measurement2D>> unite(measurement::Measurement2D a,
                                                         measurement::Measurement2D b,
                                                         measurement::Measurement sampling_rate);
 // The last matrix whose unit is made of `unit` only, else `start`.
-std::optional<measurement::Measurement2D> last_with_only_unit(
+[[nodiscard]] std::optional<measurement::Measurement2D> last_with_only_unit(
     std::vector<measurement::Measurement2D> list, measurement::BaseUnit unit,
     std::optional<measurement::Measurement2D> start);
 

@@ -17,7 +17,7 @@ void filter_rows(const measurement::Matrix& in, const iir::Filter& filter,
 
 // Same rows, prefix and unit, filtered values; in place when the matrix is not shared. None for
 // a matrix without rows.
-std::optional<measurement::Measurement2D> filter_measurement2d(measurement::Measurement2D matrix,
+[[nodiscard]] std::optional<measurement::Measurement2D> filter_measurement2d(measurement::Measurement2D matrix,
                                                                iir::Filter filter);
 
 // The filtered sweeps in sweep order, each with the set's sampling rate; a sweep that gives no

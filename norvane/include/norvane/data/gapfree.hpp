@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "abf/abf_v2.hpp"
@@ -26,15 +27,16 @@ struct OpenedRecording {
 enum class OpenRecordingErrorKind { PathDoesNotExist, Reader };
 struct OpenRecordingError {
   OpenRecordingErrorKind kind = OpenRecordingErrorKind::PathDoesNotExist;
-  abf::OpenError reader{};  // for Reader only
+  std::error_code os_error{};  // for PathDoesNotExist: why the metadata could not be read
+  abf::OpenError reader{};     // for Reader only
 };
 // "Path does not exist", or the reader's text.
 std::string message(const OpenRecordingError& e);
 
 // Fails when the path's metadata cannot be read (following links) or the reader fails.
-std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path);
+[[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path);
 // The recording of the file, or nothing when it cannot be opened or gives no usable data.
-std::optional<Recording> load_recording_file(const std::string& path);
+[[nodiscard]] std::optional<Recording> load_recording_file(const std::string& path);
 
 // Distinct channel units in channel order of their first channel (unparsable texts skipped).
 std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
@@ -43,6 +45,6 @@ std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
 // gives up each channel's samples once its group is built.
 std::vector<measurement::Measurement2D> gap_free_groups(abf::AbfFile file);
 // The set of the channels whose unit text contains `letter` ("A" or "V"); none without sweeps.
-std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
+[[nodiscard]] std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
 
 }  // namespace norvane

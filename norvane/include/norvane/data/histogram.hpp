@@ -39,6 +39,6 @@ inline measurement::MeasurementRange get_x_axis(const Histogram& h) {
   return h.x_axis;
 }
 
-std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args);
+[[nodiscard]] std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args);
 
 }  // namespace norvane

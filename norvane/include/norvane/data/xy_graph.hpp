@@ -33,7 +33,7 @@ inline measurement::MeasurementRange measurement_range_clone(
 }
 // The range's values (the lower bin edges of an x axis); empty when the step is 0, none when
 // the range is too long to materialise.
-std::optional<measurement::Measurement1D> range_copy_to_measurement1d(
+[[nodiscard]] std::optional<measurement::Measurement1D> range_copy_to_measurement1d(
     const measurement::MeasurementRange& r);
 
 }  // namespace norvane

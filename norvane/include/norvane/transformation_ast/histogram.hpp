@@ -12,12 +12,12 @@ namespace norvane {
 // The first histogram's axis with the count rows of all, in order, joined in one copy: the left
 // fold of the pairwise stack. None for no parts, or when a later axis differs from the first
 // by range_eq (which also fails for axes with a NaN bin width) or the bin counts differ.
-std::optional<Histogram> histogram_stack(std::vector<Histogram> parts);
+[[nodiscard]] std::optional<Histogram> histogram_stack(std::vector<Histogram> parts);
 // a's axis with a's count rows followed by b's.
-std::optional<Histogram> histogram_stack(Histogram a, Histogram b);
+[[nodiscard]] std::optional<Histogram> histogram_stack(Histogram a, Histogram b);
 
 // The sweeps counted in parallel, stacked in sweep order. None for a set without sweeps, for
 // bins the matrix histogram refuses, or when the axes do not stack.
-std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args);
+[[nodiscard]] std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args);
 
 }  // namespace norvane

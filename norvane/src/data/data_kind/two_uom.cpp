@@ -8,12 +8,15 @@ namespace norvane {
 using measurement::Measurement;
 using measurement::Measurement2D;
 
+bool two_uom_rows_pair(std::size_t rows_first, std::size_t rows_second) {
+  return rows_first == 1 || rows_second == 1 || rows_first == rows_second;
+}
+
 std::optional<TwoUom<Measurement2D>> two_uom_new(Measurement2D first, Measurement2D second,
                                                  Measurement sampling_rate) {
   const auto [rows_a, cols_a] = measurement::measurement2d_shape(first);
   const auto [rows_b, cols_b] = measurement::measurement2d_shape(second);
-  if (cols_a != cols_b) return std::nullopt;
-  if (rows_a != 1 && rows_b != 1 && rows_a != rows_b) return std::nullopt;
+  if (cols_a != cols_b || !two_uom_rows_pair(rows_a, rows_b)) return std::nullopt;
   return TwoUom<Measurement2D>{std::move(first), std::move(second), std::move(sampling_rate)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Data of one unit group, or of two (first: currents, second: voltages), with the sampling
 // rate. T is a Measurement2D for gap-free data and a SweepSet for sweeps.
+#include <cstddef>
 #include <optional>
 
 #include "measurement/measurement.hpp"
@@ -21,9 +22,11 @@ struct TwoUom {
   measurement::Measurement sampling_rate;
 };
 
-// Present when both matrices have the same number of columns and their row counts are equal
-// or one of them is 1; nothing is copied or rescaled.
-std::optional<TwoUom<measurement::Measurement2D>> two_uom_new(
+// Whether groups of these row counts make a pair: equal, or one of them 1.
+bool two_uom_rows_pair(std::size_t rows_first, std::size_t rows_second);
+// Present when both matrices have the same number of columns and their rows pair; nothing is
+// copied or rescaled.
+[[nodiscard]] std::optional<TwoUom<measurement::Measurement2D>> two_uom_new(
     measurement::Measurement2D first, measurement::Measurement2D second,
     measurement::Measurement sampling_rate);
 // first and second exchanged, same rate.
