@@ -22,23 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback.hpp"
 #include "testing/server_process.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int open_connection(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
 
 void send_all(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -118,7 +108,7 @@ int main(int argc, char** argv) {
   std::thread holder([&] {
     std::vector<pollfd> fds;
     const auto open_one = [&](std::size_t i) {
-      const int fd = open_connection(port);
+      const int fd = voluk::testing::connect_loopback(port);
       if (fd >= 0 && i % 2 == 0) send_all(fd, asset_request);
       return fd;
     };
@@ -159,7 +149,7 @@ int main(int argc, char** argv) {
   Figures connects, pages, evals;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
-    const int fd = open_connection(port);
+    const int fd = voluk::testing::connect_loopback(port);
     connects.waits.push_back(millis(Clock::now() - start));
     if (fd >= 0) ::close(fd);
     if (fd < 0) ++connects.failed;

@@ -21,27 +21,17 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "testing/loopback.hpp"
 
 namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // A plain connection for requests sent exactly as written.
 class Raw {
  public:
-  explicit Raw(int port) : fd_(connect_to(port)) {}
+  explicit Raw(int port) : fd_(voluk::testing::connect_loopback(port)) {}
   ~Raw() {
     if (fd_ >= 0) ::close(fd_);
   }
