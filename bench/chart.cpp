@@ -31,7 +31,7 @@ const norvane::Recording& recording() {
     measurement::Measurement2D data{measurement::SharedMatrix(std::move(m)),
                                     measurement::Prefix::Milli,
                                     measurement::uom_of(measurement::BaseUnit::Volt)};
-    return norvane::Recording(norvane::GapFreeOneUom{std::move(data), norvane::hertz(20000.0)});
+    return norvane::Recording(norvane::GapFreeOneUom{std::move(data), measurement::hertz(20000.0)});
   }();
   return r;
 }

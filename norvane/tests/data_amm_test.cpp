@@ -149,7 +149,7 @@ TEST(Extremes, ParallelEqualsSequentialScanAndKeepsFirstOfEqualSamples) {
 
 SweepSet sweeps_of(std::vector<Measurement2D> ms) {
   std::vector<Sweep> sweeps;
-  for (auto& m : ms) sweeps.push_back(Sweep{std::move(m), hertz(1000.0)});
+  for (auto& m : ms) sweeps.push_back(Sweep{std::move(m), measurement::hertz(1000.0)});
   return collect_sweep_set(std::move(sweeps));
 }
 
@@ -276,7 +276,7 @@ TEST(TimeWindows, GapFreeWindowsCutEveryRow) {
       {std::nullopt, seconds(0.1), 0, 1000},
   };
   for (const Case& c : cases) {
-    const auto one = roi_gapfree_one({ramp(2, 10000), hertz(10000.0)}, c.from, c.to);
+    const auto one = roi_gapfree_one({ramp(2, 10000), measurement::hertz(10000.0)}, c.from, c.to);
     ASSERT_EQ(one.data.data->rows(), 2);
     ASSERT_EQ(one.data.data->cols(), c.cols);
     if (c.cols > 0) {
@@ -284,7 +284,7 @@ TEST(TimeWindows, GapFreeWindowsCutEveryRow) {
     }
     EXPECT_EQ(one.sampling_rate.value, 10000.0);
 
-    auto pair = two_uom_new(ramp(1, 10000), ramp(3, 10000), hertz(10000.0));
+    auto pair = two_uom_new(ramp(1, 10000), ramp(3, 10000), measurement::hertz(10000.0));
     const auto two = roi_gapfree_two(std::move(*pair), c.from, c.to);
     EXPECT_EQ(measurement::measurement2d_shape(two.first),
               (measurement::Shape{1, std::size_t(c.cols)}));
@@ -295,7 +295,7 @@ TEST(TimeWindows, GapFreeWindowsCutEveryRow) {
 
 TEST(TimeWindows, EachSweepIsCutWithItsOwnRate) {
   SweepSet set = collect_sweep_set(
-      {Sweep{ramp(1, 10000), hertz(10000.0)}, Sweep{ramp(2, 10000), hertz(20000.0)}});
+      {Sweep{ramp(1, 10000), measurement::hertz(10000.0)}, Sweep{ramp(2, 10000), measurement::hertz(20000.0)}});
   const SweepSet cut = roi_sweeps_one(set, seconds(0.1), seconds(0.2));
   ASSERT_EQ(cut.sweeps.size(), 2u);
   EXPECT_EQ(cut.sweeps[0].data.data->cols(), 1000);
@@ -304,14 +304,14 @@ TEST(TimeWindows, EachSweepIsCutWithItsOwnRate) {
   EXPECT_EQ((*cut.sweeps[1].data.data)(1, 0), 3000.0);
   EXPECT_EQ(cut.sampling_rate.value, 10000.0);
 
-  const auto both = roi_sweeps_two({set, set, hertz(10000.0)}, seconds(0.1), std::nullopt);
+  const auto both = roi_sweeps_two({set, set, measurement::hertz(10000.0)}, seconds(0.1), std::nullopt);
   EXPECT_EQ(both.second.sweeps[1].data.data->cols(), 8000);
 }
 
 TEST(TimeWindows, ParallelSweepWindowsEqualSequentialOnes) {
   std::vector<Sweep> sweeps;
   for (int s = 0; s < 300; ++s)
-    sweeps.push_back(Sweep{ramp(2, 500 + s), hertz(1000.0 * (1 + s % 7))});
+    sweeps.push_back(Sweep{ramp(2, 500 + s), measurement::hertz(1000.0 * (1 + s % 7))});
   const SweepSet set = collect_sweep_set(sweeps);
   const SweepSet cut = roi_sweeps_one(set, seconds(0.05), seconds(0.3));
   ASSERT_EQ(cut.sweeps.size(), set.sweeps.size());
@@ -333,7 +333,7 @@ TEST(Unite, PairsWhenShapesFit) {
                         {2, 100, 3, 100, false},
                         {1, 100, 1, 99, false}};
   for (const Case& c : cases) {
-    auto u = unite(ramp(c.rows_a, c.cols_a), ramp(c.rows_b, c.cols_b, Prefix::Milli), hertz(5.0));
+    auto u = unite(ramp(c.rows_a, c.cols_a), ramp(c.rows_b, c.cols_b, Prefix::Milli), measurement::hertz(5.0));
     ASSERT_EQ(u.has_value(), c.ok);
     if (!u) continue;
     EXPECT_EQ(u->first.data->rows(), c.rows_a);

@@ -28,7 +28,7 @@ TEST(TwoUomNew, AcceptsEqualRowsOrOneRowOverEqualColumns) {
                         {3, 100, 3, 99, false}, {1, 0, 4, 0, true},     {2, 5, 2, 5, true}};
   for (const Case& c : cases) {
     const Measurement2D a = ramp(c.ra, c.ca);
-    auto t = two_uom_new(a, ramp(c.rb, c.cb), hertz(20000.0));
+    auto t = two_uom_new(a, ramp(c.rb, c.cb), measurement::hertz(20000.0));
     ASSERT_EQ(t.has_value(), c.ok) << c.ra << "x" << c.ca << " " << c.rb << "x" << c.cb;
     if (t) {
       EXPECT_TRUE(t->first.data.shares_with(a.data));  // nothing copied
@@ -38,7 +38,7 @@ TEST(TwoUomNew, AcceptsEqualRowsOrOneRowOverEqualColumns) {
 
 TEST(TwoUom, SwapExchangesGroupsAndKeepsTheRate) {
   auto t = two_uom_new(ramp(1, 50, Prefix::Pico, BaseUnit::Ampere), ramp(3, 50, Prefix::Milli),
-                       hertz(10000.0));
+                       measurement::hertz(10000.0));
   const auto s = swap_two_uom(std::move(*t));
   EXPECT_EQ(two_uom_shape(s), (Shape{3, 50}));
   EXPECT_EQ(measurement::measurement2d_shape(two_uom_second_data(s)), (Shape{1, 50}));
@@ -54,8 +54,8 @@ TEST(SweepSet, AccessorsOfFullAndEmptySets) {
   EXPECT_TRUE(measurement::uom_eq(empty.sampling_rate.uom, measurement::uom_of(BaseUnit::Hertz)));
 
   const SweepSet set =
-      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), hertz(5.0)},
-                         Sweep{ramp(2, 1001, Prefix::Nano, BaseUnit::Ampere), hertz(6.0)}});
+      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(5.0)},
+                         Sweep{ramp(2, 1001, Prefix::Nano, BaseUnit::Ampere), measurement::hertz(6.0)}});
   EXPECT_EQ(sweep_set_shape(set), (Shape{2, 1000}));
   EXPECT_EQ(sweep_set_unit_text(set), "pA");
   EXPECT_EQ(set.sampling_rate.value, 5.0);
@@ -64,8 +64,8 @@ TEST(SweepSet, AccessorsOfFullAndEmptySets) {
 
 TEST(SweepSet, CommonPrefixRescalesLaterSweepsToTheFirst) {
   const SweepSet set =
-      collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Pico, BaseUnit::Ampere), hertz(10.0)},
-                         Sweep{matrix({{3, 4}}, Prefix::Nano, BaseUnit::Ampere), hertz(99.0)}});
+      collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)},
+                         Sweep{matrix({{3, 4}}, Prefix::Nano, BaseUnit::Ampere), measurement::hertz(99.0)}});
   const SweepSet c = sweep_set_common_prefix(set);
   EXPECT_EQ(c.sweeps[0].data.data.read(), set.sweeps[0].data.data.read());
   EXPECT_EQ(c.sweeps[1].data.prefix, Prefix::Pico);
@@ -78,9 +78,9 @@ TEST(SweepSet, CommonPrefixRescalesLaterSweepsToTheFirst) {
 TEST(SweepSet, CommonPrefixLeavesSweepsAlreadyInItShared) {
   // Sweeps in the first sweep's prefix keep their arrays (an evaluated value stays in the zoom
   // state while it is charted, so each would be copied whole); the others are rescaled.
-  const SweepSet set = collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Milli), hertz(10.0)},
-                                          Sweep{matrix({{3, 4}}, Prefix::Milli), hertz(10.0)},
-                                          Sweep{matrix({{5, 6}}, Prefix::None), hertz(10.0)}});
+  const SweepSet set = collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Milli), measurement::hertz(10.0)},
+                                          Sweep{matrix({{3, 4}}, Prefix::Milli), measurement::hertz(10.0)},
+                                          Sweep{matrix({{5, 6}}, Prefix::None), measurement::hertz(10.0)}});
   const SweepSet c = sweep_set_common_prefix(set);
   for (std::size_t i = 0; i < 2; ++i)
     EXPECT_EQ(&c.sweeps[i].data.data.read(), &set.sweeps[i].data.data.read()) << "sweep " << i;
@@ -95,11 +95,11 @@ TEST(Recording, PerSweepStatisticsKeepTheSweepOrder) {
   std::vector<Sweep> sweeps;
   for (int k = 0; k < 300; ++k) {
     const double v = 0.1 * k;
-    sweeps.push_back(Sweep{matrix({{v, 3 * v, -v}, {1e300, -1e300, v}}), hertz(1.0)});
+    sweeps.push_back(Sweep{matrix({{v, 3 * v, -v}, {1e300, -1e300, v}}), measurement::hertz(1.0)});
   }
   const SweepSet set = collect_sweep_set(sweeps);
-  const auto means = recording_row_means(SweepsTwoUom{set, set, hertz(1.0)});
-  const auto stds = recording_row_stds(SweepsOneUom{set, hertz(1.0)});
+  const auto means = recording_row_means(SweepsTwoUom{set, set, measurement::hertz(1.0)});
+  const auto stds = recording_row_stds(SweepsOneUom{set, measurement::hertz(1.0)});
   const auto& [first, second] = std::get<3>(means);
   const auto& spread = std::get<SweepsStats>(stds);
   ASSERT_EQ(first.size(), sweeps.size());
@@ -115,9 +115,9 @@ TEST(Recording, PerSweepStatisticsKeepTheSweepOrder) {
 
 Recording sweeps_two() {
   SweepSet currents =
-      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), hertz(20000.0)}});
-  SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 10), hertz(20000.0)}});
-  return SweepsTwoUom{currents, voltages, hertz(20000.0)};
+      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(20000.0)}});
+  SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 10), measurement::hertz(20000.0)}});
+  return SweepsTwoUom{currents, voltages, measurement::hertz(20000.0)};
 }
 
 TEST(Recording, ShapeAndRateOfEveryKind) {
@@ -126,9 +126,9 @@ TEST(Recording, ShapeAndRateOfEveryKind) {
     Shape shape;
   };
   const Case cases[] = {
-      {GapFreeOneUom{ramp(2, 30), hertz(20000.0)}, {2, 30}},
-      {*two_uom_new(ramp(1, 40), ramp(3, 40), hertz(20000.0)), {1, 40}},
-      {SweepsOneUom{collect_sweep_set({Sweep{ramp(3, 7), hertz(20000.0)}}), hertz(20000.0)},
+      {GapFreeOneUom{ramp(2, 30), measurement::hertz(20000.0)}, {2, 30}},
+      {*two_uom_new(ramp(1, 40), ramp(3, 40), measurement::hertz(20000.0)), {1, 40}},
+      {SweepsOneUom{collect_sweep_set({Sweep{ramp(3, 7), measurement::hertz(20000.0)}}), measurement::hertz(20000.0)},
        {3, 7}},
       {sweeps_two(), {2, 1000}},
   };
@@ -142,9 +142,9 @@ TEST(Recording, ShapeAndRateOfEveryKind) {
 
 TEST(Recording, RowStatisticsByKind) {
   SweepSet set =
-      collect_sweep_set({Sweep{matrix({{1, 3}}), hertz(1.0)}, Sweep{matrix({{2, 6}}), hertz(1.0)},
-                         Sweep{matrix({{0, 0}}), hertz(1.0)}});
-  const auto means = recording_row_means(SweepsOneUom{set, hertz(1.0)});
+      collect_sweep_set({Sweep{matrix({{1, 3}}), measurement::hertz(1.0)}, Sweep{matrix({{2, 6}}), measurement::hertz(1.0)},
+                         Sweep{matrix({{0, 0}}), measurement::hertz(1.0)}});
+  const auto means = recording_row_means(SweepsOneUom{set, measurement::hertz(1.0)});
   const auto& list = std::get<SweepsStats>(means);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(values(list[0]), (std::vector<double>{2}));
@@ -152,7 +152,7 @@ TEST(Recording, RowStatisticsByKind) {
   EXPECT_EQ(values(list[2]), (std::vector<double>{0}));
 
   auto pair = two_uom_new(matrix({{1, 3}}, Prefix::Pico, BaseUnit::Ampere),
-                          matrix({{10, 20}}, Prefix::Milli), hertz(1.0));
+                          matrix({{10, 20}}, Prefix::Milli), measurement::hertz(1.0));
   const auto stds = recording_row_stds(std::move(*pair));
   const auto& [first, second] = std::get<2>(stds);
   EXPECT_EQ(first.prefix, Prefix::Pico);  // the current group
@@ -167,10 +167,10 @@ TEST(Recording, RowStatisticsByKind) {
 // The copying accessors: each hands back the part it names, its arrays shared, not copied.
 TEST(Accessors, CopiesOfTheNamedPartShareTheirArrays) {
   const SweepSet currents =
-      collect_sweep_set({Sweep{ramp(2, 8, Prefix::Pico, BaseUnit::Ampere), hertz(10.0)},
-                         Sweep{ramp(2, 9, Prefix::Pico, BaseUnit::Ampere), hertz(10.0)}});
-  const SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 8, Prefix::Milli), hertz(10.0)}});
-  const TwoUom<SweepSet> pair{currents, voltages, hertz(10.0)};
+      collect_sweep_set({Sweep{ramp(2, 8, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)},
+                         Sweep{ramp(2, 9, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)}});
+  const SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 8, Prefix::Milli), measurement::hertz(10.0)}});
+  const TwoUom<SweepSet> pair{currents, voltages, measurement::hertz(10.0)};
   const Measurement2D m = ramp(3, 4, Prefix::Milli);
   const Amm amm{m};
   const measurement::MeasurementRange range{-1.0, 3.0, 0.5, Prefix::Milli,
@@ -208,10 +208,10 @@ TEST(Accessors, CopiesOfTheNamedPartShareTheirArrays) {
 
   // The recording's own rate, whatever its sets or sweeps carry.
   const Recording recordings[] = {
-      GapFreeOneUom{ramp(1, 5), hertz(20000.0)},
-      *two_uom_new(ramp(1, 5), ramp(1, 5), hertz(20000.0)),
-      SweepsOneUom{currents, hertz(20000.0)},
-      SweepsTwoUom{currents, voltages, hertz(20000.0)},
+      GapFreeOneUom{ramp(1, 5), measurement::hertz(20000.0)},
+      *two_uom_new(ramp(1, 5), ramp(1, 5), measurement::hertz(20000.0)),
+      SweepsOneUom{currents, measurement::hertz(20000.0)},
+      SweepsTwoUom{currents, voltages, measurement::hertz(20000.0)},
   };
   for (const Recording& r : recordings) {
     const measurement::Measurement rate = recording_sampling_rate_copy(r);

@@ -16,7 +16,7 @@ using test::matrix;
 TEST(Value, AlternativesCarryTheirVariantNumbers) {
   const std::pair<Value, std::size_t> cases[] = {
       {DataSource{"a.abf"}, 0},
-      {Recording{GapFreeOneUom{matrix({{1}}), hertz(1.0)}}, 1},
+      {Recording{GapFreeOneUom{matrix({{1}}), measurement::hertz(1.0)}}, 1},
       {FilterArgs{iir::filter_new(2, 1000.0, 100.0, iir::FilterKind::NotGiven)}, 2},
       {HistArgs{10, 0.0, 1.0}, 3},
       {Histogram{}, 4},
@@ -33,7 +33,7 @@ TEST(Value, AlternativesCarryTheirVariantNumbers) {
 }
 
 TEST(Value, CopyOfARecordingSharesSamplesUntilWritten) {
-  const Value original = Recording{GapFreeOneUom{matrix({{1, 2, 3}}), hertz(10.0)}};
+  const Value original = Recording{GapFreeOneUom{matrix({{1, 2, 3}}), measurement::hertz(10.0)}};
   Value copy = value_clone(original);
   auto& a = std::get<GapFreeOneUom>(std::get<Recording>(original)).data;
   auto& b = std::get<GapFreeOneUom>(std::get<Recording>(copy)).data;

@@ -45,13 +45,13 @@ Measurement2D ramp(std::size_t rows, std::size_t cols, Prefix prefix = Prefix::M
 }
 
 norvane::Recording gap_free(Measurement2D m, double rate) {
-  return norvane::GapFreeOneUom{std::move(m), norvane::hertz(rate)};
+  return norvane::GapFreeOneUom{std::move(m), measurement::hertz(rate)};
 }
 
 norvane::SweepSet sweep_set(std::vector<Measurement2D> sweeps, double rate) {
   norvane::SweepSet set;
-  for (auto& m : sweeps) set.sweeps.push_back(norvane::Sweep{std::move(m), norvane::hertz(rate)});
-  set.sampling_rate = norvane::hertz(rate);
+  for (auto& m : sweeps) set.sweeps.push_back(norvane::Sweep{std::move(m), measurement::hertz(rate)});
+  set.sampling_rate = measurement::hertz(rate);
   return set;
 }
 
@@ -131,7 +131,7 @@ TEST(RecordingChartText, TwoGroups) {
   // The current group (first) in the top grid, the voltage group below.
   norvane::Recording r = norvane::GapFreeTwoUom{
       matrix({{0, 10, 5}}, Prefix::Pico, BaseUnit::Ampere),
-      matrix({{-5, 5, 0}, {1, 1, 1}}, Prefix::Milli, BaseUnit::Volt), norvane::hertz(1.0)};
+      matrix({{-5, 5, 0}, {1, 1, 1}}, Prefix::Milli, BaseUnit::Volt), measurement::hertz(1.0)};
   const std::string axis_tail = R"(,"data":null,"name":)";
   EXPECT_EQ(to_json(plot_recording(std::move(r), std::nullopt)),
             R"({"grid":[{"left":"10%","right":"7%","top":"5%","bottom":"52%"},)"
@@ -169,7 +169,7 @@ TEST(RecordingChartText, SweepsLastSweepFirst) {
       norvane::SweepsOneUom{sweep_set({matrix({{1, 2}}, Prefix::Pico, BaseUnit::Ampere),
                                        matrix({{3, 4}}, Prefix::Pico, BaseUnit::Ampere)},
                                       1.0),
-                            norvane::hertz(1.0)};
+                            measurement::hertz(1.0)};
   EXPECT_EQ(to_json(plot_recording(std::move(r), std::nullopt)),
             "{" + single_grid + R"(,"animation":false,)" + toolbox + "," +
                 single_sliders("0.0", "2.0") +
@@ -314,7 +314,7 @@ TEST(RecordingChart, TenSweepsDrawnFromTheLast) {
   for (int k = 1; k <= 10; ++k)
     sweeps.push_back(matrix({{double(k), double(k)}}, Prefix::Pico, BaseUnit::Ampere));
   const Options o = plot_recording(
-      norvane::SweepsOneUom{sweep_set(std::move(sweeps), 1.0), norvane::hertz(1.0)}, std::nullopt);
+      norvane::SweepsOneUom{sweep_set(std::move(sweeps), 1.0), measurement::hertz(1.0)}, std::nullopt);
   ASSERT_EQ(o.series.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(points(o.series[i]).row(0)[1], 10.0 - i);
   EXPECT_EQ(o.xAxis[0].max, 2.0);
@@ -361,7 +361,7 @@ TEST(RecordingChart, EmptyWindowsAndUnusableRatesGiveEmptySeriesAndNullBounds) {
   EXPECT_EQ(to_json(zero_rate.xAxis[0]).find(R"("max":null)") != std::string::npos, true);
   // Two groups with an empty window: both panels empty.
   norvane::Recording two =
-      norvane::GapFreeTwoUom{ramp(1, 100, Prefix::Pico), ramp(2, 100), norvane::hertz(1000.0)};
+      norvane::GapFreeTwoUom{ramp(1, 100, Prefix::Pico), ramp(2, 100), measurement::hertz(1000.0)};
   const Options o = plot_recording(std::move(two), ChartWindow{1.0, 2.0, false});
   ASSERT_EQ(o.series.size(), 3u);
   for (const Serie& s : o.series) EXPECT_TRUE(points(s).empty());
@@ -370,7 +370,7 @@ TEST(RecordingChart, EmptyWindowsAndUnusableRatesGiveEmptySeriesAndNullBounds) {
 
 TEST(RecordingChart, TwoGroupsWithAWindowCutBoth) {
   norvane::Recording two =
-      norvane::GapFreeTwoUom{ramp(1, 10000, Prefix::Pico), ramp(2, 10000), norvane::hertz(1000.0)};
+      norvane::GapFreeTwoUom{ramp(1, 10000, Prefix::Pico), ramp(2, 10000), measurement::hertz(1000.0)};
   const Options o = plot_recording(std::move(two), ChartWindow{2.0, 3.0, false});
   ASSERT_EQ(o.series.size(), 3u);
   EXPECT_EQ(o.series[0].xAxisIndex, 0u);
@@ -478,7 +478,7 @@ TEST(XyGraphChart, CategoriesAreTheLeftBinEdges) {
 TEST(SpectrumChart, PsdOfFourAtOneKilohertz) {
   const auto s = norvane::psd_measurement2d(
       matrix({{1, 3, 2, 7, 0, 1, 5, 2}, {1, -1, 1, -1, 2, 2, 0, 0}}, Prefix::Milli, BaseUnit::Volt),
-      4, norvane::hertz(1000.0));
+      4, measurement::hertz(1000.0));
   ASSERT_TRUE(s);
   const auto o = plot_psd(*s);
   ASSERT_TRUE(o);

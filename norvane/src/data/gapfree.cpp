@@ -140,7 +140,7 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
     if (channel.units.find(letter) != std::string::npos) members.push_back(&channel);
   if (members.empty()) return std::nullopt;
 
-  const Measurement rate = hertz(static_cast<double>(file.sample_rate));
+  const Measurement rate = measurement::hertz(static_cast<double>(file.sample_rate));
   std::vector<Sweep> sweeps;
   sweeps.reserve(file.sweep_count);
   for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
@@ -155,7 +155,7 @@ std::optional<Recording> load_recording_file(const std::string& path) {
   auto opened = open_recording(path);
   if (!opened) return std::nullopt;
   abf::AbfFile& file = opened->file;
-  const Measurement rate = hertz(static_cast<double>(file.sample_rate));
+  const Measurement rate = measurement::hertz(static_cast<double>(file.sample_rate));
 
   if (opened->kind == RecordingKind::GapFree) {
     std::vector<Measurement2D> groups = gap_free_groups(std::move(file));

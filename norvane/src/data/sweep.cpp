@@ -16,7 +16,7 @@ using measurement::Measurement2D;
 using measurement::Ordering;
 
 SweepSet collect_sweep_set(std::vector<Sweep> sweeps) {
-  Measurement rate = sweeps.empty() ? hertz(0.0) : sweeps.front().sampling_rate;
+  Measurement rate = sweeps.empty() ? measurement::hertz(0.0) : sweeps.front().sampling_rate;
   return SweepSet{std::move(sweeps), std::move(rate)};
 }
 

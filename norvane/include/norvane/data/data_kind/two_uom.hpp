@@ -35,7 +35,4 @@ measurement::Measurement2D two_uom_second_data(const TwoUom<measurement::Measure
 // (rows, columns) of first.
 measurement::Shape two_uom_shape(const TwoUom<measurement::Measurement2D>& t);
 
-// The sampling rate every loaded recording carries.
-using measurement::hertz;
-
 }  // namespace norvane
