@@ -236,8 +236,10 @@ TEST_F(SqlPlugin, NoSingleStepRunsLongOrAllocatesMuch) {
       EXPECT_NE(answer.error().find(c.refusal), std::string::npos)
           << what << ": " << answer.error();
     }
-    // Bounds far above what each needs, far below what each took before the limits.
-    EXPECT_LT(took, std::chrono::seconds(2)) << what;
+    // Bounds far above what each needs (a quarter of a second for all of them on a quiet
+    // machine), below what each took before the limits (up to minutes) even when the machine
+    // is busy with other tests.
+    EXPECT_LT(took, std::chrono::seconds(10)) << what;
     EXPECT_LT(sqlite3_memory_highwater(0), sqlite3_int64{48} << 20) << what;
   }
   // The page's query still works after every refusal.

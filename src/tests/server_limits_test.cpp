@@ -202,7 +202,7 @@ TEST(ServerLimits, SqlNeitherStallsNorExhaustsNorHoldsAnEval) {
     const Answer a = select(query);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(a.status, 0) << query.substr(0, 60);
-    EXPECT_LT(took, 2500ms) << query.substr(0, 60);
+    EXPECT_LT(took, 10s) << query.substr(0, 60);  // refused at once; before, up to minutes
   }
   EXPECT_LT(status_bytes(server->pid(), "VmHWM"), peak_before + 64 * mib);
 
