@@ -65,8 +65,9 @@ std::expected<Request, BridgeRefusal> read_bridge_request(std::string_view targe
   };
   try {
     request.args = Json::parse(body);
-  } catch (const Json::parse_error& e) {
-    // The parser's message names the line, the column and what it expected there.
+  } catch (const Json::exception& e) {
+    // The parser's message names the line, the column and what it expected there; a number
+    // beyond the range of a double is an out_of_range error of the parser, refused alike.
     return refuse_args(e.what());
   }
   if (!request.args.is_object()) {

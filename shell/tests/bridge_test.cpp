@@ -76,6 +76,8 @@ TEST(BridgeCodec, ARefusalKeepsTheParsersMessageAndPositionBesideItsText) {
       {"an array", "[1]", "the body is array, not an object"},
       {"null", "null", "the body is null, not an object"},
       {"a string", R"("expr")", "the body is string, not an object"},
+      {"a number beyond a double", "77e777777", "number overflow parsing '77e777777'"},
+      {"such a number inside an object", R"({"expr": -1e400})", "number overflow parsing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
