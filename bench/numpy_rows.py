@@ -12,6 +12,8 @@ def scaled_channels(path):
     block, entry_bytes, entries = struct.unpack_from("<IIQ", header, 236)
     assert entry_bytes == 2
     f32 = np.float32
+    # The scaling that the benchmarks' writer gives its channels, in single-precision steps:
+    # 1 / scale factor / signal gain / programmable gain × range / resolution.
     scales = [f32(f32(f32(f32(1.0) / f32(1.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0),
               f32(f32(f32(f32(1.0) / f32(2.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0)]
     offsets = [f32(0.5), f32(0.0)]
@@ -35,17 +37,6 @@ def load_rows(path):
     the rows of the two groups (mV first in the file, pA second)."""
     import numpy as np
 
-    with open(path, "rb") as f:
-        header = f.read(512)
-    block, entry_bytes, entries = struct.unpack_from("<IIQ", header, 236)
-    assert entry_bytes == 2
-    f32 = np.float32
-    # The scaling that bench_load's writer gives its channels, in single-precision steps:
-    # 1 / scale factor / signal gain / programmable gain × range / resolution.
-    scales = [f32(f32(f32(f32(1.0) / f32(1.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0),
-              f32(f32(f32(f32(1.0) / f32(2.0)) / f32(1.0)) * f32(10.0)) / f32(32768.0)]
-    offsets = [f32(0.5), f32(0.0)]
-    frames = np.memmap(path, dtype="<i2", mode="r", offset=block * 512,
-                       shape=(entries,)).reshape(-1, 2)
+    frames, scales, offsets = scaled_channels(path)
     return [(frames[:, c].astype(np.float32) * scales[c] + offsets[c]).astype(np.float64)
             for c in range(2)]
