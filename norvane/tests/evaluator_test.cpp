@@ -112,6 +112,80 @@ TEST_F(Evaluator, ErrorOfEachMissingResult) {
   }
 }
 
+// What the user sees of an evaluation: the error's text, or the kind of result and its shape.
+std::string outcome(const std::expected<Value, EvalError>& v) {
+  if (!v) return std::string(eval_error_message(v.error()));
+  auto shape = [](Eigen::Index rows, Eigen::Index cols) {
+    return " " + std::to_string(rows) + "x" + std::to_string(cols);
+  };
+  if (const auto* h = std::get_if<Histogram>(&*v))
+    return "Histogram" + shape(h->counts->rows(), h->counts->cols());
+  if (const auto* g = std::get_if<XyGraph>(&*v))
+    return "XyGraph" + shape(g->means.data->rows(), g->means.data->cols());
+  if (const auto* s = std::get_if<Spectrum>(&*v))
+    return "Spectrum" + shape(s->power.data->rows(), s->power.data->cols());
+  if (const auto* f = std::get_if<FitResult>(&*v)) {
+    const LinearFit& fit = std::get<LinearFit>(*f);
+    return "Fit" + shape(static_cast<Eigen::Index>(fit.coeffs.size()),
+                         fit.original_data.matrix.data->cols());
+  }
+  return "kind " + std::to_string(v->index());
+}
+
+// Every count a user types is bounded once, and the same text answers it whichever layer
+// looks at it first: the bins of hist and xy, the segment length of psd and the samples a fit
+// needs, on each side of every bound. A has 2 × 10000 samples, S three sweeps of 3000, E one
+// row per group.
+TEST_F(Evaluator, EachBoundAnswersWithItsText) {
+  const std::string invalid_result = "Invalid result";
+  const std::string invalid_syntax = "Invalid syntax";
+  const std::string psd_refused = eval_error_message(EvalError::PsdOnlyOneKind).data();
+  const std::pair<const char*, std::string> cases[] = {
+      {"ds<A> | hist(0, 0, 1)", invalid_result},
+      {"ds<A> | hist(1, 0, 1)", "Histogram 2x1"},
+      {"ds<A> | hist(1000000, 0, 1)", "Histogram 2x1000000"},
+      {"ds<A> | hist(1000001, 0, 1)", invalid_result},
+      {"ds<A> | hist(4611686018427387904, 0, 1)", invalid_result},  // 2^62: × 4 bytes wraps
+      {"ds<A> | hist(18446744073709551615, 0, 1)", invalid_result},
+      {"ds<A> | hist(18446744073709551616, 0, 1)", "Error during parsing"},
+      {"ds<S> | hist(0, 0, 1)", invalid_result},
+      {"ds<S> | hist(1, 0, 1)", "Histogram 3x1"},
+      {"ds<S> | hist(1000000, 0, 1)", "Histogram 3x1000000"},
+      {"ds<S> | hist(1000001, 0, 1)", invalid_result},
+      {"ds<S> | hist(4611686018427387904, 0, 1)", invalid_result},
+      {"ds<S> | hist(18446744073709551615, 0, 1)", invalid_result},
+      {"ds<E> | hist(0, 0, 1)", invalid_syntax},  // the kind is refused before the bins
+      {"ds<E> | xy(0)", invalid_result},
+      {"ds<E> | xy(1)", "XyGraph 1x1"},
+      {"ds<E> | xy(1000000)", "XyGraph 1x1000000"},
+      {"ds<E> | xy(1000001)", invalid_result},
+      {"ds<E> | xy(18446744073709551615)", invalid_result},
+      {"ds<E> | xy(18446744073709551616)", "Error during parsing"},
+      {"ds<A> | xy(0)", invalid_syntax},
+      {"ds<A> | psd(0)", psd_refused},
+      {"ds<A> | psd(1)", "Spectrum 2x0"},
+      {"ds<A> | psd(2)", "Spectrum 2x1"},
+      {"ds<A> | psd(10000)", "Spectrum 2x5000"},
+      {"ds<A> | psd(10001)", psd_refused},
+      {"ds<A> | psd(20000)", psd_refused},  // twice the samples: no full segment
+      {"ds<A> | psd(20001)", psd_refused},
+      {"ds<A> | psd(16777216)", psd_refused},
+      {"ds<A> | psd(16777217)", psd_refused},
+      {"ds<A> | psd(18446744073709551615)", psd_refused},
+      {"ds<A> | roi(0, 0.01) | psd(100)", "Spectrum 2x50"},
+      {"ds<A> | roi(0, 0.01) | psd(101)", psd_refused},
+      {"ds<A> | roi(0.7, 0.3) | psd(1)", psd_refused},
+      {"ds<E> | psd(0)", psd_refused},
+      {"ds<S> | psd(1)", psd_refused},
+      {"ds<A> | linear", "Fit 2x10000"},
+      {"ds<A> | roi(0, 0.0001) | linear", "Fit 2x1"},  // one column: NaN lines, no failure
+      {"ds<A> | roi(0.7, 0.3) | linear", "Error encountered performing fit"},
+      {"ds<S> | roi(0.7, 0.3) | linear", "Not implemented"},
+      {"ds<E> | roi(0.7, 0.3) | linear", "Not implemented"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(outcome(run(expr(text))), want) << text;
+}
+
 const Recording& recording(const std::expected<Value, EvalError>& v) {
   return std::get<Recording>(*v);
 }
