@@ -186,6 +186,16 @@ TEST_F(Evaluator, EachBoundAnswersWithItsText) {
   for (const auto& [text, want] : cases) EXPECT_EQ(outcome(run(expr(text))), want) << text;
 }
 
+// A segment length that the rows could hold but no transform is planned for (above
+// max_psd_segment) is refused with the same text as one longer than the rows.
+TEST_F(Evaluator, SegmentAboveTheLongestTransformIsRefused) {
+  abf::testing::AbfSpec spec;
+  spec.channels = {channel("mV", counting(max_psd_segment + 2))};
+  const std::string longest = dir_.write("longest.abf", spec);
+  const std::string psd = "ds<" + longest + "> | psd(" + std::to_string(max_psd_segment + 1) + ")";
+  EXPECT_EQ(outcome(run(psd)), eval_error_message(EvalError::PsdOnlyOneKind));
+}
+
 const Recording& recording(const std::expected<Value, EvalError>& v) {
   return std::get<Recording>(*v);
 }

@@ -38,13 +38,16 @@ Recording roi_recording(Recording r, const measurement::Measurement& start,
                         const measurement::Measurement& end);
 // Every row through its own fresh copy of the filter.
 [[nodiscard]] std::optional<Recording> filter_recording(Recording r, const iir::Filter& filter);
-// One-unit gap-free only, 1 ≤ n ≤ samples per row.
+// The counts typed by the user are bounded once, by the data kind that uses them; the
+// operations below hand them on unchecked, and a refused count is no result.
+// One-unit gap-free only; the segment length is psd_measurement2d's to refuse.
 [[nodiscard]] std::optional<Spectrum> psd_recording(Recording r, std::uint64_t n);
+// The bin count is row_histograms' and sweep_set_histogram's to refuse.
 [[nodiscard]] std::optional<Histogram> hist_gapfree_one(GapFreeOneUom r, const HistArgs& args);
 [[nodiscard]] std::optional<Histogram> hist_sweeps_one(SweepsOneUom r, const HistArgs& args);
-// None for a recording without samples.
+// None for a recording without samples (linear_fit's refusal).
 [[nodiscard]] std::optional<FitResult> fit_recording(GapFreeOneUom r);
-// x = second, y = first.
+// x = second, y = first; the bin count is build_xy_graph's to refuse.
 [[nodiscard]] std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins);
 
 }  // namespace norvane

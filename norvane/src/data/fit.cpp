@@ -18,11 +18,12 @@ measurement::Vector sample_index_array(std::uint64_t a, std::uint64_t b) {
 std::optional<LinearFit> linear_fit(Amm matrix, const measurement::Measurement& sampling_rate) {
   const measurement::Matrix& y = matrix.matrix.data.read();
   const Eigen::Index cols = y.cols();
+  // The one place that decides what a fit needs: a column, for the time mean.
+  if (cols == 0) return std::nullopt;
   const double fs = measurement::value_in_hertz(sampling_rate);
   const double p = 1.0 / fs;
   measurement::Vector t = sample_index_array(0, static_cast<std::uint64_t>(cols));
   for (double& v : t) v *= p;
-  if (cols == 0) return std::nullopt;  // no time mean
   const double c = static_cast<double>(cols);
 
   // The centred time axis and its square sum are shared by every row.

@@ -20,7 +20,7 @@ inline std::size_t bin_index(double q, double binsf, std::size_t bins) {
 }  // namespace
 
 std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args) {
-  if (args.bins == 0 || args.bins > max_histogram_bins) return std::nullopt;
+  if (!histogram_bins_in_bounds(args.bins)) return std::nullopt;
   const std::size_t bins = static_cast<std::size_t>(args.bins);
   const double binsf = static_cast<double>(args.bins);
   const double min = args.min;

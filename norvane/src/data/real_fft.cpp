@@ -10,6 +10,7 @@
 
 #include "norvane/data/spectrum.hpp"
 #include "norvane/memory_bound.hpp"
+#include "support/check.hpp"
 
 namespace norvane {
 namespace {
@@ -70,7 +71,8 @@ template class AlignedBuffer<double>;
 template class AlignedBuffer<std::complex<double>>;
 
 std::optional<RealFft> RealFft::plan(std::size_t n) {
-  if (n == 0 || n > max_psd_segment) return std::nullopt;
+  VOLUK_CHECK(n >= 1, "a transform has at least one sample");
+  if (n > max_psd_segment) return std::nullopt;
   // Planning, and then one transform beside the plan, must fit before FFTW is called at all.
   const FftMemory need = fft_memory(n);
   if (available_memory_bytes() < psd_headroom + need.buffers + std::max(need.planning, need.plan)) {

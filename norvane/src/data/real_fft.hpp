@@ -53,8 +53,9 @@ class AlignedBuffer {
 // threads may run it at the same time, each on its own buffers.
 class RealFft {
  public:
-  // Plans on the calling thread. None when n is 0, above max_psd_segment, or FFTW fails;
-  // std::bad_alloc when the memory for planning and running one transform is not available.
+  // Plans on the calling thread. n ≥ 1 (checked). None when n is above max_psd_segment (the
+  // longest transform psd takes), or FFTW fails; std::bad_alloc when the memory for planning
+  // and running one transform is not available.
   static std::optional<RealFft> plan(std::size_t n);
 
   AlignedBuffer<double> make_input() const;                 // n samples

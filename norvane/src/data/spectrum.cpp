@@ -22,11 +22,12 @@ namespace norvane {
 std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
                                                const RealFft& transform,
                                                const measurement::Measurement& sampling_rate) {
+  VOLUK_CHECK(n >= 1, "a segment holds at least one sample");
   const std::size_t m = n / 2;
   const bool even = n % 2 == 0;
   const double d = static_cast<double>(n) * measurement::value_in_hertz(sampling_rate);
   const std::size_t length = static_cast<std::size_t>(rows.cols());
-  const std::size_t segments = n == 0 ? 0 : length / n;
+  const std::size_t segments = length / n;
   // Segment spectra are computed in parallel a block at a time and then added in segment
   // order, so every sum is the sequential one; the block bounds the memory to ~32 MiB.
   const std::size_t block =

@@ -6,8 +6,6 @@
 
 #include "measurement/saturate.hpp"
 #include "norvane/data/data_source.hpp"
-#include "norvane/data/histogram.hpp"
-#include "norvane/data/xy_graph.hpp"
 #include "norvane/operations.hpp"
 
 namespace norvane {
@@ -64,10 +62,6 @@ Result value_or(std::optional<T> v, EvalError e) {
   }
 }
 
-bool bins_in_bounds(std::uint64_t bins, std::uint64_t max) {
-  return bins >= 1 && bins <= max;
-}
-
 Result apply(ExprKind kind, Value l, Value r) {
   switch (kind) {
     case ExprKind::Add:
@@ -114,8 +108,7 @@ Result apply(ExprKind kind, Value l, Value r) {
       auto* gap_free = std::get_if<GapFreeOneUom>(rec);
       auto* sweeps = std::get_if<SweepsOneUom>(rec);
       if (!gap_free && !sweeps) return std::unexpected(EvalError::InvalidSyntax);
-      if (!bins_in_bounds(args->bins, max_histogram_bins))
-        return std::unexpected(EvalError::InvalidResult);
+      // A bin count out of bounds is refused by the histogram itself, as no result.
       auto h = gap_free ? hist_gapfree_one(std::move(*gap_free), *args)
                         : hist_sweeps_one(std::move(*sweeps), *args);
       return value_or(std::move(h), EvalError::InvalidResult);
@@ -148,8 +141,7 @@ Result apply(ExprKind kind, Value l, Value r) {
       if (!either_order(l, r, rec, args)) return std::unexpected(EvalError::InvalidSyntax);
       auto* two = std::get_if<GapFreeTwoUom>(rec);
       if (!two) return std::unexpected(EvalError::InvalidSyntax);
-      if (!bins_in_bounds(args->bins, max_xy_bins))
-        return std::unexpected(EvalError::InvalidResult);
+      // As for hist: the graph refuses a bin count out of bounds.
       return value_or(xy_recording(std::move(*two), args->bins), EvalError::InvalidResult);
     }
     default:

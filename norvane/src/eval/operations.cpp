@@ -108,9 +108,6 @@ std::optional<Recording> filter_recording(Recording r, const iir::Filter& filter
 std::optional<Spectrum> psd_recording(Recording r, std::uint64_t n) {
   auto* one = std::get_if<GapFreeOneUom>(&r);
   if (!one) return std::nullopt;
-  const auto columns = static_cast<std::uint64_t>(one->data.data->cols());
-  // A segment longer than the rows has no full segment to average.
-  if (n == 0 || n > columns) return std::nullopt;
   return psd_measurement2d(std::move(one->data), static_cast<std::size_t>(n), one->sampling_rate);
 }
 
@@ -123,14 +120,12 @@ std::optional<Histogram> hist_sweeps_one(SweepsOneUom r, const HistArgs& args) {
 }
 
 std::optional<FitResult> fit_recording(GapFreeOneUom r) {
-  if (r.data.data->cols() == 0) return std::nullopt;
   auto fit = linear_fit(Amm{std::move(r.data)}, r.sampling_rate);
   if (!fit) return std::nullopt;
   return FitResult{std::move(*fit)};
 }
 
 std::optional<XyGraph> xy_recording(GapFreeTwoUom r, std::uint64_t bins) {
-  if (bins == 0 || bins > max_xy_bins) return std::nullopt;
   return build_xy_graph(Amm{std::move(r.second)}, Amm{std::move(r.first)},
                         static_cast<std::size_t>(bins));
 }

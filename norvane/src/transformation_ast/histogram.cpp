@@ -47,7 +47,8 @@ std::optional<Histogram> histogram_stack(Histogram a, Histogram b) {
 
 std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args) {
   const std::size_t n = set.sweeps.size();
-  if (n == 0) return std::nullopt;
+  // The bins are refused before the memory they would take is reckoned.
+  if (n == 0 || !histogram_bins_in_bounds(args.bins)) return std::nullopt;
   // The per-sweep counts and their joined copy exist at once.
   std::uint64_t rows = 0;
   for (const Sweep& s : set.sweeps) rows += static_cast<std::uint64_t>(s.data.data->rows());

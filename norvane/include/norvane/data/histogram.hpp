@@ -30,7 +30,12 @@ struct Histogram {
 // Largest bin count a histogram is built with; a user-typed count above it gives no result.
 inline constexpr std::uint64_t max_histogram_bins = 1'000'000;
 
-// Counts every row of the matrix. None for 0 bins or more than max_histogram_bins.
+// The one rule on a user-typed bin count, applied by every histogram before it allocates:
+// at least 1 and at most max_histogram_bins.
+inline constexpr bool histogram_bins_in_bounds(std::uint64_t bins) {
+  return bins >= 1 && bins <= max_histogram_bins;
+}
+
 // A shared copy of the counts (not copied), and a copy of the x axis.
 inline measurement::Shared<CountMatrix> histogram_counts(const Histogram& h) {
   return h.counts;
@@ -39,6 +44,9 @@ inline measurement::MeasurementRange get_x_axis(const Histogram& h) {
   return h.x_axis;
 }
 
-[[nodiscard]] std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args);
+// Counts every row of the matrix. None for a bin count out of bounds, or counts that would not
+// fit in memory.
+[[nodiscard]] std::optional<Histogram> row_histograms(measurement::Measurement2D matrix,
+                                                      const HistArgs& args);
 
 }  // namespace norvane

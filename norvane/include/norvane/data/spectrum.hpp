@@ -29,8 +29,9 @@ inline constexpr std::size_t max_psd_segment = std::size_t{1} << 24;
 class RealFft;  // the planned transform (src/data/real_fft.hpp)
 
 // One row of floor(n / 2) power values per row of `rows`, in row order. fs in any prefix.
-// Runs as many transforms at once as the available memory holds; std::bad_alloc when it
-// holds none.
+// n ≥ 1, and `transform` is planned for n (checked; psd_measurement2d refuses other lengths);
+// a row shorter than n has no segment and gives NaN. Runs as many transforms at once as the
+// available memory holds; std::bad_alloc when it holds none.
 std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
                                                const RealFft& transform,
                                                const measurement::Measurement& sampling_rate);
@@ -46,8 +47,8 @@ inline measurement::Measurement1D spectrum_frequency(const Spectrum& s) {
 std::string matrix_unit_text(const Spectrum& s);
 
 // The whole psd(n) of a matrix: plans one transform of length n and builds the Spectrum.
-// None when n is 0, above max_psd_segment, longer than the rows (no full segment), or the
-// matrix has no rows.
+// This is where the segment length is decided: none when n is 0, longer than the rows (no full
+// segment), above max_psd_segment (no transform is planned), or the matrix has no rows.
 std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std::size_t n,
                                           const measurement::Measurement& sampling_rate);
 

@@ -17,7 +17,8 @@ namespace norvane {
 [[nodiscard]] std::optional<Histogram> histogram_stack(Histogram a, Histogram b);
 
 // The sweeps counted in parallel, stacked in sweep order. None for a set without sweeps, for
-// bins the matrix histogram refuses, or when the axes do not stack.
+// a bin count out of bounds (histogram_bins_in_bounds), for counts that would not fit in
+// memory, or when the axes do not stack.
 [[nodiscard]] std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args);
 
 }  // namespace norvane
