@@ -6,8 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "norvane/data/amm.hpp"
 #include "norvane/data/data_source.hpp"
+#include "norvane/data/row_statistics.hpp"
 #include "testing/shared_data.hpp"
 
 namespace norvane {

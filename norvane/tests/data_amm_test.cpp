@@ -7,7 +7,11 @@
 #include <random>
 
 #include "data_support.hpp"
-#include "norvane/data/amm.hpp"
+#include "norvane/data/extremes.hpp"
+#include "norvane/data/row_statistics.hpp"
+#include "norvane/data/stack_rows.hpp"
+#include "norvane/data/time_window.hpp"
+#include "norvane/data/unit_groups.hpp"
 
 namespace norvane {
 namespace {
@@ -294,8 +298,8 @@ TEST(TimeWindows, GapFreeWindowsCutEveryRow) {
 }
 
 TEST(TimeWindows, EachSweepIsCutWithItsOwnRate) {
-  SweepSet set = collect_sweep_set(
-      {Sweep{ramp(1, 10000), measurement::hertz(10000.0)}, Sweep{ramp(2, 10000), measurement::hertz(20000.0)}});
+  SweepSet set = collect_sweep_set({Sweep{ramp(1, 10000), measurement::hertz(10000.0)},
+                                    Sweep{ramp(2, 10000), measurement::hertz(20000.0)}});
   const SweepSet cut = roi_sweeps_one(set, seconds(0.1), seconds(0.2));
   ASSERT_EQ(cut.sweeps.size(), 2u);
   EXPECT_EQ(cut.sweeps[0].data.data->cols(), 1000);
@@ -304,7 +308,8 @@ TEST(TimeWindows, EachSweepIsCutWithItsOwnRate) {
   EXPECT_EQ((*cut.sweeps[1].data.data)(1, 0), 3000.0);
   EXPECT_EQ(cut.sampling_rate.value, 10000.0);
 
-  const auto both = roi_sweeps_two({set, set, measurement::hertz(10000.0)}, seconds(0.1), std::nullopt);
+  const auto both =
+      roi_sweeps_two({set, set, measurement::hertz(10000.0)}, seconds(0.1), std::nullopt);
   EXPECT_EQ(both.second.sweeps[1].data.data->cols(), 8000);
 }
 
@@ -333,7 +338,8 @@ TEST(Unite, PairsWhenShapesFit) {
                         {2, 100, 3, 100, false},
                         {1, 100, 1, 99, false}};
   for (const Case& c : cases) {
-    auto u = unite(ramp(c.rows_a, c.cols_a), ramp(c.rows_b, c.cols_b, Prefix::Milli), measurement::hertz(5.0));
+    auto u = unite(ramp(c.rows_a, c.cols_a), ramp(c.rows_b, c.cols_b, Prefix::Milli),
+                   measurement::hertz(5.0));
     ASSERT_EQ(u.has_value(), c.ok);
     if (!u) continue;
     EXPECT_EQ(u->first.data->rows(), c.rows_a);

@@ -5,6 +5,7 @@
 #include "norvane/data/amm.hpp"
 #include "norvane/data/histogram.hpp"
 #include "norvane/data/recording.hpp"
+#include "norvane/data/row_statistics.hpp"
 #include "norvane/data/xy_graph.hpp"
 #include "norvane/operations.hpp"
 
@@ -53,9 +54,9 @@ TEST(SweepSet, AccessorsOfFullAndEmptySets) {
   EXPECT_EQ(empty.sampling_rate.value, 0.0);
   EXPECT_TRUE(measurement::uom_eq(empty.sampling_rate.uom, measurement::uom_of(BaseUnit::Hertz)));
 
-  const SweepSet set =
-      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(5.0)},
-                         Sweep{ramp(2, 1001, Prefix::Nano, BaseUnit::Ampere), measurement::hertz(6.0)}});
+  const SweepSet set = collect_sweep_set(
+      {Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(5.0)},
+       Sweep{ramp(2, 1001, Prefix::Nano, BaseUnit::Ampere), measurement::hertz(6.0)}});
   EXPECT_EQ(sweep_set_shape(set), (Shape{2, 1000}));
   EXPECT_EQ(sweep_set_unit_text(set), "pA");
   EXPECT_EQ(set.sampling_rate.value, 5.0);
@@ -63,9 +64,9 @@ TEST(SweepSet, AccessorsOfFullAndEmptySets) {
 }
 
 TEST(SweepSet, CommonPrefixRescalesLaterSweepsToTheFirst) {
-  const SweepSet set =
-      collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)},
-                         Sweep{matrix({{3, 4}}, Prefix::Nano, BaseUnit::Ampere), measurement::hertz(99.0)}});
+  const SweepSet set = collect_sweep_set(
+      {Sweep{matrix({{1, 2}}, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)},
+       Sweep{matrix({{3, 4}}, Prefix::Nano, BaseUnit::Ampere), measurement::hertz(99.0)}});
   const SweepSet c = sweep_set_common_prefix(set);
   EXPECT_EQ(c.sweeps[0].data.data.read(), set.sweeps[0].data.data.read());
   EXPECT_EQ(c.sweeps[1].data.prefix, Prefix::Pico);
@@ -78,9 +79,10 @@ TEST(SweepSet, CommonPrefixRescalesLaterSweepsToTheFirst) {
 TEST(SweepSet, CommonPrefixLeavesSweepsAlreadyInItShared) {
   // Sweeps in the first sweep's prefix keep their arrays (an evaluated value stays in the zoom
   // state while it is charted, so each would be copied whole); the others are rescaled.
-  const SweepSet set = collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Milli), measurement::hertz(10.0)},
-                                          Sweep{matrix({{3, 4}}, Prefix::Milli), measurement::hertz(10.0)},
-                                          Sweep{matrix({{5, 6}}, Prefix::None), measurement::hertz(10.0)}});
+  const SweepSet set =
+      collect_sweep_set({Sweep{matrix({{1, 2}}, Prefix::Milli), measurement::hertz(10.0)},
+                         Sweep{matrix({{3, 4}}, Prefix::Milli), measurement::hertz(10.0)},
+                         Sweep{matrix({{5, 6}}, Prefix::None), measurement::hertz(10.0)}});
   const SweepSet c = sweep_set_common_prefix(set);
   for (std::size_t i = 0; i < 2; ++i)
     EXPECT_EQ(&c.sweeps[i].data.data.read(), &set.sweeps[i].data.data.read()) << "sweep " << i;
@@ -114,8 +116,8 @@ TEST(Recording, PerSweepStatisticsKeepTheSweepOrder) {
 }
 
 Recording sweeps_two() {
-  SweepSet currents =
-      collect_sweep_set({Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(20000.0)}});
+  SweepSet currents = collect_sweep_set(
+      {Sweep{ramp(2, 1000, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(20000.0)}});
   SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 10), measurement::hertz(20000.0)}});
   return SweepsTwoUom{currents, voltages, measurement::hertz(20000.0)};
 }
@@ -128,7 +130,8 @@ TEST(Recording, ShapeAndRateOfEveryKind) {
   const Case cases[] = {
       {GapFreeOneUom{ramp(2, 30), measurement::hertz(20000.0)}, {2, 30}},
       {*two_uom_new(ramp(1, 40), ramp(3, 40), measurement::hertz(20000.0)), {1, 40}},
-      {SweepsOneUom{collect_sweep_set({Sweep{ramp(3, 7), measurement::hertz(20000.0)}}), measurement::hertz(20000.0)},
+      {SweepsOneUom{collect_sweep_set({Sweep{ramp(3, 7), measurement::hertz(20000.0)}}),
+                    measurement::hertz(20000.0)},
        {3, 7}},
       {sweeps_two(), {2, 1000}},
   };
@@ -141,9 +144,9 @@ TEST(Recording, ShapeAndRateOfEveryKind) {
 }
 
 TEST(Recording, RowStatisticsByKind) {
-  SweepSet set =
-      collect_sweep_set({Sweep{matrix({{1, 3}}), measurement::hertz(1.0)}, Sweep{matrix({{2, 6}}), measurement::hertz(1.0)},
-                         Sweep{matrix({{0, 0}}), measurement::hertz(1.0)}});
+  SweepSet set = collect_sweep_set({Sweep{matrix({{1, 3}}), measurement::hertz(1.0)},
+                                    Sweep{matrix({{2, 6}}), measurement::hertz(1.0)},
+                                    Sweep{matrix({{0, 0}}), measurement::hertz(1.0)}});
   const auto means = recording_row_means(SweepsOneUom{set, measurement::hertz(1.0)});
   const auto& list = std::get<SweepsStats>(means);
   ASSERT_EQ(list.size(), 3u);
@@ -166,10 +169,11 @@ TEST(Recording, RowStatisticsByKind) {
 
 // The copying accessors: each hands back the part it names, its arrays shared, not copied.
 TEST(Accessors, CopiesOfTheNamedPartShareTheirArrays) {
-  const SweepSet currents =
-      collect_sweep_set({Sweep{ramp(2, 8, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)},
-                         Sweep{ramp(2, 9, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)}});
-  const SweepSet voltages = collect_sweep_set({Sweep{ramp(1, 8, Prefix::Milli), measurement::hertz(10.0)}});
+  const SweepSet currents = collect_sweep_set(
+      {Sweep{ramp(2, 8, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)},
+       Sweep{ramp(2, 9, Prefix::Pico, BaseUnit::Ampere), measurement::hertz(10.0)}});
+  const SweepSet voltages =
+      collect_sweep_set({Sweep{ramp(1, 8, Prefix::Milli), measurement::hertz(10.0)}});
   const TwoUom<SweepSet> pair{currents, voltages, measurement::hertz(10.0)};
   const Measurement2D m = ramp(3, 4, Prefix::Milli);
   const Amm amm{m};

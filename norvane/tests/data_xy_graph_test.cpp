@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "data_support.hpp"
-#include "norvane/data/amm.hpp"
+#include "norvane/data/xy_graph.hpp"
 
 namespace norvane {
 namespace {

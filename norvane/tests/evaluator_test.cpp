@@ -15,6 +15,7 @@
 #include "abf_files.hpp"
 #include "norvane/data/amm.hpp"
 #include "norvane/data/data_source.hpp"
+#include "norvane/data/xy_graph.hpp"
 #include "norvane/memory_bound.hpp"
 #include "norvane/operations.hpp"
 #include "testing/shared_data.hpp"

@@ -14,6 +14,7 @@
 #include "measurement/measurement.hpp"
 #include "measurement/saturate.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/data/extremes.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 
 namespace voluk {

@@ -12,7 +12,9 @@
 
 #include "measurement/measurement2d.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/data/extremes.hpp"
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/xy_graph.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 #include "testing/shared_data.hpp"
 #include "voluk/implementations.hpp"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "measurement/uom.hpp"
-#include "norvane/data/amm.hpp"
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/stack_rows.hpp"
 #include "norvane/memory_bound.hpp"
 #include "put_rows.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "norvane/data/amm.hpp"
+#include "norvane/data/row_statistics.hpp"
 #include "support/overloaded.hpp"
 
 namespace norvane {
@@ -28,14 +28,15 @@ SweepsStats per_sweep(const SweepSet& s, Stat stat) {
 template <class Stat>
 RecordingStats recording_stats(const Recording& r, Stat stat) {
   return std::visit(
-      support::Overloaded{[&](const GapFreeOneUom& g) -> RecordingStats { return stat(Amm{g.data}); },
-                 [&](const SweepsOneUom& s) -> RecordingStats { return per_sweep(s.data, stat); },
-                 [&](const GapFreeTwoUom& g) -> RecordingStats {
-                   return std::pair{stat(Amm{g.first}), stat(Amm{g.second})};
-                 },
-                 [&](const SweepsTwoUom& s) -> RecordingStats {
-                   return std::pair{per_sweep(s.first, stat), per_sweep(s.second, stat)};
-                 }},
+      support::Overloaded{
+          [&](const GapFreeOneUom& g) -> RecordingStats { return stat(Amm{g.data}); },
+          [&](const SweepsOneUom& s) -> RecordingStats { return per_sweep(s.data, stat); },
+          [&](const GapFreeTwoUom& g) -> RecordingStats {
+            return std::pair{stat(Amm{g.first}), stat(Amm{g.second})};
+          },
+          [&](const SweepsTwoUom& s) -> RecordingStats {
+            return std::pair{per_sweep(s.first, stat), per_sweep(s.second, stat)};
+          }},
       r);
 }
 
@@ -47,10 +48,11 @@ Measurement recording_sampling_rate(const Recording& r) {
 
 measurement::Shape recording_shape(const Recording& r) {
   return std::visit(
-      support::Overloaded{[](const GapFreeOneUom& g) { return measurement::measurement2d_shape(g.data); },
-                 [](const GapFreeTwoUom& g) { return two_uom_shape(g); },
-                 [](const SweepsOneUom& s) { return sweep_set_shape(s.data); },
-                 [](const SweepsTwoUom& s) { return sweep_set_shape(s.first); }},
+      support::Overloaded{
+          [](const GapFreeOneUom& g) { return measurement::measurement2d_shape(g.data); },
+          [](const GapFreeTwoUom& g) { return two_uom_shape(g); },
+          [](const SweepsOneUom& s) { return sweep_set_shape(s.data); },
+          [](const SweepsTwoUom& s) { return sweep_set_shape(s.first); }},
       r);
 }
 

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "norvane/data/amm.hpp"
+#include "norvane/data/extremes.hpp"
 
 namespace norvane {
 

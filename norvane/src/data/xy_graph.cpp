@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "measurement/saturate.hpp"
-#include "norvane/data/amm.hpp"
+#include "norvane/data/extremes.hpp"
 #include "norvane/memory_bound.hpp"
 
 namespace norvane {

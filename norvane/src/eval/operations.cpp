@@ -9,6 +9,8 @@
 #include "measurement/measurement2d.hpp"
 #include "norvane/data/amm.hpp"
 #include "norvane/data/filter_rows.hpp"
+#include "norvane/data/time_window.hpp"
+#include "norvane/data/unit_groups.hpp"
 #include "norvane/transformation_ast/histogram.hpp"
 
 namespace norvane {

@@ -1,6 +1,6 @@
 #pragma once
 // XY graphs: y samples binned by the x sample of the same moment, each bin summarised by the
-// mean and sample standard deviation of its y values. Built by build_xy_graph (amm.hpp).
+// mean and sample standard deviation of its y values.
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -8,6 +8,7 @@
 
 #include "measurement/measurement.hpp"
 #include "measurement/measurement2d.hpp"
+#include "norvane/data/amm.hpp"
 
 namespace norvane {
 
@@ -20,6 +21,10 @@ struct XyGraph {
 
 // Largest number of bins an XY graph is built with; more gives no graph.
 inline constexpr std::size_t max_xy_bins = 1'000'000;
+
+// y binned by x into `bins` bins, row pair by row pair. This is where the bin count is
+// decided: none for 0 bins, more than max_xy_bins, or means that would not fit in memory.
+[[nodiscard]] std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins);
 
 // Pairs (means[i][k], stds[i][k]), one inner list per row.
 std::vector<std::vector<std::pair<double, double>>> xy_graph_mean_std_pairs(const XyGraph& g);

@@ -1,0 +1,36 @@
+#pragma once
+// Windows of samples: a range of columns cut out of every row, by index or by time.
+#include <cstdint>
+#include <optional>
+
+#include "measurement/measurement.hpp"
+#include "measurement/measurement2d.hpp"
+#include "norvane/data/data_kind/two_uom.hpp"
+#include "norvane/data/sweep.hpp"
+
+namespace norvane {
+
+// Columns [start, end) of every row, clamped to the data; empty when end ≤ start.
+measurement::Measurement2D slice_samples(measurement::Measurement2D m, std::uint64_t start,
+                                         std::uint64_t end);
+
+// time / (1 / rate), both read without prefix, truncated and saturated (NaN, negative → 0).
+std::uint64_t one_uom_time_to_index(const OneUom<measurement::Measurement2D>& data,
+                                    const measurement::Measurement& time);
+std::uint64_t one_uom_time_to_index(const Sweep& data, const measurement::Measurement& time);
+std::uint64_t two_uom_time_to_index(const TwoUom<measurement::Measurement2D>& data,
+                                    const measurement::Measurement& time);
+
+// The same time span cut out of every row; an absent bound means the first / past the last
+// sample. Never removes a row or a sweep; a window that selects nothing leaves no columns.
+using TimeBound = std::optional<measurement::Measurement>;
+OneUom<measurement::Measurement2D> roi_gapfree_one(OneUom<measurement::Measurement2D> data,
+                                                   TimeBound from, TimeBound to);
+TwoUom<measurement::Measurement2D> roi_gapfree_two(TwoUom<measurement::Measurement2D> data,
+                                                   TimeBound from, TimeBound to);
+Sweep roi_sweep(Sweep data, TimeBound from, TimeBound to);
+// Each sweep with its own rate, in parallel, in sweep order.
+SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to);
+TwoUom<SweepSet> roi_sweeps_two(TwoUom<SweepSet> data, TimeBound from, TimeBound to);
+
+}  // namespace norvane

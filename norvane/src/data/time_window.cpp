@@ -1,0 +1,93 @@
+// Windows of samples: columns by index, and by time through the sampling rate.
+#include "norvane/data/time_window.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "measurement/saturate.hpp"
+
+namespace norvane {
+
+using measurement::Matrix;
+using measurement::Measurement;
+using measurement::Measurement2D;
+using measurement::SharedMatrix;
+
+Measurement2D slice_samples(Measurement2D m, std::uint64_t start, std::uint64_t end) {
+  const auto n = static_cast<std::uint64_t>(m.data->cols());
+  const std::uint64_t s = std::min(start, n);
+  const std::uint64_t e = std::max(std::min(end, n), s);
+  Matrix out = m.data->middleCols(static_cast<Eigen::Index>(s), static_cast<Eigen::Index>(e - s));
+  return Measurement2D{SharedMatrix(std::move(out)), m.prefix, std::move(m.uom)};
+}
+
+namespace {
+
+std::uint64_t time_to_index(const Measurement& rate, const Measurement& time) {
+  const double hz = measurement::value_in_hertz(rate);
+  const double t = measurement::measurement_to_prefix(time, measurement::Prefix::None).value;
+  // Divided by the period, not multiplied by the rate: 0.3 s at 10 kHz is index 2999.
+  const double period = 1.0 / hz;
+  return measurement::saturating_size(t / period);
+}
+
+struct Window {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+Window window(const Measurement& rate, Eigen::Index cols, const TimeBound& from,
+              const TimeBound& to) {
+  return Window{from ? time_to_index(rate, *from) : 0,
+                to ? time_to_index(rate, *to) : static_cast<std::uint64_t>(cols)};
+}
+
+}  // namespace
+
+std::uint64_t one_uom_time_to_index(const OneUom<Measurement2D>& data, const Measurement& time) {
+  return time_to_index(data.sampling_rate, time);
+}
+std::uint64_t one_uom_time_to_index(const Sweep& data, const Measurement& time) {
+  return time_to_index(data.sampling_rate, time);
+}
+std::uint64_t two_uom_time_to_index(const TwoUom<Measurement2D>& data, const Measurement& time) {
+  return time_to_index(data.sampling_rate, time);
+}
+
+OneUom<Measurement2D> roi_gapfree_one(OneUom<Measurement2D> data, TimeBound from, TimeBound to) {
+  const Window w = window(data.sampling_rate, data.data.data->cols(), from, to);
+  data.data = slice_samples(std::move(data.data), w.start, w.end);
+  return data;
+}
+
+TwoUom<Measurement2D> roi_gapfree_two(TwoUom<Measurement2D> data, TimeBound from, TimeBound to) {
+  const Window w = window(data.sampling_rate, data.first.data->cols(), from, to);
+  data.first = slice_samples(std::move(data.first), w.start, w.end);
+  data.second = slice_samples(std::move(data.second), w.start, w.end);
+  return data;
+}
+
+Sweep roi_sweep(Sweep data, TimeBound from, TimeBound to) {
+  const Window w = window(data.sampling_rate, data.data.data->cols(), from, to);
+  data.data = slice_samples(std::move(data.data), w.start, w.end);
+  return data;
+}
+
+SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
+  // Each task replaces its own sweep in place, so the order is kept.
+  tbb::parallel_for(std::size_t{0}, data.sweeps.size(), [&](std::size_t i) {
+    data.sweeps[i] = roi_sweep(std::move(data.sweeps[i]), from, to);
+  });
+  return data;
+}
+
+TwoUom<SweepSet> roi_sweeps_two(TwoUom<SweepSet> data, TimeBound from, TimeBound to) {
+  data.first = roi_sweeps_one(std::move(data.first), from, to);
+  data.second = roi_sweeps_one(std::move(data.second), from, to);
+  return data;
+}
+
+}  // namespace norvane
