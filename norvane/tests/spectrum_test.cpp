@@ -215,6 +215,44 @@ TEST(SpectrumRows, ParallelSegmentsEqualSequentialPass) {
   }
 }
 
+// The transforms that run side by side are as many as the memory holds beside the headroom,
+// one block of segment spectra and a row's sums, and no more than the threads or the segments
+// of a block.
+TEST(SpectrumRows, LanesAreAsManyAsTheMemoryHolds) {
+  const std::size_t n = 1024;
+  const auto need = norvane::fft_memory(n);
+  const std::uint64_t lane = need.buffers + need.scratch;
+  const std::size_t block = norvane::psd_block(n / 2);
+  ASSERT_EQ(block, 8192u);
+  // The spectra of min(block, segments) segments (at least one) and the row's sums, 8 bytes a bin.
+  auto reserved = [&](std::size_t segments) {
+    return norvane::psd_headroom +
+           std::min<std::uint64_t>(block, std::max<std::size_t>(segments, 1)) * 512 * 8 + 512 * 8;
+  };
+  const std::uint64_t plenty = std::uint64_t{1} << 50;
+  struct Case {
+    std::size_t length;
+    std::uint64_t available;
+    std::size_t threads;
+    std::size_t lanes;
+  };
+  const Case cases[] = {
+      {100 * n, reserved(100) + 3 * lane, 8, 3},
+      {100 * n, reserved(100) + 3 * lane - 1, 8, 2},
+      {100 * n, reserved(100) + lane - 1, 8, 0},
+      {100 * n, reserved(100), 8, 0},
+      {100 * n, 0, 8, 0},
+      {100 * n, plenty, 2, 2},
+      {3 * n, plenty, 8, 3},               // no more lanes than segments
+      {n - 1, plenty, 8, 1},               // no full segment: one lane all the same
+      {10000 * n, plenty, 100000, block},  // no more than one block's segments
+      {10000 * n, reserved(10000) + 5 * lane, 100000, 5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(norvane::psd_lanes(n, c.length, c.available, c.threads), c.lanes)
+        << c.length << " samples, " << c.available << " bytes, " << c.threads << " threads";
+}
+
 }  // namespace
 
 namespace {

@@ -35,6 +35,21 @@ FftMemory fft_memory(std::size_t n) {
                    reals * 13 / 2 + fixed, reals * 19 / 2 + fixed, reals * 11 / 2 + fixed};
 }
 
+std::size_t psd_lanes(std::size_t n, std::size_t length, std::uint64_t available,
+                      std::size_t threads) {
+  const std::size_t m = n / 2;
+  const std::size_t segments = length / n;
+  const std::size_t block = psd_block(m);
+  const FftMemory need = fft_memory(n);
+  const std::uint64_t spectra_bytes = std::min(block, std::max<std::size_t>(segments, 1)) * m * 8;
+  const std::uint64_t reserved = psd_headroom + spectra_bytes + m * 8;
+  const std::uint64_t fit =
+      available > reserved ? (available - reserved) / (need.buffers + need.scratch) : 0;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>({fit, static_cast<std::uint64_t>(threads),
+                               std::max<std::uint64_t>(std::min(segments, block), 1)}));
+}
+
 void FftwFree::operator()(void* p) const noexcept {
   fftw_free(p);
 }

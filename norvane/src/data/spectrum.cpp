@@ -19,19 +19,19 @@
 
 namespace norvane {
 
-std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
-                                               const RealFft& transform,
-                                               const measurement::Measurement& sampling_rate) {
-  VOLUK_CHECK(n >= 1, "a segment holds at least one sample");
+namespace {
+
+// The averaged periodograms of every row, with `lanes` transforms side by side, each lane on
+// its own buffers. Segment spectra are computed in parallel a block at a time and then added
+// in segment order, so every sum is the sequential one whatever the number of lanes.
+std::vector<std::vector<double>> averaged_periodograms(
+    const measurement::Matrix& rows, std::size_t n, const RealFft& transform,
+    const measurement::Measurement& sampling_rate, std::size_t lanes) {
   const std::size_t m = n / 2;
   const bool even = n % 2 == 0;
   const double d = static_cast<double>(n) * measurement::value_in_hertz(sampling_rate);
-  const std::size_t length = static_cast<std::size_t>(rows.cols());
-  const std::size_t segments = length / n;
-  // Segment spectra are computed in parallel a block at a time and then added in segment
-  // order, so every sum is the sequential one; the block bounds the memory to ~32 MiB.
-  const std::size_t block =
-      std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(m, 1));
+  const std::size_t segments = static_cast<std::size_t>(rows.cols()) / n;
+  const std::size_t block = psd_block(m);
 
   std::vector<std::vector<double>> out;
   out.reserve(static_cast<std::size_t>(rows.rows()));
@@ -39,18 +39,6 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
     out.resize(static_cast<std::size_t>(rows.rows()));
     return out;
   }
-  // Transforms run side by side, each lane on its own buffers, as many as the memory holds:
-  // FFTW's scratch for a transform is taken while it runs, and cannot fail gracefully.
-  const FftMemory need = fft_memory(n);
-  const std::uint64_t spectra_bytes = std::min(block, std::max<std::size_t>(segments, 1)) * m * 8;
-  const std::uint64_t available = available_memory_bytes();
-  const std::uint64_t reserved = psd_headroom + spectra_bytes + m * 8;
-  const std::uint64_t fit =
-      available > reserved ? (available - reserved) / (need.buffers + need.scratch) : 0;
-  const std::size_t lanes = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {fit, static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()),
-       std::max<std::uint64_t>(std::min(segments, block), 1)}));
-  if (lanes == 0) throw std::bad_alloc();
   std::vector<std::pair<AlignedBuffer<double>, AlignedBuffer<std::complex<double>>>> buffers;
   buffers.reserve(lanes);
   for (std::size_t i = 0; i < lanes; ++i) {
@@ -102,6 +90,23 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
     out.push_back(std::move(acc));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
+                                               const RealFft& transform,
+                                               const measurement::Measurement& sampling_rate) {
+  VOLUK_CHECK(n >= 1, "a segment holds at least one sample");
+  // FFTW takes a transform's scratch while it runs and cannot fail gracefully, so as many
+  // transforms run side by side as the memory holds. Without a bin there is nothing to
+  // transform, so no memory to find for it.
+  const std::size_t lanes =
+      n / 2 == 0 ? 1
+                 : psd_lanes(n, static_cast<std::size_t>(rows.cols()), available_memory_bytes(),
+                             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  if (lanes == 0) throw std::bad_alloc();
+  return averaged_periodograms(rows, n, transform, sampling_rate, lanes);
 }
 
 std::optional<Spectrum> spectrum_new(std::vector<std::vector<double>> power,
