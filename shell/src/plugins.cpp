@@ -20,6 +20,7 @@
 
 #include "shell/app.hpp"
 #include "shell/paths.hpp"
+#include "support/invalid_args.hpp"
 
 namespace shell {
 
@@ -40,8 +41,7 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
 }
 
 std::string missing_arg(std::string_view command, const char* key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: expected a string";
+  return support::invalid_args(key, command, "expected a string");
 }
 
 struct SqliteClose {
@@ -351,7 +351,7 @@ Answer sql_select(App& app, SqlState& state, const Json& args) {
   if (!sqlite3_stmt_readonly(stmt.get())) return reject("only read-only statements are accepted");
 
   const auto values = args.contains("values") ? args.at("values") : Json::array();
-  if (!values.is_array()) return reject("invalid args `values` for command `plugin:sql|select`");
+  if (!values.is_array()) return reject(support::invalid_args("values", "plugin:sql|select"));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (auto bound = bind_value(stmt.get(), static_cast<int>(i + 1), values[i]); !bound) {
       return std::unexpected(bound.error());
