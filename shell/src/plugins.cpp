@@ -21,6 +21,7 @@
 #include "shell/app.hpp"
 #include "shell/paths.hpp"
 #include "support/invalid_args.hpp"
+#include "support/unique_fd.hpp"
 
 namespace shell {
 
@@ -106,13 +107,10 @@ std::string open_error(const fs::path& path, std::string_view why) {
 // The identity of the regular file at `path`. The probe opens without blocking, so that a
 // named pipe or a device under the name never stalls the command worker.
 std::expected<FileKey, std::string> regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return reject(open_error(path, std::strerror(errno)));
+  const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return reject(open_error(path, std::strerror(errno)));
   struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) return reject(open_error(path, std::strerror(error)));
+  if (::fstat(fd.get(), &st) != 0) return reject(open_error(path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return reject(open_error(path, "not a regular file"));
   return FileKey{st.st_dev, st.st_ino};
 }
