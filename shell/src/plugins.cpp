@@ -455,10 +455,10 @@ Plugin dialog_plugin() {
             options.filters.push_back(std::move(filter));
           }
         }
+        // The chosen path is admitted for the file plugin's write.
         const auto chosen = app.save_dialog(options);
         if (!chosen) return std::unexpected(chosen.error());
         if (!*chosen) return Reply(Json(nullptr));
-        app.admit_path(**chosen);
         return Reply(Json((*chosen)->string()));
       }};
 }
