@@ -1,99 +1,15 @@
-// The application shell: builder, plugin registry, state and dispatch.
+// The application shell: the builder, the setup hook and the command dispatch.
 #include "shell/app.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
-#include <stdexcept>
 
-#include "shell/memory_reserve.hpp"
-#include "shell/paths.hpp"
+#include "shell/command_worker.hpp"
 #include "shell/thread.hpp"
 
 namespace shell {
 
-// One thread with an 8 MiB stack that runs its queued commands in arrival order.
-struct App::Worker {
-  struct Job {
-    Request request;
-    std::function<void(Answer)> done;
-  };
-
-  Worker(App& app, const char* name) : app(app) {
-    auto started = start_thread(name, large_stack, [this] { loop(); });
-    if (!started) throw std::runtime_error(started.error());
-    thread = std::move(*started);
-  }
-
-  ~Worker() {
-    std::deque<Job> left;
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-      left.swap(jobs);
-    }
-    ready.notify_all();
-    thread.join();
-    for (auto& job : left) finish(job, std::unexpected(std::string("the application is closing")));
-  }
-
-  void push(Job job) {
-    {
-      std::lock_guard lock(mutex);
-      if (!stopping) {
-        jobs.push_back(std::move(job));
-        ready.notify_one();
-        return;
-      }
-    }
-    finish(job, std::unexpected(std::string("the application is closing")));
-  }
-
-  // When handing the answer over fails (out of memory in the transport's callback), the
-  // caller is still told, with the rejection every failed command gets.
-  static void finish(Job& job, Answer answer) {
-    if (!job.done) return;
-    try {
-      job.done(std::move(answer));
-      return;
-    } catch (...) {
-    }
-    try {
-      job.done(std::unexpected(std::string("Other")));
-    } catch (...) {
-      // Nothing is left to answer with.
-    }
-  }
-
-  void loop() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return stopping || !jobs.empty(); });
-        if (stopping) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      finish(job, app.run_command(job.request));
-      job = Job{};
-      (void)restore_memory_reserve();  // when it is not there, the next failure finds none
-    }
-  }
-
-  App& app;
-  Thread thread;
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Job> jobs;
-  bool stopping = false;
-};
-
 Builder& Builder::plugin(Plugin plugin) {
-  std::erase_if(plugins_, [&](const Plugin& p) { return p.name == plugin.name; });
-  plugins_.push_back(std::move(plugin));
+  plugins_.add(std::move(plugin));
   return *this;
 }
 
@@ -109,31 +25,35 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(voluk::config::AppContext context) {
   try {
-    return std::unique_ptr<App>(
+    std::unique_ptr<App> app(
         new App(std::move(context), std::move(plugins_), std::move(setup_), std::move(handler_)));
+    const auto run = [raw = app.get()](const Request& request) {
+      return raw->run_command(request);
+    };
+    auto worker = CommandWorker::start("commands", run);
+    if (!worker) return std::unexpected(worker.error());
+    app->worker_ = std::move(*worker);
+    auto plugin_worker = CommandWorker::start("plugins", run);
+    if (!plugin_worker) return std::unexpected(plugin_worker.error());
+    app->plugin_worker_ = std::move(*plugin_worker);
+    return app;
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
-App::App(voluk::config::AppContext context, std::vector<Plugin> plugins, SetupHook setup,
+App::App(voluk::config::AppContext context, PluginList plugins, SetupHook setup,
          CommandHandler handler)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       setup_(std::move(setup)),
       handler_(std::move(handler)),
-      worker_(std::make_unique<Worker>(*this, "commands")),
-      plugin_worker_(std::make_unique<Worker>(*this, "plugins")) {}
+      folders_(context_.config.identifier) {}
 
 App::~App() {
+  // The commands that run now end before anything they may use goes.
   plugin_worker_.reset();
   worker_.reset();
-}
-
-std::vector<std::string> App::plugin_names() const {
-  std::vector<std::string> names;
-  for (const auto& p : plugins_) names.push_back(p.name);
-  return names;
 }
 
 std::expected<void, std::string> App::run_setup() {
@@ -151,9 +71,9 @@ std::expected<void, std::string> App::run_setup() {
 
 void App::dispatch(Request request, std::function<void(Answer)> done) {
   // Plugin commands have a worker of their own, so that a slow query never holds up an eval.
-  Worker& worker =
+  CommandWorker& worker =
       voluk::config::split_plugin_command(request.command) ? *plugin_worker_ : *worker_;
-  worker.push(Worker::Job{std::move(request), std::move(done)});
+  worker.push(std::move(request), std::move(done));
 }
 
 Answer App::call(Request request) {
@@ -180,14 +100,12 @@ Answer App::run_command(const Request& request) {
       return std::unexpected(voluk::config::not_allowed_text(request.command));
     }
     if (const auto split = voluk::config::split_plugin_command(request.command)) {
-      for (auto& plugin : plugins_) {
-        if (plugin.name != split->plugin) continue;
-        if (auto answer = plugin.invoke(*this, split->command, request.args)) {
-          return std::move(*answer);
-        }
-        return std::unexpected(request.command + " is not available in this application");
+      const Plugin* plugin = plugins_.find(split->plugin);
+      if (!plugin) return std::unexpected("plugin " + std::string(split->plugin) + " not found");
+      if (auto answer = plugin->invoke(*this, split->command, request.args)) {
+        return std::move(*answer);
       }
-      return std::unexpected("plugin " + std::string(split->plugin) + " not found");
+      return std::unexpected(request.command + " is not available in this application");
     }
     if (handler_) {
       if (auto answer = handler_(*this, request.command, request.args)) return std::move(*answer);
@@ -212,48 +130,6 @@ void App::keep_failure(std::string_view command, std::exception_ptr failure) {
 std::string App::last_failure() const {
   std::lock_guard lock(failure_mutex_);
   return last_failure_;
-}
-
-std::expected<std::filesystem::path, std::string> App::data_dir() const {
-  return user_data_dir(context_.config.identifier);
-}
-
-std::expected<std::filesystem::path, std::string> App::resource_dir() const {
-  return shell::resource_dir();
-}
-
-void App::set_save_dialog(SaveDialog dialog) {
-  std::lock_guard lock(dialog_mutex_);
-  save_dialog_ = std::move(dialog);
-}
-
-std::expected<std::optional<std::filesystem::path>, std::string> App::save_dialog(
-    const SaveDialogOptions& options) {
-  SaveDialog dialog;
-  {
-    std::lock_guard lock(dialog_mutex_);
-    dialog = save_dialog_;
-  }
-  if (!dialog) {
-    return std::unexpected(
-        std::string("no save dialog in this transport: the page saves the file as a download"));
-  }
-  return dialog(options);
-}
-
-void App::admit_path(const std::filesystem::path& path) {
-  std::lock_guard lock(dialog_mutex_);
-  std::error_code ec;
-  admitted_paths_.push_back(std::filesystem::absolute(path, ec).lexically_normal());
-}
-
-bool App::path_admitted(const std::filesystem::path& path) const {
-  if (path.empty()) return false;
-  std::error_code ec;
-  const auto normal = std::filesystem::absolute(path, ec).lexically_normal();
-  if (ec) return false;
-  std::lock_guard lock(dialog_mutex_);
-  return std::find(admitted_paths_.begin(), admitted_paths_.end(), normal) != admitted_paths_.end();
 }
 
 }  // namespace shell

@@ -36,6 +36,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "support/unique_fd.hpp"
 
 namespace shell {
 
@@ -58,15 +59,14 @@ bool fill_random(std::span<unsigned char> bytes) {
     done += static_cast<std::size_t>(n);
   }
   if (done == bytes.size()) return true;
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const support::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   while (done < bytes.size()) {
-    const auto n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    const auto n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return done == bytes.size();
 }
 
@@ -303,18 +303,15 @@ struct Posted {
 
 // Answers of the command worker, handed to the serving thread, which an eventfd wakes.
 struct Mailbox {
-  int wake = -1;
+  support::UniqueFd wake;
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, Posted>> answers;
   std::vector<std::uint64_t> streamed;  // connections whose stream has news
   bool closed = false;                  // the serving thread takes nothing more
 
-  ~Mailbox() {
-    if (wake >= 0) ::close(wake);
-  }
   void ring() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
+    [[maybe_unused]] const auto n = ::write(wake.get(), &one, sizeof one);
   }
   void post(std::uint64_t connection, Posted answer) {
     {
@@ -348,7 +345,7 @@ struct Mailbox {
   }
   std::pair<std::vector<std::pair<std::uint64_t, Posted>>, std::vector<std::uint64_t>> take() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
+    [[maybe_unused]] const auto n = ::read(wake.get(), &count, sizeof count);
     std::lock_guard lock(mutex);
     return {std::exchange(answers, {}), std::exchange(streamed, {})};
   }
@@ -407,7 +404,7 @@ struct Connection {
   };
 
   std::uint64_t id = 0;
-  int fd = -1;
+  support::UniqueFd fd;
   State state = State::Idle;
   Clock::time_point deadline;
   std::uint32_t events = 0;  // what epoll watches for
@@ -467,8 +464,8 @@ struct HttpServer::Impl {
   App* app = nullptr;
   int port = 0;
   std::string token;
-  int listener = -1;
-  int poller = -1;
+  support::UniqueFd listener;
+  support::UniqueFd poller;
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::atomic<bool> stopping{false};
 
@@ -482,10 +479,7 @@ struct HttpServer::Impl {
   ~Impl() {
     for (auto& [id, c] : connections) {
       if (c.stream) c.stream->cancel();
-      ::close(c.fd);
     }
-    if (listener >= 0) ::close(listener);
-    if (poller >= 0) ::close(poller);
   }
 
   // --- What a request may do, decided from its head -------------------------------------
@@ -544,17 +538,16 @@ struct HttpServer::Impl {
     if (c.events == events) return;
     epoll_event e{};
     e.events = events;
-    e.data.fd = c.fd;
-    ::epoll_ctl(poller, EPOLL_CTL_MOD, c.fd, &e);
+    e.data.fd = c.fd.get();
+    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, c.fd.get(), &e);
     c.events = events;
   }
 
   void drop(Connection& c) {
     if (c.stream) c.stream->cancel();
-    ::epoll_ctl(poller, EPOLL_CTL_DEL, c.fd, nullptr);
-    ::close(c.fd);
-    by_fd.erase(c.fd);
-    connections.erase(c.id);
+    ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+    by_fd.erase(c.fd.get());
+    connections.erase(c.id);  // closes the socket
   }
 
   void be_idle(Connection& c) {
@@ -677,7 +670,7 @@ struct HttpServer::Impl {
       msghdr message{};
       message.msg_iov = parts.data();
       message.msg_iovlen = count;
-      const auto n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+      const auto n = ::sendmsg(c.fd.get(), &message, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
       if (n <= 0) return drop(c);
@@ -705,7 +698,7 @@ struct HttpServer::Impl {
     }
     // Sends what is left to send, then reads and drops what the peer still sends for a
     // moment, so that closing does not reset the connection before the peer has read it.
-    ::shutdown(c.fd, SHUT_WR);
+    ::shutdown(c.fd.get(), SHUT_WR);
     c.state = Connection::State::Lingering;
     c.deadline = Clock::now() + linger_time;
     c.in.clear();
@@ -787,7 +780,7 @@ struct HttpServer::Impl {
     if (same_text_ignoring_case(c.head.value("Expect"), "100-continue") && !c.head.http10 &&
         (c.chunked || *c.length > 0)) {
       constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (::send(c.fd, go_on.data(), go_on.size(), MSG_NOSIGNAL) !=
+      if (::send(c.fd.get(), go_on.data(), go_on.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(go_on.size())) {
         return drop(c);
       }
@@ -874,7 +867,7 @@ struct HttpServer::Impl {
     for (int reads = 0; reads < 8; ++reads) {
       // Beyond a head's worth of unread bytes nothing more is taken until they are used.
       if (!lingering && c.in.size() > max_head_bytes + sizeof buffer) break;
-      const auto n = ::recv(c.fd, buffer, sizeof buffer, 0);
+      const auto n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n < 0 || lingering) {
@@ -901,7 +894,7 @@ struct HttpServer::Impl {
     // body until the head is acknowledged: acknowledge at once, not 40 ms later. The system
     // leaves this mode by itself, so it is set again on every read.
     const int one = 1;
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    ::setsockopt(c.fd.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     if (!lingering) advance(c);
   }
 
@@ -923,16 +916,17 @@ struct HttpServer::Impl {
     if (listening == on) return;
     epoll_event e{};
     e.events = on ? std::uint32_t{EPOLLIN} : 0u;
-    e.data.fd = listener;
-    ::epoll_ctl(poller, EPOLL_CTL_MOD, listener, &e);
+    e.data.fd = listener.get();
+    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, listener.get(), &e);
     listening = on;
   }
 
   void accept_all() {
     for (int accepted = 0; accepted < 256; ++accepted) {
       if (connections.size() >= max_connections && !evict_one()) break;
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
+      support::UniqueFd peer(
+          ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!peer) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
             evict_one()) {
@@ -945,32 +939,30 @@ struct HttpServer::Impl {
         }
         return;
       }
+      const int fd = peer.get();
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      const auto id = next_id++;
       try {
-        const auto id = next_id++;
         auto& c = connections[id];
         c.id = id;
-        c.fd = fd;
+        c.fd = std::move(peer);
         by_fd[fd] = id;
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.fd = fd;
-        if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &e) != 0) {
+        if (::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &e) != 0) {
           by_fd.erase(fd);
-          connections.erase(id);
-          ::close(fd);
+          connections.erase(id);  // closes the socket
           continue;
         }
         c.events = EPOLLIN;
         be_idle(c);
       } catch (...) {
-        if (by_fd.contains(fd)) {
-          connections.erase(by_fd[fd]);
-          by_fd.erase(fd);
-        }
-        ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
+        // The socket closes with its connection, or here when no connection took it.
+        ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, fd, nullptr);
+        by_fd.erase(fd);
+        connections.erase(id);
       }
     }
   }
@@ -1020,16 +1012,16 @@ struct HttpServer::Impl {
     std::array<epoll_event, 256> ready{};
     auto next_sweep = Clock::now();
     while (!stopping.load()) {
-      const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 100);
+      const int n = ::epoll_wait(poller.get(), ready.data(), static_cast<int>(ready.size()), 100);
       if (n < 0 && errno != EINTR) break;
       for (int i = 0; i < n; ++i) {
         const int fd = ready[static_cast<std::size_t>(i)].data.fd;
         const auto events = ready[static_cast<std::size_t>(i)].events;
-        if (fd == listener) {
+        if (fd == listener.get()) {
           accept_all();
           continue;
         }
-        if (fd == mailbox->wake) {
+        if (fd == mailbox->wake.get()) {
           deliver_answers();
           continue;
         }
@@ -1059,9 +1051,8 @@ struct HttpServer::Impl {
     mailbox->close();
     for (auto& [id, c] : connections) {
       if (c.stream) c.stream->cancel();
-      ::close(c.fd);
     }
-    connections.clear();
+    connections.clear();  // closes every socket
     by_fd.clear();
   }
 };
@@ -1085,32 +1076,34 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
   };
   // Address reuse lets a new server take its port while the last one's connections are in
   // TIME_WAIT; no port sharing, so a port that another process listens on is refused.
-  impl->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (impl->listener < 0) return failed(errno);
+  impl->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!impl->listener) return failed(errno);
   const int one = 1;
-  ::setsockopt(impl->listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(options.port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(impl->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(impl->listener, SOMAXCONN) != 0) {
+  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0 ||
+      ::listen(impl->listener.get(), SOMAXCONN) != 0) {
     return failed(errno);
   }
   socklen_t length = sizeof address;
-  if (::getsockname(impl->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return failed(errno);
   }
   impl->port = ntohs(address.sin_port);
 
-  impl->poller = ::epoll_create1(EPOLL_CLOEXEC);
-  impl->mailbox->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (impl->poller < 0 || impl->mailbox->wake < 0) return failed(errno);
-  for (const int fd : {impl->listener, impl->mailbox->wake}) {
+  impl->poller.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!impl->poller) return failed(errno);
+  impl->mailbox->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!impl->mailbox->wake) return failed(errno);
+  for (const int fd : {impl->listener.get(), impl->mailbox->wake.get()}) {
     epoll_event e{};
-    e.events = fd == impl->listener ? 0u : std::uint32_t{EPOLLIN};
+    e.events = fd == impl->listener.get() ? 0u : std::uint32_t{EPOLLIN};
     e.data.fd = fd;
-    if (::epoll_ctl(impl->poller, EPOLL_CTL_ADD, fd, &e) != 0) return failed(errno);
+    if (::epoll_ctl(impl->poller.get(), EPOLL_CTL_ADD, fd, &e) != 0) return failed(errno);
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

@@ -20,6 +20,8 @@
 
 #include "shell/app.hpp"
 #include "shell/paths.hpp"
+#include "support/invalid_args.hpp"
+#include "support/unique_fd.hpp"
 
 namespace shell {
 
@@ -40,8 +42,7 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
 }
 
 std::string missing_arg(std::string_view command, const char* key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: expected a string";
+  return support::invalid_args(key, command, "expected a string");
 }
 
 struct SqliteClose {
@@ -106,13 +107,10 @@ std::string open_error(const fs::path& path, std::string_view why) {
 // The identity of the regular file at `path`. The probe opens without blocking, so that a
 // named pipe or a device under the name never stalls the command worker.
 std::expected<FileKey, std::string> regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return reject(open_error(path, std::strerror(errno)));
+  const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return reject(open_error(path, std::strerror(errno)));
   struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) return reject(open_error(path, std::strerror(error)));
+  if (::fstat(fd.get(), &st) != 0) return reject(open_error(path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return reject(open_error(path, "not a regular file"));
   return FileKey{st.st_dev, st.st_ino};
 }
@@ -351,7 +349,7 @@ Answer sql_select(App& app, SqlState& state, const Json& args) {
   if (!sqlite3_stmt_readonly(stmt.get())) return reject("only read-only statements are accepted");
 
   const auto values = args.contains("values") ? args.at("values") : Json::array();
-  if (!values.is_array()) return reject("invalid args `values` for command `plugin:sql|select`");
+  if (!values.is_array()) return reject(support::invalid_args("values", "plugin:sql|select"));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (auto bound = bind_value(stmt.get(), static_cast<int>(i + 1), values[i]); !bound) {
       return std::unexpected(bound.error());
@@ -457,10 +455,10 @@ Plugin dialog_plugin() {
             options.filters.push_back(std::move(filter));
           }
         }
+        // The chosen path is admitted for the file plugin's write.
         const auto chosen = app.save_dialog(options);
         if (!chosen) return std::unexpected(chosen.error());
         if (!*chosen) return Reply(Json(nullptr));
-        app.admit_path(**chosen);
         return Reply(Json((*chosen)->string()));
       }};
 }

@@ -54,14 +54,24 @@ TEST(StateRegistry, InsertIfAbsentKeyedByType) {
   EXPECT_TRUE(app->manage(std::string("other type")));
   EXPECT_EQ(*app->state<std::string>(), "other type");
 
-  struct Locked {
-    std::mutex mutex;
-    int value = 0;
+  // A value that can only move; the kept one stays where it is, and a refused one is dropped.
+  struct Owning {
+    explicit Owning(std::shared_ptr<int> v) : value(std::move(v)) {}
+    Owning(Owning&&) = default;
+    Owning(const Owning&) = delete;
+    std::shared_ptr<int> value;
   };
-  EXPECT_TRUE(app->emplace_state<Locked>());
-  app->state<Locked>()->value = 5;
-  EXPECT_FALSE(app->emplace_state<Locked>());
-  EXPECT_EQ(app->state<Locked>()->value, 5);
+  const auto first = std::make_shared<int>(5), second = std::make_shared<int>(6);
+  EXPECT_TRUE(app->manage(Owning{first}));
+  Owning* kept = app->state<Owning>();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(app->manage(Owning{second}));
+  EXPECT_EQ(app->state<Owning>(), kept);
+  EXPECT_EQ(kept->value, first);
+  EXPECT_EQ(second.use_count(), 1) << "a refused value is kept";
+  // The registered values live as long as the application.
+  app.reset();
+  EXPECT_EQ(first.use_count(), 1);
 }
 
 TEST(Setup, RunsOnceAndKeepsItsResult) {

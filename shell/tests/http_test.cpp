@@ -14,12 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "support/unique_fd.hpp"
 #include "test_support.hpp"
 #include "testing/loopback.hpp"
 
@@ -32,23 +34,19 @@ using namespace std::chrono_literals;
 class Raw {
  public:
   explicit Raw(int port) : fd_(voluk::testing::connect_loopback(port)) {}
-  ~Raw() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Raw(const Raw&) = delete;
-  Raw& operator=(const Raw&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
-  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  bool connected() const { return static_cast<bool>(fd_); }
+  void stop_sending() { ::shutdown(fd_.get(), SHUT_WR); }
   // True once the server has closed its side (nothing left to read).
   bool closed() const {
     char c;
-    return ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    return ::recv(fd_.get(), &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
   }
   // `more`: held back to go out with what follows (here: the end of sending).
   bool send(std::string_view bytes, bool more = false) {
     while (!bytes.empty()) {
-      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+      const auto n =
+          ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -79,12 +77,12 @@ class Raw {
       }
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         return std::nullopt;
       }
       char buffer[4096];
-      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const auto n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
       if (n <= 0) return std::nullopt;
       got_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -97,12 +95,12 @@ class Raw {
     for (;;) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
         return std::nullopt;
       }
       char buffer[4096];
-      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const auto n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
       if (n < 0) return std::nullopt;
       if (n == 0) return std::exchange(got_, {});
       got_.append(buffer, static_cast<std::size_t>(n));
@@ -125,7 +123,7 @@ class Raw {
     }
   }
 
-  int fd_;
+  support::UniqueFd fd_;
   std::string got_;
 };
 
@@ -486,8 +484,9 @@ TEST(HttpBind, RefusesAPortAlreadyHeld) {
   };
   for (const Case c : {Case{"another server", false}, Case{"a listener sharing its port", true}}) {
     SCOPED_TRACE(c.what);
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
+    support::UniqueFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(held);
+    const int holder = held.get();
     const int one = 1;
     if (c.share_port) {
       ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
@@ -504,7 +503,7 @@ TEST(HttpBind, RefusesAPortAlreadyHeld) {
     std::unique_ptr<HttpServer> first;
     if (!c.share_port) {
       // The port is the first server's: the holder above goes, the server takes it.
-      ::close(holder);
+      held.reset();
       auto bound = HttpServer::bind(*app, HttpOptions{port});
       ASSERT_TRUE(bound) << bound.error();
       first = std::move(*bound);
@@ -513,8 +512,50 @@ TEST(HttpBind, RefusesAPortAlreadyHeld) {
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(),
               "unable to listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
-    if (c.share_port) ::close(holder);
   }
+}
+
+// The descriptors this process holds open.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// Every descriptor a server takes is given back: a connection's when its peer goes, and the
+// listener's, the poller's and the wake-up's with the server.
+TEST(HttpServer, LeavesNoDescriptorBehind) {
+  Builder builder;
+  auto app = test::build(builder);
+  const auto before = open_descriptors();
+  {
+    auto bound = HttpServer::bind(*app, HttpOptions{});
+    ASSERT_TRUE(bound) << bound.error();
+    auto& server = **bound;
+    std::thread serving([&] { server.run(); });
+    const auto running = open_descriptors();
+    {
+      std::vector<std::unique_ptr<Raw>> peers;
+      for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<Raw>(server.port()));
+      const std::string host = "127.0.0.1:" + std::to_string(server.port());
+      ASSERT_TRUE(peers[0]->send("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+      EXPECT_TRUE(peers[0]->answer(5s));
+    }
+    // The peers are gone; the server closes their connections as it notices.
+    for (int i = 0; i < 500 && open_descriptors() > running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    EXPECT_EQ(open_descriptors(), running);
+    // Connections still open when the server stops are closed with it.
+    Raw left(server.port());
+    ASSERT_TRUE(left.connected());
+    for (int i = 0; i < 500 && open_descriptors() < running + 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    ASSERT_EQ(open_descriptors(), running + 2) << "the server did not take the connection";
+    server.stop();
+    serving.join();
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // Hundreds of connections that say nothing hold up no request.

@@ -79,6 +79,38 @@ TEST_F(SqlPlugin, LoadsAndSelectsRowsAsObjects) {
   EXPECT_EQ(Json::parse(bound->json), Json::parse(R"([{"name": "Fit"}])"));
 }
 
+// An argument that is missing or of another kind is refused with the key and the command in
+// the wording of the application's own commands.
+TEST_F(SqlPlugin, UnreadableArgumentsNameTheirKeyAndCommand) {
+  Builder both;
+  both.plugin(sql_plugin()).plugin(fs_plugin());
+  auto plugins = test::build(both);
+  ASSERT_TRUE(plugins->call({"plugin:sql|load", {{"db", "sqlite:commands.db"}}}).has_value());
+  struct Case {
+    const char* command;
+    Json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plugin:sql|load", Json::object(),
+       "invalid args `db` for command `plugin:sql|load`: expected a string"},
+      {"plugin:sql|select",
+       {{"db", "sqlite:commands.db"}, {"query", 5}},
+       "invalid args `query` for command `plugin:sql|select`: expected a string"},
+      {"plugin:sql|select",
+       {{"db", "sqlite:commands.db"}, {"query", "SELECT 1"}, {"values", "one"}},
+       "invalid args `values` for command `plugin:sql|select`"},
+      {"plugin:fs|write_text_file",
+       {{"path", "/tmp/x.csv"}},
+       "invalid args `contents` for command `plugin:fs|write_text_file`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = plugins->call({c.command, c.args});
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error(), c.text);
+  }
+}
+
 TEST_F(SqlPlugin, ThePagesQueryReadsTheShippedDatabase) {
   const auto resources = resource_dir();
   ASSERT_TRUE(resources.has_value()) << resources.error();

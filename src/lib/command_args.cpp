@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "support/invalid_args.hpp"
 #include "voluk/json.hpp"
 
 namespace voluk {
@@ -128,8 +129,7 @@ std::expected<ZoomInfo, std::string> read_zoom_info(const json& value) {
 
 std::string invalid_argument(std::string_view key, std::string_view command,
                              std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(message);
+  return support::invalid_args(key, command, message);
 }
 
 std::string missing_argument(std::string_view key, std::string_view command) {

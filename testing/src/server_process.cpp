@@ -97,8 +97,7 @@ void ServerProcess::stop() {
     }
     pid_ = -1;
   }
-  if (out_ >= 0) ::close(out_);
-  out_ = -1;
+  out_.reset();
 }
 
 bool ServerProcess::spawn(const std::string& binary, const std::filesystem::path& data_home,
@@ -108,7 +107,8 @@ bool ServerProcess::spawn(const std::string& binary, const std::filesystem::path
     error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  out_ = fds[0];
+  out_.reset(fds[0]);
+  support::UniqueFd write_end(fds[1]);
   std::vector<std::string> env_text = environment_with_data_home(data_home);
   std::vector<char*> envp = pointers_to(env_text);
   std::vector<std::string> arg_text{binary};
@@ -116,10 +116,10 @@ bool ServerProcess::spawn(const std::string& binary, const std::filesystem::path
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  write_end.reset();
   if (rc != 0) {
     pid_ = -1;
     error = "cannot start " + binary + ": " + std::strerror(rc);
@@ -138,10 +138,10 @@ bool ServerProcess::read_url(std::chrono::seconds start_timeout, std::string& er
       error = "no URL line within the start timeout; read so far: " + line;
       return false;
     }
-    pollfd p{out_, POLLIN, 0};
+    pollfd p{out_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[256];
-    const auto n = ::read(out_, buf, sizeof buf);
+    const auto n = ::read(out_.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = "the server closed its output before its URL line; read: " + line;
@@ -167,6 +167,8 @@ EndedServer run_server_to_end(const std::string& binary, const std::vector<std::
   EndedServer ended;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return ended;
+  support::UniqueFd read_end(fds[0]);
+  support::UniqueFd write_end(fds[1]);
   std::vector<std::string> env_text = environment_with_data_home(data_home);
   std::vector<char*> envp = pointers_to(env_text);
   std::vector<std::string> arg_text{binary};
@@ -175,30 +177,27 @@ EndedServer run_server_to_end(const std::string& binary, const std::vector<std::
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return ended;
-  }
+  write_end.reset();
+  if (rc != 0) return ended;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{read_end.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[512];
-    const auto n = ::read(fds[0], buf, sizeof buf);
+    const auto n = ::read(read_end.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     ended.error_output.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fds[0]);
+  read_end.reset();
   int status = 0;
   pid_t r = 0;
   while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 &&

@@ -1,7 +1,8 @@
 #pragma once
-// The application shell: a builder with a plugin registry and a setup hook, the state
-// registry, and one command dispatcher that runs the application's commands on one worker
-// thread and the plugin commands on another.
+// The application shell: a builder that takes the plugins, the setup hook and the command
+// handler, and the application it builds, which composes the plugin list, the state registry,
+// the folders and the save dialog (each in a header of its own) with one command dispatcher
+// that runs the application's commands on one worker thread and the plugin commands on another.
 #include <exception>
 #include <expected>
 #include <filesystem>
@@ -12,12 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "shell/folders.hpp"
+#include "shell/plugin_list.hpp"
+#include "shell/save_dialog.hpp"
+#include "shell/state_registry.hpp"
 
 namespace shell {
 
@@ -74,6 +77,7 @@ struct Request {
 };
 
 class App;
+class CommandWorker;  // shell/command_worker.hpp
 
 // A plugin answers its own commands (the part after "plugin:<name>|"); nullopt means it has
 // no such command.
@@ -87,18 +91,6 @@ using CommandHandler =
     std::function<std::optional<Answer>(App&, std::string_view command, const Json& args)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 
-struct SaveDialogOptions {
-  std::string default_path;  // proposed file name, may be empty
-  struct Filter {
-    std::string name;
-    std::vector<std::string> extensions;
-  };
-  std::vector<Filter> filters;
-};
-// The chosen path, nullopt when the user cancelled, or an error text.
-using SaveDialog = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(
-    const SaveDialogOptions&)>;
-
 class Builder {
  public:
   // A later registration of the same name replaces the earlier one (and goes to the end).
@@ -109,7 +101,7 @@ class Builder {
   std::expected<std::unique_ptr<App>, std::string> build(voluk::config::AppContext context);
 
  private:
-  std::vector<Plugin> plugins_;
+  PluginList plugins_;
   SetupHook setup_;
   CommandHandler handler_;
 };
@@ -121,7 +113,7 @@ class App {
   App& operator=(const App&) = delete;
 
   const voluk::config::AppContext& context() const { return context_; }
-  std::vector<std::string> plugin_names() const;
+  std::vector<std::string> plugin_names() const { return plugins_.names(); }
 
   // Runs the setup hook once; later calls return the first result.
   std::expected<void, std::string> run_setup();
@@ -135,52 +127,42 @@ class App {
   // exception's text, after the command and a colon); empty while none has.
   std::string last_failure() const;
 
-  // Registers `value` unless a value of that type is already registered; true when stored.
+  // Registers `value` unless a value of that type is already registered; true when stored
+  // (shell/state_registry.hpp).
   template <class T>
   bool manage(T value) {
-    std::lock_guard lock(state_mutex_);
-    return states_.try_emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)))
-        .second;
-  }
-  // The same for a type that cannot move (one holding a mutex): built in place when absent.
-  template <class T, class... Args>
-  bool emplace_state(Args&&... args) {
-    std::lock_guard lock(state_mutex_);
-    const auto key = std::type_index(typeid(T));
-    if (states_.contains(key)) return false;
-    states_.emplace(key, std::make_shared<T>(std::forward<Args>(args)...));
-    return true;
+    return states_.manage(std::move(value));
   }
   template <class T>
   T* state() const {
-    std::lock_guard lock(state_mutex_);
-    const auto found = states_.find(std::type_index(typeid(T)));
-    return found == states_.end() ? nullptr : static_cast<T*>(found->second.get());
+    return states_.state<T>();
   }
 
   // The per-user data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the identifier.
-  std::expected<std::filesystem::path, std::string> data_dir() const;
+  std::expected<std::filesystem::path, std::string> data_dir() const { return folders_.data_dir(); }
   // The folder of the shipped resources (holds db/commands.db).
-  std::expected<std::filesystem::path, std::string> resource_dir() const;
+  std::expected<std::filesystem::path, std::string> resource_dir() const {
+    return folders_.resource_dir();
+  }
 
-  // The save dialog of the running transport; without one the dialog plugin refuses.
-  void set_save_dialog(SaveDialog dialog);
+  // The save dialog of the running transport; without one the dialog plugin refuses. A path it
+  // returns is admitted: the file plugin writes only those (shell/save_dialog.hpp).
+  void set_save_dialog(SaveDialog dialog) { dialogs_.set(std::move(dialog)); }
   std::expected<std::optional<std::filesystem::path>, std::string> save_dialog(
-      const SaveDialogOptions& options);
-  // Paths the save dialog returned in this run: the only ones the file plugin writes.
-  void admit_path(const std::filesystem::path& path);
-  bool path_admitted(const std::filesystem::path& path) const;
+      const SaveDialogOptions& options) {
+    return dialogs_.ask(options);
+  }
+  bool path_admitted(const std::filesystem::path& path) const { return dialogs_.admitted(path); }
 
  private:
   friend class Builder;
-  struct Worker;
-  App(voluk::config::AppContext context, std::vector<Plugin> plugins, SetupHook setup,
+  App(voluk::config::AppContext context, PluginList plugins, SetupHook setup,
       CommandHandler handler);
   Answer run_command(const Request& request);
   void keep_failure(std::string_view command, std::exception_ptr failure);
 
   voluk::config::AppContext context_;
-  std::vector<Plugin> plugins_;
+  PluginList plugins_;
   SetupHook setup_;
   CommandHandler handler_;
   std::once_flag setup_once_;
@@ -189,15 +171,12 @@ class App {
   mutable std::mutex failure_mutex_;
   std::string last_failure_;
 
-  mutable std::mutex state_mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  StateRegistry states_;
+  Folders folders_;
+  SaveDialogHost dialogs_;
 
-  mutable std::mutex dialog_mutex_;
-  SaveDialog save_dialog_;
-  std::vector<std::filesystem::path> admitted_paths_;
-
-  std::unique_ptr<Worker> worker_;         // the application's commands
-  std::unique_ptr<Worker> plugin_worker_;  // last: stopped first
+  std::unique_ptr<CommandWorker> worker_;         // the application's commands
+  std::unique_ptr<CommandWorker> plugin_worker_;  // stopped first
 };
 
 }  // namespace shell

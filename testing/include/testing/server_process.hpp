@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace voluk::testing {
 
 // "Voluk at http://127.0.0.1:PORT/?token=TOKEN" gives the port and the token (at least 128 bits
@@ -48,7 +50,7 @@ class ServerProcess {
   bool read_url(std::chrono::seconds start_timeout, std::string& error);
 
   pid_t pid_ = -1;
-  int out_ = -1;
+  support::UniqueFd out_;  // the read end of the child's standard output
   std::optional<int> exit_status_;
 };
 
