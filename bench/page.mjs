@@ -3,10 +3,13 @@
 // click (or the release of the drag) to the answer received and to the chart drawn, and the
 // same request sent straight to the bridge.
 //
-//   node bench/page.mjs --server PATH|mock [--page DIR] [--writer PATH] [--runs N] [--profile DIR]
+//   node bench/page.mjs --server PATH|mock [--page DIR] [--against DIR] [--writer PATH] [--runs N]
+//                       [--only TEXT] [--profile DIR]
 //
 // PATH is voluk-server (also $VOLUK_SERVER); --page serves the page from a build folder in
-// place of the one the server embeds, to compare two builds of the page on one server. --writer is bench_page_recordings, which writes the
+// place of the one the server embeds. --against DIR measures a second build of the page in a
+// tab of its own, its runs interleaved with those of the first, on the same server: give
+// --page too, so that both tabs are served the same way. --writer is bench_page_recordings, which writes the
 // 256 MiB gap-free recording and one of 100 sweeps; without it only the small shared recording
 // is measured. --profile writes, per recording, a Chromium trace and a script profile of one
 // more eval and zoom into DIR and prints where their time went.
@@ -250,31 +253,42 @@ const token = new URL(server.url).searchParams.get('token') ?? '';
 const browser = await launchBrowser();
 let met = true;
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const bodies = {};
   let encoding = 'identity';
   let options = null;
-  page.on('request', async (r) => {
-    const m = r.url().match(/\/ipc\/(eval|react_to_zoom)$/);
-    if (!m) return;
-    bodies[m[1]] = r.postData();
-    encoding = (await r.allHeaders())['accept-encoding'] ?? 'identity';
-  });
-  if (args.page && !mock) {
-    // The page from a build folder in place of the one the server embeds (same asset rules).
-    const pageDir = resolve(args.page);
-    await page.route((url) => !url.pathname.startsWith('/ipc/'), async (route) => {
-      const path = new URL(route.request().url()).pathname.replace(/^\/+/, '') || 'index.html';
-      const file = join(pageDir, path);
-      const type = { html: 'text/html', js: 'text/javascript', css: 'text/css', json: 'application/json', png: 'image/png' }[path.split('.').pop()];
-      if (existsSync(file) && !file.endsWith('/')) await route.fulfill({ path: file, contentType: type });
-      else await route.fulfill({ path: join(pageDir, 'index.html'), contentType: 'text/html' });
+  // One tab per build of the page: the one under test (--page, or the server's own) and, with
+  // --against, the one it is compared with, each in a context of its own.
+  const openTab = async (label, dir) => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    page.on('request', async (r) => {
+      const m = r.url().match(/\/ipc\/(eval|react_to_zoom)$/);
+      if (!m) return;
+      bodies[m[1]] = r.postData();
+      encoding = (await r.allHeaders())['accept-encoding'] ?? 'identity';
     });
-  }
-  await page.goto(server.url);
+    if (dir) {
+      // The page from a build folder in place of the one the server embeds (same asset rules).
+      const pageDir = resolve(dir);
+      await page.route((url) => !url.pathname.startsWith('/ipc/'), async (route) => {
+        const path = new URL(route.request().url()).pathname.replace(/^\/+/, '') || 'index.html';
+        const file = join(pageDir, path);
+        const type = { html: 'text/html', js: 'text/javascript', css: 'text/css', json: 'application/json', png: 'image/png' }[path.split('.').pop()];
+        if (existsSync(file) && !file.endsWith('/')) await route.fulfill({ path: file, contentType: type });
+        else await route.fulfill({ path: join(pageDir, 'index.html'), contentType: 'text/html' });
+      });
+    }
+    await page.goto(server.url);
+    return { label, page, evals: [], zooms: [] };
+  };
+  const tabs = [await openTab('page', args.page && !mock ? args.page : null)];
+  if (typeof args.against === 'string') tabs.push(await openTab('against', args.against));
+  const page = tabs[0].page;
   console.log(`server ${mock ? 'mock' : args.server}, ${runs} runs, medians in ms; load average ${(await import('node:os')).loadavg()[0].toFixed(1)}`);
+  if (tabs.length > 1) console.log(`page: ${args.page ?? 'the server\'s own'}; against: ${args.against} (runs interleaved)`);
   for (const c of cases) {
-    await pageEval(page, c.expr); // warm-up: page module, chart library, server caches
+    // Warm-up: page module, chart library, server caches.
+    for (const tab of tabs) await pageEval(tab.page, c.expr);
     // The slider's place in the chart, from the same answer (the page keeps no copy to read).
     const answer = await fetch(`${server.origin}/ipc/eval`, {
       method: 'POST',
@@ -282,11 +296,13 @@ try {
       body: bodies.eval
     });
     options = (await answer.json()).options;
-    const evals = [];
-    const zooms = [];
+    for (const tab of tabs) Object.assign(tab, { evals: [], zooms: [] });
     for (let i = 0; i < runs; i++) {
-      evals.push(await pageEval(page, c.expr));
-      zooms.push(await pageZoom(page, options));
+      for (const tab of tabs) {
+        await tab.page.bringToFront();
+        tab.evals.push(await pageEval(tab.page, c.expr));
+        tab.zooms.push(await pageZoom(tab.page, options));
+      }
     }
     // The same two requests straight to the bridge: eval, then the zoom on the value it left.
     const bridge = { eval: [], react_to_zoom: [] };
@@ -299,21 +315,26 @@ try {
       }
     }
     console.log(`${c.name}: answers of ${(bytes.eval / 1e6).toFixed(2)} MB (eval) and ${(bytes.react_to_zoom / 1e6).toFixed(2)} MB (zoom), Accept-Encoding ${encoding}`);
-    for (const [what, times, cmd, factor, extra] of [
-      ['eval', evals, 'eval', 1.5, 60],
-      ['zoom', zooms, 'react_to_zoom', 2, 30]
+    for (const [what, key, cmd, factor, extra] of [
+      ['eval', 'evals', 'eval', 1.5, 60],
+      ['zoom', 'zooms', 'react_to_zoom', 2, 30]
     ]) {
       const b = median(bridge[cmd]);
-      const answered = median(times.map((x) => x.answered));
-      const drawn = median(times.map((x) => x.drawn));
       let goal = factor * b + extra;
       if (c.hundredSweeps && what === 'eval') goal = Math.min(goal, 300);
-      const ok = drawn <= goal;
-      met &&= ok;
-      console.log(
-        `  ${what}: bridge ${b.toFixed(1)}, answer received ${answered.toFixed(1)}, chart drawn ${drawn.toFixed(1)} ` +
-          `(after the answer ${(drawn - answered).toFixed(1)}); goal <= ${goal.toFixed(1)}: ${ok ? 'met' : 'NOT met'}`
-      );
+      for (const tab of tabs) {
+        const times = tab[key];
+        const answered = median(times.map((x) => x.answered));
+        const drawn = median(times.map((x) => x.drawn));
+        const ok = drawn <= goal;
+        // The goals are the page's under test; the other is shown beside it.
+        if (tab === tabs[0]) met &&= ok;
+        const label = tabs.length > 1 ? ` (${tab.label})` : '';
+        console.log(
+          `  ${what}${label}: bridge ${b.toFixed(1)}, answer received ${answered.toFixed(1)}, chart drawn ${drawn.toFixed(1)} ` +
+            `(after the answer ${(drawn - answered).toFixed(1)}); goal <= ${goal.toFixed(1)}: ${ok ? 'met' : 'NOT met'}`
+        );
+      }
     }
     if (args.profile) {
       const name = c.name.replace(/[^a-z0-9]+/gi, '-');

@@ -62,3 +62,20 @@ export function shareSeriesData(options) {
   for (const s of series) if (Array.isArray(s?.data)) setAsPrimitive(s.data);
   return options;
 }
+
+/**
+ * What the view hands to the chart for options: their series' data shared (above), and every
+ * series whose symbol is "none" told to show no symbols. It draws none either way, but unless
+ * told, the line chart still diffs a symbol slot for every point: half of setOption's time for
+ * a chart of a million points. The options themselves stay as they came. Null passes through.
+ */
+export function drawingOptions(options) {
+  if (options === null || options === undefined) return options;
+  shareSeriesData(options);
+  const hide = (s) =>
+    s?.symbol === 'none' && s.showSymbol === undefined ? { ...s, showSymbol: false } : s;
+  const { series } = options;
+  if (Array.isArray(series)) return { ...options, series: series.map(hide) };
+  if (series && typeof series === 'object') return { ...options, series: hide(series) };
+  return options;
+}

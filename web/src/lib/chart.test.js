@@ -1,7 +1,7 @@
 // Tests of the chart option preparation, tick labels and error bars.
 import { describe, expect, test } from 'vitest';
 import * as echarts from 'echarts';
-import { formatTick, prepareOptions, renderErrorBars, shareSeriesData } from './chart.js';
+import { drawingOptions, formatTick, prepareOptions, renderErrorBars, shareSeriesData } from './chart.js';
 
 describe('formatTick', () => {
   test.each([
@@ -82,7 +82,7 @@ describe('renderErrorBars', () => {
 
 // Charts of the shapes the back end sends, drawn by the chart library without a page (SVG,
 // server-side): the same picture whether the series' data is handed over or copied.
-describe('shareSeriesData', () => {
+describe('the options handed to the chart', () => {
   const line = (xAxisIndex, n, phase) => ({
     type: 'line',
     xAxisIndex,
@@ -130,6 +130,22 @@ describe('shareSeriesData', () => {
         })
     },
     {
+      name: 'a line that shows its points, beside one that does not',
+      options: () => ({
+        animation: false,
+        xAxis: { type: 'value' },
+        yAxis: { type: 'value' },
+        series: [
+          { ...line(0, 40, 0), symbol: 'circle' },
+          { ...line(0, 40, 1), symbol: 'none' }
+        ]
+      })
+    },
+    {
+      name: 'one series given alone, not in a list',
+      options: () => ({ animation: false, xAxis: { type: 'value' }, yAxis: { type: 'value' }, series: line(0, 500, 0) })
+    },
+    {
       name: 'series without data, and none at all',
       options: () => ({ animation: false, xAxis: {}, yAxis: {}, series: [{ type: 'line', data: null }, null] })
     }
@@ -175,5 +191,21 @@ describe('shareSeriesData', () => {
   test('null and options without series pass through', () => {
     expect(shareSeriesData(null)).toBeNull();
     expect(shareSeriesData({ xAxis: {} })).toEqual({ xAxis: {} });
+  });
+
+  test.each(cases)('$name: the same chart from the options the view hands over', ({ options }) => {
+    const plain = draw(options());
+    const given = options();
+    const handed = draw(drawingOptions(given));
+    expect(handed.svg).toBe(plain.svg);
+    // The options as they came are left as they were (the page logs and keeps them).
+    expect(JSON.parse(JSON.stringify(given))).toEqual(JSON.parse(JSON.stringify(options())));
+    plain.chart.dispose();
+    handed.chart.dispose();
+  });
+
+  test('null and options without series pass through the view', () => {
+    expect(drawingOptions(null)).toBeNull();
+    expect(drawingOptions({ xAxis: {} })).toEqual({ xAxis: {} });
   });
 });
