@@ -108,7 +108,21 @@ void write(std::string& out, const std::optional<T>& value) {
   }
 }
 
-std::size_t numbers(const SerieData& data) {
+// Large charts write their series on the pool, each into a piece of its own that follows the
+// text so far; joined in order, the pieces are the text of a sequential pass.
+void write_series(std::vector<std::string>& pieces, const std::vector<Serie>& series) {
+  constexpr std::size_t parallel_from = 1 << 15;  // numbers in all series
+  std::size_t total = 0;
+  for (const Serie& s : series) total += serie_numbers(s.data);
+  if (series.size() < 2 || total < parallel_from) return write(pieces.back(), series);
+  pieces.back() += '[';
+  append_series_pieces(pieces, series, 0, series.size());
+  pieces.emplace_back("]");
+}
+
+}  // namespace
+
+std::size_t serie_numbers(const SerieData& data) {
   return std::visit(
       [](const auto& d) -> std::size_t {
         using T = std::decay_t<decltype(d)>;
@@ -123,25 +137,16 @@ std::size_t numbers(const SerieData& data) {
       data);
 }
 
-// Large charts write their series on the pool, each into a piece of its own that follows the
-// text so far; joined in order, the pieces are the text of a sequential pass.
-void write_series(std::vector<std::string>& pieces, const std::vector<Serie>& series) {
-  constexpr std::size_t parallel_from = 1 << 15;  // numbers in all series
-  std::size_t total = 0;
-  for (const Serie& s : series) total += numbers(s.data);
-  if (series.size() < 2 || total < parallel_from) return write(pieces.back(), series);
-  pieces.back() += '[';
-  const std::size_t first = pieces.size();
-  pieces.resize(first + series.size());
-  tbb::parallel_for(std::size_t{0}, series.size(), [&](std::size_t i) {
-    std::string& part = pieces[first + i];
+void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
+                          std::size_t first, std::size_t last) {
+  const std::size_t at = pieces.size();
+  pieces.resize(at + (last - first));
+  tbb::parallel_for(first, last, [&](std::size_t i) {
+    std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
     append_json(part, series[i]);
   });
-  pieces.emplace_back("]");
 }
-
-}  // namespace
 
 void append_json(std::string& out, const Axis& axis) {
   out += "{\"type\":";
@@ -215,31 +220,35 @@ void append_json(std::string& out, const Tooltip& tooltip) {
   out += '}';
 }
 
-void append_json_pieces(std::vector<std::string>& pieces, const Options& options) {
-  if (pieces.empty()) pieces.emplace_back();
-  {
-    std::string& out = pieces.back();
-    out += "{\"grid\":";
-    write(out, options.grid);
-    out += ",\"animation\":";
-    json_bool(out, options.animation);
-    out += ",\"toolbox\":";
-    append_json(out, options.toolbox);
-    out += ",\"dataZoom\":";
-    write(out, options.dataZoom);
-    out += ",\"xAxis\":";
-    write(out, options.xAxis);
-    out += ",\"yAxis\":";
-    write(out, options.yAxis);
-    out += ",\"series\":";
-  }
-  write_series(pieces, options.series);
-  std::string& out = pieces.back();
+void append_json_head(std::string& out, const Options& options) {
+  out += "{\"grid\":";
+  write(out, options.grid);
+  out += ",\"animation\":";
+  json_bool(out, options.animation);
+  out += ",\"toolbox\":";
+  append_json(out, options.toolbox);
+  out += ",\"dataZoom\":";
+  write(out, options.dataZoom);
+  out += ",\"xAxis\":";
+  write(out, options.xAxis);
+  out += ",\"yAxis\":";
+  write(out, options.yAxis);
+  out += ",\"series\":";
+}
+
+void append_json_tail(std::string& out, const Options& options) {
   out += ",\"tooltip\":";
   append_json(out, options.tooltip);
   out += ",\"renderItem\":";
   write(out, options.renderItem);
   out += '}';
+}
+
+void append_json_pieces(std::vector<std::string>& pieces, const Options& options) {
+  if (pieces.empty()) pieces.emplace_back();
+  append_json_head(pieces.back(), options);
+  write_series(pieces, options.series);
+  append_json_tail(pieces.back(), options);
 }
 
 std::string join_pieces(std::vector<std::string> pieces) {

@@ -116,6 +116,16 @@ void append_json(std::string& out, const DataZoom& zoom);
 void append_json(std::string& out, const Toolbox& toolbox);
 void append_json(std::string& out, const Tooltip& tooltip);
 void append_json(std::string& out, const Options& options);
+// The parts of an Options' text around its series: everything up to "series": (the list not
+// begun) and everything after the list.
+void append_json_head(std::string& out, const Options& options);
+void append_json_tail(std::string& out, const Options& options);
+// How many numbers the data holds (the measure of a series' text).
+std::size_t serie_numbers(const SerieData& data);
+// Series [first, last) written on the pool, one piece each appended to `pieces`, each but the
+// list's first (index 0) led by its comma.
+void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
+                          std::size_t first, std::size_t last);
 // The same text as consecutive pieces, continued from pieces.back() (one is added when there is
 // none): a large chart's series are written in parallel, each into its own piece.
 void append_json_pieces(std::vector<std::string>& pieces, const Options& options);
