@@ -4,7 +4,6 @@
 #include "voluk/answer_text.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "abf/testing/abf_writer.hpp"
+#include "sweeps_file.hpp"
 #include "testing/shared_data.hpp"
 #include "voluk/commands.hpp"
 #include "voluk/eval_response.hpp"
@@ -129,25 +128,9 @@ TEST(ChartAnswers, AKeptChartReplacedMidwayFailsInsteadOfMixingTwoCharts) {
   EXPECT_NE(state.last_failure.find("replaced"), std::string::npos) << state.last_failure;
 }
 
-// A recording of 96 sweeps of 2,000 samples on two channels: 768,000 numbers in its chart,
-// answered in two batches.
-std::filesystem::path write_sweeps() {
-  abf::testing::AbfSpec spec;
-  spec.episodes = 96;
-  spec.channels = {{.name = "Vm", .units = "mV", .samples = {}},
-                   {.name = "Im", .units = "pA", .samples = {}}};
-  for (std::size_t c = 0; c < 2; ++c) {
-    for (std::size_t i = 0; i < 96 * 2000; ++i)
-      spec.channels[c].samples.push_back(static_cast<std::int16_t>((i * (7 + c)) % 3001 - 1500));
-  }
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("voluk-answer-sweeps-" + std::to_string(::getpid()) + ".abf");
-  EXPECT_FALSE(abf::testing::write_abf2_file(spec, path.string()));
-  return path;
-}
-
 TEST(CommandsInBatches, EachCommandAnswersTheBytesOfTheWholeText) {
-  const auto path = write_sweeps();
+  const auto path = voluk::testing::write_sweeps_file("voluk-answer-sweeps");
+  ASSERT_FALSE(path.empty());
   const std::string expr = "ds<" + path.string() + ">";
   AppState state;
   auto call = [&](std::string_view command, const json& args) {
