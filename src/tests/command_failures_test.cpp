@@ -24,7 +24,8 @@ struct Refusing {
 
 }  // namespace
 
-// GCC sees through the pair below and takes free() for a mismatch with operator new.
+// The single-object forms only (the array and aligned forms stay the library's, paired with
+// their own deletes). GCC sees through the pairs below and takes free() for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t bytes) {
@@ -32,6 +33,14 @@ void* operator new(std::size_t bytes) {
   if (limit != 0 && bytes >= limit) throw std::bad_alloc();
   if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
   throw std::bad_alloc();
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  const std::size_t limit = refuse_from.load(std::memory_order_relaxed);
+  if (limit != 0 && bytes >= limit) return nullptr;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
