@@ -145,20 +145,31 @@ class Server:
         port, _, query = line[len(prefix):].partition("/?token=")
         self.port = int(port)
         self.token = query
+        self.buffer = memoryview(bytearray(1 << 24))
 
     def eval(self, expr):
         return self.call("eval", {"expr": expr})
 
     def call(self, command, args):
+        """The command's answer; only its first 200 bytes are kept."""
         req = urllib.request.Request(
             f"http://127.0.0.1:{self.port}/ipc/{command}", data=json.dumps(args).encode(),
             headers={"X-Voluk-Token": self.token, "Content-Type": "application/json"},
             method="POST")
         with urllib.request.urlopen(req, timeout=600) as res:
-            body = res.read()
             if res.status != 200:
-                raise RuntimeError(body[:200])
-            return body
+                raise RuntimeError(res.read(200))
+            # Read as a browser streams it: http.client's read() of a chunked body of 760 MB
+            # takes seconds of its own, readinto() into one reused buffer does not.
+            size = 0
+            head = b""
+            while True:
+                n = res.readinto(self.buffer)
+                if not n:
+                    return head
+                if size < 200:
+                    head += bytes(self.buffer[:min(n, 200 - size)])
+                size += n
 
     def reset_peak(self):
         # Writing 5 to clear_refs resets the peak resident set of the process.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "norvane/evaluator.hpp"
@@ -55,11 +57,13 @@ std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomIn
   return std::nullopt;
 }
 
-// The steps of "eval" under the state's lock. `answer` sees the response before its chart is
-// moved into the history, so that the chart records exist once, not twice.
+// The steps of "eval" under the state's lock. `answer` is given the response's tables and the
+// chart once it is stored in the history (so that the chart records exist once, not twice),
+// still under the lock; when it fails, the state is put back as it was.
 template <class Answer>
 auto eval_with(AppState& state, std::string_view expr, Answer answer)
-    -> std::expected<decltype(answer(std::declval<EvalResponse&>())), std::string> {
+    -> std::expected<std::invoke_result_t<Answer, const EvalResponse&, const Options&>,
+                     std::string> {
   std::lock_guard lock(state.mutex);
   auto tree = norvane::parse_expression(expr);
   if (!tree) return std::unexpected(std::string(norvane::eval_error_message(tree.error())));
@@ -85,17 +89,28 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
   EvalResponse response = eval_response_new(std::move(*chart), std::move(fs), means, stds);
   means.reset();
   stds.reset();
-  auto result = answer(response);
 
-  state.current = std::move(*value);
-  state.history.first = std::move(response.options);
-  return result;
+  // The earlier value and chart existed beside the new ones all along; they go once the
+  // answer is made.
+  auto earlier_value = std::exchange(state.current, std::move(*value));
+  auto earlier_chart = std::exchange(state.history.first, std::move(response.options));
+  ++state.history.generation;
+  try {
+    return answer(std::as_const(response), std::as_const(*state.history.first));
+  } catch (...) {
+    state.current = std::move(earlier_value);
+    state.history.first = std::move(earlier_chart);
+    ++state.history.generation;
+    throw;
+  }
 }
 
 }  // namespace
 
 std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view expr) {
-  return eval_with(state, expr, [](const EvalResponse& response) { return response; });
+  return eval_with(state, expr, [](const EvalResponse& tables, const Options& chart) {
+    return EvalResponse{chart, tables.fs, tables.means, tables.stds};
+  });
 }
 
 std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom) {
@@ -117,8 +132,8 @@ std::optional<Options> restore_zoom(AppState& state) {
   return reset_history(state.history);
 }
 
-std::optional<CommandAnswer> invoke_handler(AppState* state, std::string_view command,
-                                            const nlohmann::json& args) {
+std::optional<CommandReply> invoke_handler(AppState* state, std::string_view command,
+                                           const nlohmann::json& args) {
   if (command != "eval" && command != "react_to_zoom" && command != "restore_zoom")
     return std::nullopt;
   if (!state)
@@ -126,32 +141,44 @@ std::optional<CommandAnswer> invoke_handler(AppState* state, std::string_view co
                            std::string(command) + "`");
   // Whatever the command, the memory its work freed goes back to the system when it ends:
   // sweep and chart rows are below the allocator's large-block threshold and would otherwise
-  // stay in its per-thread areas, keeping the peak of the largest eval resident.
+  // stay in its per-thread areas, keeping the peak of the largest eval resident. A chart
+  // answered in batches gives back the memory of its text once its last batch is made.
   struct TrimAtEnd {
     ~TrimAtEnd() { malloc_trim(0); }
   } trim_at_end;
-  try {
+  // Large charts are answered in batches, made as the transport sends the earlier ones; what
+  // comes before the first batch is written here, so a failure up to there answers "Other".
+  auto run = [&]() -> CommandReply {
     if (command == "eval") {
       auto expr = expr_arg(args);
       if (!expr) return std::unexpected(expr.error());
-      // The answer's text is written before the chart moves into the history.
-      auto text = eval_with(*state, *expr, [](const EvalResponse& response) {
-        return eval_response_serialize(response);
+      auto reply = eval_with(*state, *expr, [&](const EvalResponse& tables, const Options&) {
+        return first_chart_answer(*state, "{\"options\":", eval_response_tail(tables));
       });
-      if (!text) return std::unexpected(std::move(text.error()));
-      return std::move(*text);
+      if (!reply) return std::unexpected(std::move(reply.error()));
+      return std::move(*reply);
     }
     if (command == "react_to_zoom") {
       auto zoom = zoom_info_arg(args);
       if (!zoom) return std::unexpected(zoom.error());
-      return respond_options(react_to_zoom(*state, *zoom));
+      auto chart = react_to_zoom(*state, *zoom);
+      if (!chart) return AnswerText{"null", nullptr};
+      return chart_answer(*state, std::move(*chart), "", "");
     }
     // The first chart is written where it is kept, not copied out first.
     std::lock_guard lock(state->mutex);
-    return respond_options(state->history.first);
+    if (!state->history.first) return AnswerText{"null", nullptr};
+    return first_chart_answer(*state, "", "");
+  };
+  try {
+    auto reply = run();
+    clear_failure(*state);
+    return reply;
   } catch (...) {
     // Out of memory or any other failure: the state was not changed (every command builds its
-    // result before it stores anything), so the program goes on.
+    // result before it stores anything, or puts it back), so the program goes on; the cause
+    // stays with the state for the developer.
+    keep_failure(*state, std::current_exception());
     return std::unexpected(std::string(other_text));
   }
 }

@@ -36,11 +36,8 @@ void append_table(std::string& out, const std::optional<StatsTable>& table) {
 
 }  // namespace
 
-std::string eval_response_serialize(const EvalResponse& response) {
-  std::vector<std::string> pieces{"{\"options\":"};
-  append_json_pieces(pieces, response.options);
-  std::string& out = pieces.back();
-  out += ",\"fs\":";
+std::string eval_response_tail(const EvalResponse& response) {
+  std::string out = ",\"fs\":";
   if (response.fs)
     json_string(out, *response.fs);
   else
@@ -50,6 +47,13 @@ std::string eval_response_serialize(const EvalResponse& response) {
   out += ",\"stds\":";
   append_table(out, response.stds);
   out += '}';
+  return out;
+}
+
+std::string eval_response_serialize(const EvalResponse& response) {
+  std::vector<std::string> pieces{"{\"options\":"};
+  append_json_pieces(pieces, response.options);
+  pieces.back() += eval_response_tail(response);
   return join_pieces(std::move(pieces));
 }
 

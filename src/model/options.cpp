@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "measurement/large_block.hpp"
+#include "record_writer.hpp"
 #include "voluk/json.hpp"
 
 namespace voluk {
@@ -74,41 +75,25 @@ DataZoom data_zoom_new(std::string id, std::optional<double> startValue,
 
 namespace {
 
-void write(std::string& out, const std::string& s) {
-  json_string(out, s);
-}
-void write(std::string& out, double v) {
-  json_number(out, v);
-}
-void write(std::string& out, std::uint64_t v) {
-  json_integer(out, v);
+using record_writer::write_field;
+using record_writer::write_record;
+using record_writer::write_value;
+
+// Large charts write their series on the pool, each into a piece of its own that follows the
+// text so far; joined in order, the pieces are the text of a sequential pass.
+void write_series(std::vector<std::string>& pieces, const std::vector<Serie>& series) {
+  constexpr std::size_t parallel_from = 1 << 15;  // numbers in all series
+  std::size_t total = 0;
+  for (const Serie& s : series) total += serie_numbers(s.data);
+  if (series.size() < 2 || total < parallel_from) return write_value(pieces.back(), series);
+  pieces.back() += '[';
+  append_series_pieces(pieces, series, 0, series.size());
+  pieces.emplace_back("]");
 }
 
-template <class T>
-void write(std::string& out, const std::vector<T>& list) {
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i != 0) out += ',';
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, double> ||
-                  std::is_same_v<T, std::uint64_t>) {
-      write(out, list[i]);
-    } else {
-      append_json(out, list[i]);
-    }
-  }
-  out += ']';
-}
+}  // namespace
 
-template <class T>
-void write(std::string& out, const std::optional<T>& value) {
-  if (value) {
-    write(out, *value);
-  } else {
-    json_null(out);
-  }
-}
-
-std::size_t numbers(const SerieData& data) {
+std::size_t serie_numbers(const SerieData& data) {
   return std::visit(
       [](const auto& d) -> std::size_t {
         using T = std::decay_t<decltype(d)>;
@@ -123,123 +108,69 @@ std::size_t numbers(const SerieData& data) {
       data);
 }
 
-// Large charts write their series on the pool, each into a piece of its own that follows the
-// text so far; joined in order, the pieces are the text of a sequential pass.
-void write_series(std::vector<std::string>& pieces, const std::vector<Serie>& series) {
-  constexpr std::size_t parallel_from = 1 << 15;  // numbers in all series
-  std::size_t total = 0;
-  for (const Serie& s : series) total += numbers(s.data);
-  if (series.size() < 2 || total < parallel_from) return write(pieces.back(), series);
-  pieces.back() += '[';
-  const std::size_t first = pieces.size();
-  pieces.resize(first + series.size());
-  tbb::parallel_for(std::size_t{0}, series.size(), [&](std::size_t i) {
-    std::string& part = pieces[first + i];
+void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
+                          std::size_t first, std::size_t last) {
+  const std::size_t at = pieces.size();
+  pieces.resize(at + (last - first));
+  tbb::parallel_for(first, last, [&](std::size_t i) {
+    std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
     append_json(part, series[i]);
   });
-  pieces.emplace_back("]");
 }
 
-}  // namespace
-
 void append_json(std::string& out, const Axis& axis) {
-  out += "{\"type\":";
-  write(out, axis.type);
-  out += ",\"gridIndex\":";
-  write(out, axis.gridIndex);
-  out += ",\"min\":";
-  write(out, axis.min);
-  out += ",\"max\":";
-  write(out, axis.max);
-  out += ",\"data\":";
-  write(out, axis.data);
-  out += ",\"name\":";
-  write(out, axis.name);
-  out += ",\"nameLocation\":";
-  write(out, axis.nameLocation);
-  out += ",\"nameGap\":";
-  write(out, axis.nameGap);
-  out += '}';
+  write_record(out, axis);
 }
 
 void append_json(std::string& out, const Grid& grid) {
-  out += "{\"left\":";
-  write(out, grid.left);
-  out += ",\"right\":";
-  write(out, grid.right);
-  out += ",\"top\":";
-  write(out, grid.top);
-  out += ",\"bottom\":";
-  write(out, grid.bottom);
-  out += '}';
+  write_record(out, grid);
 }
 
 void append_json(std::string& out, const DataZoom& zoom) {
-  out += "{\"id\":";
-  write(out, zoom.id);
-  out += ",\"type\":";
-  write(out, zoom.type);
-  out += ",\"startValue\":";
-  write(out, zoom.startValue);
-  out += ",\"endValue\":";
-  write(out, zoom.endValue);
-  out += ",\"xAxisIndex\":";
-  write(out, zoom.xAxisIndex);
-  out += ",\"yAxisIndex\":";
-  write(out, zoom.yAxisIndex);
-  out += ",\"filterMode\":";
-  write(out, zoom.filterMode);
-  out += ",\"orient\":";
-  write(out, zoom.orient);
-  out += ",\"right\":";
-  write(out, zoom.right);
-  out += ",\"left\":";
-  write(out, zoom.left);
-  out += ",\"top\":";
-  write(out, zoom.top);
-  out += ",\"bottom\":";
-  write(out, zoom.bottom);
-  out += '}';
+  write_record(out, zoom);
 }
 
 void append_json(std::string& out, const Toolbox& toolbox) {
-  out += "{\"feature\":{\"dataZoom\":{\"yAxisIndex\":";
-  write(out, toolbox.feature.dataZoom.yAxisIndex);
-  out += "},\"restore\":{},\"saveAsImage\":{}}}";
+  write_record(out, toolbox);
 }
 
 void append_json(std::string& out, const Tooltip& tooltip) {
-  out += "{\"formatter\":";
-  write(out, tooltip.formatter);
+  write_record(out, tooltip);
+}
+
+// The fields of an Options up to its series, whose list the caller writes (in pieces when
+// large), and the fields after them.
+void append_json_head(std::string& out, const Options& options) {
+  out += '{';
+  bool first = true;
+  bool before_series = true;
+  fields(options, [&](std::string_view key, const auto& value) {
+    if (!before_series) return;
+    if (key == "series") {
+      before_series = false;
+      out += first ? "\"series\":" : ",\"series\":";
+      return;
+    }
+    write_field(out, first, key, value);
+  });
+}
+
+void append_json_tail(std::string& out, const Options& options) {
+  bool first = false;
+  bool after_series = false;
+  fields(options, [&](std::string_view key, const auto& value) {
+    if (after_series) write_field(out, first, key, value);
+    if (key == "series") after_series = true;
+  });
   out += '}';
 }
 
 void append_json_pieces(std::vector<std::string>& pieces, const Options& options) {
   if (pieces.empty()) pieces.emplace_back();
-  {
-    std::string& out = pieces.back();
-    out += "{\"grid\":";
-    write(out, options.grid);
-    out += ",\"animation\":";
-    json_bool(out, options.animation);
-    out += ",\"toolbox\":";
-    append_json(out, options.toolbox);
-    out += ",\"dataZoom\":";
-    write(out, options.dataZoom);
-    out += ",\"xAxis\":";
-    write(out, options.xAxis);
-    out += ",\"yAxis\":";
-    write(out, options.yAxis);
-    out += ",\"series\":";
-  }
+  append_json_head(pieces.back(), options);
   write_series(pieces, options.series);
-  std::string& out = pieces.back();
-  out += ",\"tooltip\":";
-  append_json(out, options.tooltip);
-  out += ",\"renderItem\":";
-  write(out, options.renderItem);
-  out += '}';
+  append_json_tail(pieces.back(), options);
 }
 
 std::string join_pieces(std::vector<std::string> pieces) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 
+#include "record_writer.hpp"
 #include "voluk/json.hpp"
 
 namespace voluk {
@@ -137,50 +138,8 @@ void append_json(std::string& out, const SerieData& data) {
   out += ']';
 }
 
-namespace {
-
-void optional_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) {
-    json_string(out, *s);
-  } else {
-    json_null(out);
-  }
-}
-
-}  // namespace
-
 void append_json(std::string& out, const Serie& serie) {
-  out += "{\"xAxisIndex\":";
-  json_integer(out, serie.xAxisIndex);
-  out += ",\"yAxisIndex\":";
-  json_integer(out, serie.yAxisIndex);
-  out += ",\"name\":";
-  optional_string(out, serie.name);
-  out += ",\"type\":";
-  json_string(out, serie.type);
-  out += ",\"symbol\":";
-  json_string(out, serie.symbol);
-  out += ",\"lineStyle\":{\"width\":";
-  json_integer(out, serie.lineStyle.width);
-  out += "},\"large\":";
-  json_bool(out, serie.large);
-  out += ",\"largeThreshold\":";
-  json_integer(out, serie.largeThreshold);
-  out += ",\"progressive\":";
-  json_integer(out, serie.progressive);
-  out += ",\"progressiveThreshold\":";
-  json_integer(out, serie.progressiveThreshold);
-  out += ",\"data\":";
-  append_json(out, serie.data);
-  if (serie.encode) {
-    out += ",\"encode\":{\"x\":-1,\"y\":[";
-    for (std::size_t i = 0; i < serie.encode->y.size(); ++i) {
-      if (i != 0) out += ',';
-      json_integer(out, serie.encode->y[i]);
-    }
-    out += "]}";
-  }
-  out += '}';
+  record_writer::write_record(out, serie);
 }
 
 }  // namespace voluk

@@ -58,7 +58,10 @@ shell::Builder make_builder() {
         auto answer = invoke_handler(app.state<AppState>(), command, args);
         if (!answer) return std::nullopt;
         if (!*answer) return std::unexpected(answer->error());
-        return shell::Reply::raw(std::move(**answer));
+        // A chart in batches: the transport asks for each batch on the command worker after
+        // the command has returned; when making one fails, it closes the connection.
+        if (!(*answer)->more) return shell::Reply::raw(std::move((*answer)->first));
+        return shell::Reply::pieces(std::move((*answer)->first), std::move((*answer)->more));
       });
   return builder;
 }

@@ -34,7 +34,7 @@ class Commands : public ::testing::Test {
     auto answer = invoke_handler(&state_, command, args);
     if (!answer) return "not handled";
     if (!*answer) return "rejected: " + answer->error();
-    return **answer;
+    return std::move(**answer).joined();
   }
   std::string eval(const std::string& expr) { return call("eval", {{"expr", expr}}); }
   std::string zoom(double start, double end, bool percent = false) {
@@ -256,17 +256,18 @@ TEST(CommandsManySweeps, EverySweepHasItsColumnAndItsTrace) {
   std::filesystem::remove(path);
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "not handled");
   ASSERT_TRUE(loaded);
+  const std::string text = std::move(**answer).joined();
   const auto& set = std::get<norvane::SweepsOneUom>(*loaded).data;
   ASSERT_EQ(set.sweeps.size(), count);
 
-  const json response = json::parse(**answer);
+  const json response = json::parse(text);
   const json& means = response["means"];
   ASSERT_EQ(means.size(), count);
   // The members come in sweep order (sweep 1, 2, ... 10, not 1, 10, 100 ...).
-  std::size_t at = (**answer).find("\"means\":{");
+  std::size_t at = text.find("\"means\":{");
   for (std::size_t k = 0; k < count; ++k) {
     const std::string label = "mV sweep " + std::to_string(k + 1);
-    at = (**answer).find("\"" + label + "\":", at);
+    at = text.find("\"" + label + "\":", at);
     ASSERT_NE(at, std::string::npos) << label;
     const measurement::Matrix& m = set.sweeps[k].data.data.read();
     double sum = 0.0;
@@ -301,7 +302,7 @@ TEST(CommandsTwoGroupSweeps, TableColumnsComeGroupByGroupInSweepOrder) {
   std::filesystem::remove(path);
   ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "not handled");
 
-  const auto response = nlohmann::ordered_json::parse(**answer);
+  const auto response = nlohmann::ordered_json::parse(std::move(**answer).joined());
   const double count = 10.0 / 32768.0;  // one raw count in the channel's unit
   const struct {
     const char* table;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "norvane/value.hpp"
+#include "voluk/answer_text.hpp"
 #include "voluk/app_state.hpp"
 #include "voluk/command_args.hpp"
 #include "voluk/eval_response.hpp"
@@ -27,9 +28,13 @@ std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom);
 // The first chart of the history, or none when it is empty.
 std::optional<Options> reset_history(History& history);
 
+// A command's answer, whole or in batches, or its rejection text.
+using CommandReply = std::expected<AnswerText, std::string>;
+
 // Answers one of the three commands (nullopt for any other name). Every failure inside a
-// command, including running out of memory, answers "Other" and leaves the state as it was.
-std::optional<CommandAnswer> invoke_handler(AppState* state, std::string_view command,
-                                            const nlohmann::json& args);
+// command, including running out of memory, answers "Other", leaves the state as it was and
+// keeps its cause as the state's last failure.
+std::optional<CommandReply> invoke_handler(AppState* state, std::string_view command,
+                                           const nlohmann::json& args);
 
 }  // namespace voluk

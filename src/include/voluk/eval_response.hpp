@@ -23,6 +23,8 @@ EvalResponse eval_response_new(Options options, std::optional<std::string> fs,
                                const std::optional<norvane::RecordingStats>& stds);
 // {"options":...,"fs":...,"means":...,"stds":...}, absent fields as null.
 std::string eval_response_serialize(const EvalResponse& response);
+// The text after the chart: ,"fs":...,"means":...,"stds":...}
+std::string eval_response_tail(const EvalResponse& response);
 
 // A command's answer as JSON text, or its rejection text.
 using CommandAnswer = std::expected<std::string, std::string>;

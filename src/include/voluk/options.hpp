@@ -36,6 +36,17 @@ struct Axis {
   std::uint64_t nameGap = 35;
   friend bool operator==(const Axis&, const Axis&) = default;
 };
+template <class Visit>
+void fields(const Axis& a, Visit&& visit) {
+  visit("type", a.type);
+  visit("gridIndex", a.gridIndex);
+  visit("min", a.min);
+  visit("max", a.max);
+  visit("data", a.data);
+  visit("name", a.name);
+  visit("nameLocation", a.nameLocation);
+  visit("nameGap", a.nameGap);
+}
 
 Axis axis_new(AxisType type, std::optional<std::uint64_t> gridIndex, std::optional<double> min,
               std::optional<double> max, std::optional<std::vector<double>> data,
@@ -48,6 +59,13 @@ struct Grid {
   std::optional<std::string> bottom;
   friend bool operator==(const Grid&, const Grid&) = default;
 };
+template <class Visit>
+void fields(const Grid& g, Visit&& visit) {
+  visit("left", g.left);
+  visit("right", g.right);
+  visit("top", g.top);
+  visit("bottom", g.bottom);
+}
 
 Grid grid_new(const SideList& sides);
 
@@ -66,6 +84,21 @@ struct DataZoom {
   std::optional<std::string> bottom;
   friend bool operator==(const DataZoom&, const DataZoom&) = default;
 };
+template <class Visit>
+void fields(const DataZoom& z, Visit&& visit) {
+  visit("id", z.id);
+  visit("type", z.type);
+  visit("startValue", z.startValue);
+  visit("endValue", z.endValue);
+  visit("xAxisIndex", z.xAxisIndex);
+  visit("yAxisIndex", z.yAxisIndex);
+  visit("filterMode", z.filterMode);
+  visit("orient", z.orient);
+  visit("right", z.right);
+  visit("left", z.left);
+  visit("top", z.top);
+  visit("bottom", z.bottom);
+}
 
 DataZoom data_zoom_new(std::string id, std::optional<double> startValue,
                        std::optional<double> endValue,
@@ -79,23 +112,43 @@ struct DataZoomFeature {
   std::string yAxisIndex;
   friend bool operator==(const DataZoomFeature&, const DataZoomFeature&) = default;
 };
+template <class Visit>
+void fields(const DataZoomFeature& f, Visit&& visit) {
+  visit("yAxisIndex", f.yAxisIndex);
+}
 struct EmptyFeature {
   friend bool operator==(const EmptyFeature&, const EmptyFeature&) = default;
 };
+template <class Visit>
+void fields(const EmptyFeature&, Visit&&) {}
 struct ToolboxFeature {
   DataZoomFeature dataZoom;
   EmptyFeature restore;
   EmptyFeature saveAsImage;
   friend bool operator==(const ToolboxFeature&, const ToolboxFeature&) = default;
 };
+template <class Visit>
+void fields(const ToolboxFeature& f, Visit&& visit) {
+  visit("dataZoom", f.dataZoom);
+  visit("restore", f.restore);
+  visit("saveAsImage", f.saveAsImage);
+}
 struct Toolbox {
   ToolboxFeature feature;
   friend bool operator==(const Toolbox&, const Toolbox&) = default;
 };
+template <class Visit>
+void fields(const Toolbox& t, Visit&& visit) {
+  visit("feature", t.feature);
+}
 struct Tooltip {
   std::string formatter = "{b}: {c}";
   friend bool operator==(const Tooltip&, const Tooltip&) = default;
 };
+template <class Visit>
+void fields(const Tooltip& t, Visit&& visit) {
+  visit("formatter", t.formatter);
+}
 
 struct Options {
   std::optional<std::vector<Grid>> grid;
@@ -109,6 +162,18 @@ struct Options {
   std::optional<std::string> renderItem;
   friend bool operator==(const Options&, const Options&) = default;
 };
+template <class Visit>
+void fields(const Options& o, Visit&& visit) {
+  visit("grid", o.grid);
+  visit("animation", o.animation);
+  visit("toolbox", o.toolbox);
+  visit("dataZoom", o.dataZoom);
+  visit("xAxis", o.xAxis);
+  visit("yAxis", o.yAxis);
+  visit("series", o.series);
+  visit("tooltip", o.tooltip);
+  visit("renderItem", o.renderItem);
+}
 
 void append_json(std::string& out, const Axis& axis);
 void append_json(std::string& out, const Grid& grid);
@@ -116,6 +181,16 @@ void append_json(std::string& out, const DataZoom& zoom);
 void append_json(std::string& out, const Toolbox& toolbox);
 void append_json(std::string& out, const Tooltip& tooltip);
 void append_json(std::string& out, const Options& options);
+// The parts of an Options' text around its series: everything up to "series": (the list not
+// begun) and everything after the list.
+void append_json_head(std::string& out, const Options& options);
+void append_json_tail(std::string& out, const Options& options);
+// How many numbers the data holds (the measure of a series' text).
+std::size_t serie_numbers(const SerieData& data);
+// Series [first, last) written on the pool, one piece each appended to `pieces`, each but the
+// list's first (index 0) led by its comma.
+void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
+                          std::size_t first, std::size_t last);
 // The same text as consecutive pieces, continued from pieces.back() (one is added when there is
 // none): a large chart's series are written in parallel, each into its own piece.
 void append_json_pieces(std::vector<std::string>& pieces, const Options& options);

@@ -46,6 +46,15 @@ struct Rows {
   friend bool operator==(const Rows&, const Rows&) = default;
 };
 
+// A field whose key is left out of the JSON while the value is absent.
+template <class T>
+struct LeftOutWhenAbsent {
+  const std::optional<T>& value;
+};
+
+// Each record's `fields(record, visit)` calls visit(key, value) for its fields in the order of
+// their JSON keys; the JSON writer walks them.
+
 // Written as its list alone; the variant is not part of the JSON.
 using SerieData = std::variant<Points, Counts, Values, Rows>;
 
@@ -56,11 +65,20 @@ struct Encode {
   std::vector<std::uint64_t> y;
   friend bool operator==(const Encode&, const Encode&) = default;
 };
+template <class Visit>
+void fields(const Encode& e, Visit&& visit) {
+  visit("x", std::int64_t{-1});  // no number of a row is plotted on x
+  visit("y", e.y);
+}
 
 struct LineStyle {
   std::uint64_t width = 1;
   friend bool operator==(const LineStyle&, const LineStyle&) = default;
 };
+template <class Visit>
+void fields(const LineStyle& l, Visit&& visit) {
+  visit("width", l.width);
+}
 
 struct Serie {
   std::uint64_t xAxisIndex = 0;
@@ -79,6 +97,21 @@ struct Serie {
   std::optional<Encode> encode;
   friend bool operator==(const Serie&, const Serie&) = default;
 };
+template <class Visit>
+void fields(const Serie& s, Visit&& visit) {
+  visit("xAxisIndex", s.xAxisIndex);
+  visit("yAxisIndex", s.yAxisIndex);
+  visit("name", s.name);
+  visit("type", s.type);
+  visit("symbol", s.symbol);
+  visit("lineStyle", s.lineStyle);
+  visit("large", s.large);
+  visit("largeThreshold", s.largeThreshold);
+  visit("progressive", s.progressive);
+  visit("progressiveThreshold", s.progressiveThreshold);
+  visit("data", s.data);
+  visit("encode", LeftOutWhenAbsent<Encode>{s.encode});
+}
 
 Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType type,
                 std::optional<std::string> name, SerieData data);
