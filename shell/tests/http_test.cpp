@@ -75,16 +75,7 @@ class Raw {
           return result;
         }
       }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char buffer[4096];
-      const auto n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) return std::nullopt;
-      got_.append(buffer, static_cast<std::size_t>(n));
+      if (receive(deadline) <= 0) return std::nullopt;
     }
   }
   // What has arrived and not been taken as an answer.
@@ -93,21 +84,25 @@ class Raw {
   std::optional<std::string> until_closed(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_.get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char buffer[4096];
-      const auto n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+      const auto n = receive(deadline);
       if (n < 0) return std::nullopt;
       if (n == 0) return std::exchange(got_, {});
-      got_.append(buffer, static_cast<std::size_t>(n));
     }
   }
 
  private:
+  // Appends what arrives before `deadline` to `got_`: its size, 0 once the server has closed
+  // its side, -1 when nothing came in time or the connection failed.
+  ssize_t receive(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+    char buffer[4096];
+    const auto n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+    if (n > 0) got_.append(buffer, static_cast<std::size_t>(n));
+    return n < 0 ? -1 : n;
+  }
   // The body that the chunks from `at` make and where they end, once the last has arrived.
   std::optional<std::pair<std::string, std::size_t>> whole_chunks(std::size_t at) const {
     std::string body;
@@ -484,21 +479,8 @@ TEST(HttpBind, RefusesAPortAlreadyHeld) {
   };
   for (const Case c : {Case{"another server", false}, Case{"a listener sharing its port", true}}) {
     SCOPED_TRACE(c.what);
-    support::UniqueFd held(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto [held, port] = voluk::testing::hold_loopback_port(c.share_port);
     ASSERT_TRUE(held);
-    const int holder = held.get();
-    const int one = 1;
-    if (c.share_port) {
-      ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 4), 0);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    const int port = ntohs(addr.sin_port);
 
     std::unique_ptr<HttpServer> first;
     if (!c.share_port) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "testing/loopback.hpp"
 #include "testing/server_process.hpp"
 #include "testing/shared_data.hpp"
 #include "web/assets.hpp"
@@ -611,24 +612,15 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
 // A port that another process listens on is refused with the reason and a failing exit
 // status, whether that process shares its port or not.
 TEST_F(VolukServer, AHeldPortIsRefused) {
-  const int foreign = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(foreign, 0);
-  const int one = 1;
-  ASSERT_EQ(::setsockopt(foreign, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(foreign, 4), 0);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(::getsockname(foreign, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  auto foreign = voluk::testing::hold_loopback_port(true);
+  ASSERT_TRUE(foreign.socket);
   struct Case {
     const char* what;
     int port;
   };
   const std::vector<Case> cases = {
       {"this test's voluk-server", server_->port},
-      {"a foreign listener sharing its port", ntohs(addr.sin_port)},
+      {"a foreign listener sharing its port", foreign.port},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -643,7 +635,7 @@ TEST_F(VolukServer, AHeldPortIsRefused) {
               std::string::npos)
         << ended.error_output;
   }
-  ::close(foreign);
+  foreign.socket.reset();
   // The server that holds the port still answers every call itself.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(post("restore_zoom", "{}")->status, 200);
 }
