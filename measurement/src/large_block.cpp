@@ -4,12 +4,14 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "measurement/physical_memory.hpp"
+#include <tbb/parallel_for.h>
 
 namespace measurement {
 namespace {
@@ -103,6 +105,83 @@ void* map_aligned(std::size_t bytes) {
   return reinterpret_cast<void*>(start);
 }
 
+// Gives a mapped block back: its pages go to the kernel and its range to the cache.
+void release_mapped(void* block, std::size_t bytes) noexcept {
+  const std::size_t length = round_up(bytes, page);
+  // Kept only once its pages are gone; a range whose pages cannot be dropped is unmapped.
+  if (::madvise(block, length, MADV_DONTNEED) != 0 || !cache().keep(block, length))
+    ::munmap(block, length);
+}
+
+// The run that cuts this thread's small blocks, if any.
+thread_local LargeBlockRun* current_run = nullptr;
+
+// A block cut by a run sits 64 bytes past its predecessor's end; the two words before it hold
+// its slab and 0, where a heap block holds its offset, 64 or 128.
+constexpr std::size_t cut_header = 64;
+constexpr std::size_t cut_marker = 0;
+
+}  // namespace
+
+// The head of a run's mapping: who still holds it (the run while it cuts from it, and each
+// block cut from it), and its length.
+struct LargeBlockRun::Slab {
+  std::atomic<std::size_t> holders;
+  std::size_t length;
+};
+
+namespace {
+
+void let_go(LargeBlockRun::Slab* slab) noexcept;
+
+}  // namespace
+
+LargeBlockRun::LargeBlockRun(std::size_t bytes) noexcept : bytes_(bytes), outer_(current_run) {
+  current_run = this;
+}
+
+LargeBlockRun::~LargeBlockRun() {
+  current_run = outer_;
+  if (slab_ != nullptr) let_go(slab_);
+}
+
+void* LargeBlockRun::cut(std::size_t bytes) noexcept {
+  if (bytes == 0 || bytes >= large_block_threshold) return nullptr;
+  const std::size_t need = cut_header + round_up(bytes, heap_alignment);
+  if (slab_ == nullptr ||
+      next_ + need > reinterpret_cast<char*>(slab_) + slab_->length) {
+    // What is still to come, with room for each block's header, but never below the
+    // threshold, so that the mapping is freed as one.
+    const std::size_t wanted = std::max({bytes_ + bytes_ / 32, need, large_block_threshold});
+    const std::size_t length = round_up(wanted + cut_header, page);
+    if (length < wanted) return nullptr;
+    void* base = map_aligned(length);
+    if (base == nullptr) return nullptr;
+    if (slab_ != nullptr) let_go(slab_);
+    // The blocks are written next, on many threads, but each header written here would fault
+    // in its page on this one: the pages are faulted in by many threads first.
+    tbb::parallel_for(std::size_t{0}, (length + huge_page - 1) / huge_page, [base](std::size_t k) {
+      static_cast<volatile char*>(base)[k * huge_page] = 0;
+    });
+    slab_ = ::new (base) Slab{{1}, length};
+    next_ = static_cast<char*>(base) + cut_header;
+  }
+  char* block = next_ + cut_header;
+  next_ += need;
+  bytes_ -= std::min(bytes_, bytes);
+  slab_->holders.fetch_add(1, std::memory_order_relaxed);
+  reinterpret_cast<Slab**>(block)[-2] = slab_;
+  reinterpret_cast<std::size_t*>(block)[-1] = cut_marker;
+  return block;
+}
+
+namespace {
+
+void let_go(LargeBlockRun::Slab* slab) noexcept {
+  if (slab->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  release_mapped(slab, slab->length);
+}
+
 }  // namespace
 
 bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept {
@@ -132,6 +211,9 @@ void large_block_discard(void* begin, std::size_t bytes) noexcept {
 }
 
 void* large_block_allocate(std::size_t bytes) {
+  if (current_run != nullptr) {
+    if (void* p = current_run->cut(bytes)) return p;
+  }
   if (mapped_size(bytes)) {
     if (void* p = map_aligned(bytes)) return p;
   }
@@ -152,13 +234,14 @@ void* large_block_allocate(std::size_t bytes) {
 void large_block_free(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   if (large_block_is_mapped(block, bytes)) {
-    const std::size_t length = round_up(bytes, page);
-    // Kept only once its pages are gone; a range whose pages cannot be dropped is unmapped.
-    if (::madvise(block, length, MADV_DONTNEED) != 0 || !cache().keep(block, length))
-      ::munmap(block, length);
+    release_mapped(block, bytes);
     return;
   }
   const std::size_t offset = static_cast<std::size_t*>(block)[-1];
+  if (offset == cut_marker) {
+    let_go(static_cast<LargeBlockRun::Slab**>(block)[-2]);
+    return;
+  }
   std::free(static_cast<char*>(block) - offset);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "measurement/shared_array.hpp"
@@ -132,6 +133,88 @@ TEST(LargeBlock, VectorsAndEigenArraysUseIt) {
   copy.write()(0, 0) = 9.0;  // the clone is a large block of its own
   EXPECT_TRUE(on_huge_boundary(copy.read().data()));
   EXPECT_EQ(shared.read()(0, 0), 2.5);
+}
+
+// The start of the 2 MiB stretch that holds p.
+std::uintptr_t huge_stretch_of(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) & ~(huge_page - 1);
+}
+
+TEST(LargeBlock, ARunCutsItsThreadsSmallBlocksFromOneMappingThatGoesBackWithTheLast) {
+  const std::size_t small = 160'000;  // a sweep of 20,000 doubles
+  const std::size_t run_bytes = std::size_t{6} << 20;
+  std::vector<unsigned char*> cut;
+  void* other_thread = nullptr;
+  void* large = nullptr;
+  {
+    LargeBlockRun run(run_bytes);
+    for (int i = 0; i < 30; ++i)
+      cut.push_back(static_cast<unsigned char*>(large_block_allocate(small - 8 * i)));
+    // Other threads and blocks of the threshold or more are served as without a run.
+    std::thread([&] { other_thread = large_block_allocate(small); }).join();
+    large = large_block_allocate(large_block_threshold);
+  }
+  const std::uintptr_t base = huge_stretch_of(cut.front());
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(cut[i]) % 64, 0u);
+    EXPECT_FALSE(large_block_is_mapped(cut[i], small - 8 * i));
+    if (i > 0) {
+      // One after another, each past its predecessor's end: no two overlap.
+      EXPECT_GE(cut[i], cut[i - 1] + (small - 8 * (i - 1)));
+      EXPECT_LT(cut[i], cut[i - 1] + small + 256);
+    }
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(cut[i]) - base, run_bytes + run_bytes / 16);
+  }
+  EXPECT_EQ(base % huge_page, 0u);
+  EXPECT_EQ(vm_flags_of(cut.front()), vm_flags_of(cut.back()));
+  EXPECT_GT(huge_stretch_of(other_thread) - base + run_bytes, 2 * run_bytes);
+  EXPECT_TRUE(large_block_is_mapped(large, large_block_threshold));
+  large_block_free(other_thread, small);
+  large_block_free(large, large_block_threshold);
+
+  // Freed on other threads and in any order, each block holds the mapping until the last goes;
+  // only then is its range kept for the next block of about its size.
+  for (std::size_t i = 0; i < cut.size(); ++i) cut[i][small - 8 * i - 1] = 1;
+  std::thread([&] {
+    for (std::size_t i = 1; i < cut.size(); i += 2) large_block_free(cut[i], small - 8 * i);
+  }).join();
+  void* while_held = large_block_allocate(run_bytes);
+  EXPECT_NE(huge_stretch_of(while_held), base);
+  large_block_free(while_held, run_bytes);
+  for (std::size_t i = 0; i < cut.size(); i += 2) large_block_free(cut[i], small - 8 * i);
+  void* after = large_block_allocate(run_bytes + run_bytes / 32);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(after), base);
+  large_block_free(after, run_bytes + run_bytes / 32);
+}
+
+TEST(LargeBlock, ARunMapsAgainWhenABlockDoesNotFitAndANestedRunCutsItsOwn) {
+  const std::size_t bytes = 100'000;
+  auto take = [&] { return static_cast<unsigned char*>(large_block_allocate(bytes)); };
+  std::vector<unsigned char*> outer;
+  unsigned char* inner_block = nullptr;
+  {
+    // Told too little: its first mapping is the threshold's 1 MiB, which holds ten blocks.
+    LargeBlockRun run(1000);
+    for (int i = 0; i < 8; ++i) outer.push_back(take());
+    {
+      LargeBlockRun inner(1000);
+      inner_block = take();
+    }
+    for (int i = 0; i < 8; ++i) outer.push_back(take());
+  }
+  const std::uintptr_t first = huge_stretch_of(outer.front());
+  const std::uintptr_t second = huge_stretch_of(outer.back());
+  EXPECT_NE(first, second);
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    EXPECT_EQ(huge_stretch_of(outer[i]), i < 10 ? first : second) << i;
+  EXPECT_EQ(outer[8] - outer[7], outer[1] - outer[0]);  // the inner run took nothing of it
+  EXPECT_NE(huge_stretch_of(inner_block), first);
+  EXPECT_NE(huge_stretch_of(inner_block), second);
+  for (unsigned char* p : outer) p[bytes - 1] = 1;
+  inner_block[bytes - 1] = 1;
+  for (unsigned char* p : outer) large_block_free(p, bytes);
+  large_block_free(inner_block, bytes);
 }
 
 }  // namespace

@@ -29,6 +29,32 @@ void large_block_discard(void* begin, std::size_t bytes) noexcept;
 // before their first touch; only a hint, for arrays whose type is fixed (std::vector<double>).
 void large_block_advise(const void* begin, std::size_t bytes) noexcept;
 
+// Many small arrays made together, such as the sweeps of a recording: while a run lives, the
+// blocks under the threshold that its thread allocates are cut one after another from mappings
+// of the run's own, in place of heap blocks whose 4 KiB pages fault in one by one. Each array
+// is freed as usual, on any thread; a mapping goes back once every array cut from it is freed.
+// Other threads, and blocks of the threshold and more, are served as without a run.
+class LargeBlockRun {
+ public:
+  // `bytes`: about what the run's arrays take together. A mapping of that size is made and
+  // faulted in at the first array, and one of what is left when an array does not fit.
+  explicit LargeBlockRun(std::size_t bytes) noexcept;
+  ~LargeBlockRun();
+  LargeBlockRun(const LargeBlockRun&) = delete;
+  LargeBlockRun& operator=(const LargeBlockRun&) = delete;
+
+  // The block for `bytes`, or nullptr when the run cuts none (too large, or no mapping).
+  void* cut(std::size_t bytes) noexcept;
+
+  struct Slab;  // the head of a mapping that blocks are cut from
+
+ private:
+  Slab* slab_ = nullptr;
+  char* next_ = nullptr;
+  std::size_t bytes_;  // still to come
+  LargeBlockRun* outer_;
+};
+
 // A standard allocator over large_block_allocate. Elements are default-initialised, so a
 // vector of numbers sized up front is not zero-filled before it is written.
 template <class T>

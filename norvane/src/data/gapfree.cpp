@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "measurement/large_block.hpp"
 #include "measurement/prefix.hpp"
 #include "support/check.hpp"
 
@@ -58,15 +59,14 @@ std::optional<std::size_t> common_sweep_length(const std::vector<Channel*>& chan
   return cols;
 }
 
-// One matrix of sweep `index`, a row per channel, in the prefix of the first channel; every
-// channel's sweep is `cols` long. Given channels it may change (one-sweep channels whose last
-// reader this is), each channel's samples are released as its row is written.
+// Writes sweep `index` of the channels into m, a row per channel, in the prefix of the first
+// channel; m has a row per channel and every channel's sweep is m.cols() long. Given channels
+// it may change (one-sweep channels whose last reader this is), each channel's samples are
+// released as its row is written.
 template <class Channel>
-Measurement2D sweep_matrix(const std::vector<Channel*>& channels, std::uint32_t index,
-                           std::size_t cols, Uom unit) {
-  const Prefix prefix = measurement::parse_prefix(channels.front()->units);
-  // Each row is written once, straight from the raw samples, in place of a sweep array.
-  Matrix m(static_cast<Eigen::Index>(channels.size()), static_cast<Eigen::Index>(cols));
+void fill_sweep_matrix(Matrix& m, const std::vector<Channel*>& channels, std::uint32_t index,
+                       Prefix prefix) {
+  const auto cols = static_cast<std::size_t>(m.cols());
   for (std::size_t c = 0; c < channels.size(); ++c) {
     double* row = m.row(static_cast<Eigen::Index>(c)).data();
     const std::span<double> out(row, cols);
@@ -84,6 +84,16 @@ Measurement2D sweep_matrix(const std::vector<Channel*>& channels, std::uint32_t 
                         });
     }
   }
+}
+
+// One matrix of sweep `index`, a row per channel, each row written once, straight from the
+// raw samples, in place of a sweep array.
+template <class Channel>
+Measurement2D sweep_matrix(const std::vector<Channel*>& channels, std::uint32_t index,
+                           std::size_t cols, Uom unit) {
+  const Prefix prefix = measurement::parse_prefix(channels.front()->units);
+  Matrix m(static_cast<Eigen::Index>(channels.size()), static_cast<Eigen::Index>(cols));
+  fill_sweep_matrix(m, channels, index, prefix);
   return Measurement2D{measurement::SharedMatrix(std::move(m)), prefix, std::move(unit)};
 }
 
@@ -141,13 +151,41 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
   if (members.empty()) return std::nullopt;
 
   const Measurement rate = measurement::hertz(static_cast<double>(file.sample_rate));
-  std::vector<Sweep> sweeps;
-  sweeps.reserve(file.sweep_count);
+  const Prefix prefix = measurement::parse_prefix(members.front()->units);
+  // The sweeps whose channels are equally long, each with its matrix still to be written.
+  struct Slot {
+    std::uint32_t index;
+    Matrix matrix;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(file.sweep_count);
+  std::size_t bytes = 0;
   for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
-    auto matrix = channel_matrix(members, i, *unit);
-    if (matrix) sweeps.push_back(Sweep{std::move(*matrix), rate});
+    const auto cols = common_sweep_length(members, i);
+    if (cols) bytes += *cols * members.size() * sizeof(double);
   }
-  if (sweeps.empty()) return std::nullopt;
+  {
+    // Thousands of sweeps of a few hundred kilobytes each: cut from a few mappings in huge
+    // pages, since faulting in their 4 KiB heap pages one by one costs more than the loading.
+    measurement::LargeBlockRun run(bytes);
+    for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
+      const auto cols = common_sweep_length(members, i);
+      if (cols)
+        slots.push_back({i, Matrix(static_cast<Eigen::Index>(members.size()),
+                                   static_cast<Eigen::Index>(*cols))});
+    }
+  }
+  // Each sweep is written into its own matrix, so filling them in parallel gives the values of
+  // a pass in sweep order.
+  tbb::parallel_for(std::size_t{0}, slots.size(), [&](std::size_t k) {
+    fill_sweep_matrix(slots[k].matrix, members, slots[k].index, prefix);
+  });
+  if (slots.empty()) return std::nullopt;
+  std::vector<Sweep> sweeps;
+  sweeps.reserve(slots.size());
+  for (Slot& slot : slots)
+    sweeps.push_back(Sweep{
+        Measurement2D{measurement::SharedMatrix(std::move(slot.matrix)), prefix, *unit}, rate});
   return collect_sweep_set(std::move(sweeps));
 }
 
