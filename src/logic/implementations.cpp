@@ -74,10 +74,13 @@ RowTrace row_trace(std::span<const double> row, bool reduce) {
   return trace;
 }
 
-// A line series of the points (x[i], y[i]) on the placement's axes, as far as both reach.
-Serie line_serie(std::span<const double> x, std::span<const double> y, const Placement& at) {
+// A line series of the points (x[i], y[i]) on the placement's axes, as far as both reach,
+// written into `room`.
+Serie line_serie(std::span<const double> x, std::span<const double> y, const Placement& at,
+                 NumberValues room) {
   const std::size_t count = std::min(x.size(), y.size());
-  NumberRows pts{2, std::vector<double>(2 * count)};
+  room.resize(2 * count);
+  NumberRows pts{2, std::move(room)};
   double* p = pts.values.data();
   for (std::size_t i = 0; i < count; ++i) {
     p[2 * i] = x[i];
@@ -86,19 +89,33 @@ Serie line_serie(std::span<const double> x, std::span<const double> y, const Pla
   return serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
 }
 
+// The number of points that a row of n samples is drawn with, after both reductions.
+std::size_t drawn_points(std::size_t n) {
+  return norvane::min_max_rescaled_length(
+      norvane::min_max_rescaled_length(n, chart_target_points), chart_target_points);
+}
+
+// Room for the [x, y] points of `rows` rows of `points` points each, sized but not written.
+std::vector<NumberValues> points_room(std::size_t rows, std::size_t points) {
+  std::vector<NumberValues> room(rows);
+  for (NumberValues& r : room) r.resize(2 * points);
+  return room;
+}
+
 // The traces of the window's rows: one line series per row, and the extremes of each row.
 struct WindowTraces {
   std::vector<Serie> series;
   std::vector<Extremes> extremes;
 };
 
-WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at) {
+// `room` holds the points_room of the window's rows.
+WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at,
+                           std::vector<NumberValues> room) {
   const auto rows = static_cast<std::size_t>(m.rows());
   WindowTraces traces{std::vector<Serie>(rows), std::vector<Extremes>(rows)};
   const std::size_t n = cols.size();
   const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
-  const std::size_t points = norvane::min_max_rescaled_length(
-      norvane::min_max_rescaled_length(n, chart_target_points), chart_target_points);
+  const std::size_t points = drawn_points(n);
   // One set of x values for all rows.
   const std::vector<double> x =
       rows == 0 ? std::vector<double>{} : norvane::linspace(at.start, at.end, points);
@@ -107,9 +124,15 @@ WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at) {
         m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
     RowTrace trace = row_trace(row, reduce);
     traces.extremes[r] = trace.extremes;
-    traces.series[r] = line_serie(x, reduce ? std::span<const double>(trace.reduced) : row, at);
+    traces.series[r] = line_serie(x, reduce ? std::span<const double>(trace.reduced) : row, at,
+                                  std::move(room[r]));
   });
   return traces;
+}
+
+WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at) {
+  const auto rows = static_cast<std::size_t>(m.rows());
+  return window_traces(m, cols, at, points_room(rows, drawn_points(cols.size())));
 }
 
 Columns all_columns(const Measurement2D& m) {
@@ -145,9 +168,22 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   std::vector<std::vector<Serie>> per_sweep(count);
   // Each sweep reduced to the extremes of its rows, in the set's one prefix and unit.
   std::vector<norvane::Sweep> reduced(count);
+  // Thousands of series of a few thousand points: their room is cut from a few mappings in
+  // huge pages up front, as the sweeps' own samples are when they are loaded.
+  std::vector<std::vector<NumberValues>> room(count);
+  {
+    std::size_t bytes = 0;
+    for (std::size_t k = 0; k < count; ++k)
+      bytes += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()) * 2 *
+               drawn_points(cols[k].size()) * sizeof(double);
+    measurement::LargeBlockRun run(bytes);
+    for (std::size_t k = 0; k < count; ++k)
+      room[k] = points_room(static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()),
+                            drawn_points(cols[k].size()));
+  }
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
     const norvane::Sweep& sweep = sweeps.sweeps[k];
-    WindowTraces traces = window_traces(sweep.data.data.read(), cols[k], at);
+    WindowTraces traces = window_traces(sweep.data.data.read(), cols[k], at, std::move(room[k]));
     per_sweep[k] = std::move(traces.series);
     reduced[k] = norvane::Sweep{
         Measurement2D{measurement::SharedMatrix(row_extremes_matrix(traces.extremes)),
@@ -283,7 +319,7 @@ Serie histogram_serie(std::span<const std::uint32_t> counts) {
 
 Serie error_bar_serie(std::span<const double> means, std::span<const double> stds) {
   const std::size_t n = std::min(means.size(), stds.size());
-  NumberRows rows{3, std::vector<double>(3 * n)};
+  NumberRows rows{3, NumberValues(3 * n)};
   for (std::size_t j = 0; j < n; ++j) {
     rows.values[3 * j] = means[j];
     rows.values[3 * j + 1] = means[j] - stds[j];
@@ -297,7 +333,7 @@ Serie error_bar_serie(std::span<const double> means, std::span<const double> std
 
 Serie psd_serie(std::span<const double> power, std::span<const double> frequency) {
   const std::size_t n = std::min(power.size(), frequency.size());
-  NumberRows rows{2, std::vector<double>(2 * n)};
+  NumberRows rows{2, NumberValues(2 * n)};
   for (std::size_t i = 0; i < n; ++i) {
     rows.values[2 * i] = frequency[i];
     rows.values[2 * i + 1] = power[i];

@@ -49,7 +49,7 @@ Serie line(std::size_t points, double y) {
     v[2 * i] = static_cast<double>(i) * 0.5;
     v[2 * i + 1] = y - static_cast<double>(i);
   }
-  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, std::move(v)}});
+  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, NumberValues(v.begin(), v.end())}});
 }
 
 // The charts of every kind that "eval" draws, from the shared recordings, and small ones made

@@ -102,7 +102,7 @@ TEST(CommandFailures, ABatchThatFailsKeepsItsCause) {
   Options chart;
   for (int i = 0; i < 4; ++i) {
     chart.series.push_back(serie_new(0, 0, SerieType::Line, std::nullopt,
-                                     Points{NumberRows{2, std::vector<double>(4000, 0.25)}}));
+                                     Points{NumberRows{2, NumberValues(4000, 0.25)}}));
   }
   state.history.first = chart;
   auto answer = first_chart_answer(state, "", "", Batching{0, 1});

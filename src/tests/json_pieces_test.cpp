@@ -34,7 +34,7 @@ std::string sequential_text(const Options& options) {
 }
 
 Serie line(std::vector<double> values) {
-  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, std::move(values)}});
+  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, NumberValues(values.begin(), values.end())}});
 }
 
 // `count` series of `points` points each, whose y values cycle through `specials`: enough

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
+#include "measurement/large_block.hpp"
 #include "measurement/saturate.hpp"
 
 namespace norvane {
@@ -77,9 +79,33 @@ Sweep roi_sweep(Sweep data, TimeBound from, TimeBound to) {
 }
 
 SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
-  // Each task replaces its own sweep in place, so the order is kept.
-  tbb::parallel_for(std::size_t{0}, data.sweeps.size(), [&](std::size_t i) {
-    data.sweeps[i] = roi_sweep(std::move(data.sweeps[i]), from, to);
+  // roi_sweep of every sweep. The windows of thousands of sweeps are made at once: their
+  // arrays are cut up front from a few mappings in huge pages, then each task fills and
+  // replaces its own sweep in place, so the order is kept.
+  const std::size_t count = data.sweeps.size();
+  std::vector<Window> windows(count);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Matrix& m = data.sweeps[i].data.data.read();
+    const auto n = static_cast<std::uint64_t>(m.cols());
+    const Window w = window(data.sweeps[i].sampling_rate, m.cols(), from, to);
+    const std::uint64_t s = std::min(w.start, n);
+    windows[i] = {s, std::max(std::min(w.end, n), s)};
+    bytes += static_cast<std::size_t>(m.rows()) * (windows[i].end - windows[i].start) *
+             sizeof(double);
+  }
+  std::vector<Matrix> out(count);
+  {
+    measurement::LargeBlockRun run(bytes);
+    for (std::size_t i = 0; i < count; ++i)
+      out[i].resize(data.sweeps[i].data.data->rows(),
+                    static_cast<Eigen::Index>(windows[i].end - windows[i].start));
+  }
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    Measurement2D& m = data.sweeps[i].data;
+    // Sized as the window already, so the assignment writes into the array cut above.
+    out[i] = m.data->middleCols(static_cast<Eigen::Index>(windows[i].start), out[i].cols());
+    m = Measurement2D{SharedMatrix(std::move(out[i])), m.prefix, std::move(m.uom)};
   });
   return data;
 }

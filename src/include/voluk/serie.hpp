@@ -8,16 +8,22 @@
 #include <variant>
 #include <vector>
 
+#include "measurement/large_block.hpp"
+
 namespace voluk {
 
 enum class SerieType { Line, Bar, Candlestick, Custom };
 std::string_view serie_type_text(SerieType type);  // "line", "bar", "candlestick", "custom"
 
+// The numbers of a series: from the allocator for large blocks, and not zeroed when sized, as
+// a chart of many sweeps makes thousands of them at once and writes each number right after.
+using NumberValues = std::vector<double, measurement::LargeBlockAllocator<double>>;
+
 // Rows of numbers that all have `width` numbers, kept flat: row i is values[i·width ...].
 // One allocation per series instead of one per point; the JSON is still an array of arrays.
 struct NumberRows {
   std::size_t width = 0;
-  std::vector<double> values;
+  NumberValues values;
 
   std::size_t size() const noexcept { return width == 0 ? 0 : values.size() / width; }
   bool empty() const noexcept { return size() == 0; }
