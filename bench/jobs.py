@@ -285,9 +285,15 @@ def sweeps_section(build, server_binary):
                 expr = f"ds<{path}>{tail}"
                 server.eval(expr)
                 server.eval(f"ds<{small}>")  # each job starts from the small file's rest
+                # One eval from that rest, then the timed ones, each beside the result of the
+                # one before (kept for zooming until the next eval succeeds).
+                server.reset_peak()
+                server.eval(expr)
+                first = server.status("VmHWM") - resting
+                server.eval(f"ds<{small}>")
                 server.reset_peak()
                 ms = timed(lambda: server.eval(expr))
-                ours.append((ms, server.status("VmHWM") - resting))
+                ours.append((ms, server.status("VmHWM") - resting, first))
             server.eval(f"ds<{path}>")
             zoom_ms = timed(lambda: server.call("react_to_zoom", ZOOM_ARGS))
             restore_ms = timed(lambda: server.call("restore_zoom", {}))
@@ -302,14 +308,16 @@ def sweeps_section(build, server_binary):
     print(f"\nfile: {file_bytes / mib:.1f} MiB, 2,000 sweeps on 2 channels (mV, pA); median of "
           f"{REPEATS}; load average {os.getloadavg()[0]:.1f}; server resting at "
           f"{resting / mib:.0f} MiB after a small file")
+    print("own/file: peak above that rest over the timed evals, each beside the result of the "
+          "one before; first/file: one eval from the rest")
     print(f"{'job':34}{'voluk ms':>10}{'script ms':>11}{'speed-up':>10}{'own/file':>10}"
-          f"{'script RSS/file':>17}")
+          f"{'first/file':>12}{'script RSS/file':>17}")
     met = True
-    for (name, _, _), (ms, own), their in zip(SWEEP_JOBS, ours, theirs):
+    for (name, _, _), (ms, own, first), their in zip(SWEEP_JOBS, ours, theirs):
         speedup = their["ms"] / ms
         met &= speedup >= GOAL_SPEEDUP and own / file_bytes <= GOAL_RSS_RATIO
         print(f"{name:34}{ms:10.1f}{their['ms']:11.1f}{speedup:9.2f}x{own / file_bytes:10.2f}"
-              f"{their['peak_rss_bytes'] / file_bytes:17.2f}")
+              f"{first / file_bytes:12.2f}{their['peak_rss_bytes'] / file_bytes:17.2f}")
     for name, ms in (("react_to_zoom 10-20 % after ds<f>", zoom_ms), ("restore_zoom", restore_ms)):
         ratio = ms / script_zoom
         met &= ratio <= GOAL_ZOOM_RATIO
