@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -74,19 +76,18 @@ RowTrace row_trace(std::span<const double> row, bool reduce) {
   return trace;
 }
 
-// A line series of the points (x[i], y[i]) on the placement's axes, as far as both reach,
-// written into `room`.
-Serie line_serie(std::span<const double> x, std::span<const double> y, const Placement& at,
+// The shared x values of a window's traces.
+using XValues = std::shared_ptr<const NumberValues>;
+
+// A line series of the points (x[i], y[i]) on the placement's axes, as far as both reach: the
+// y values written into `room`, the x values shared.
+Serie line_serie(const XValues& x, std::span<const double> y, const Placement& at,
                  NumberValues room) {
-  const std::size_t count = std::min(x.size(), y.size());
-  room.resize(2 * count);
-  NumberRows pts{2, std::move(room)};
-  double* p = pts.values.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    p[2 * i] = x[i];
-    p[2 * i + 1] = y[i];
-  }
-  return serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt, Points{std::move(pts)});
+  const std::size_t count = std::min(x->size(), y.size());
+  room.resize(count);
+  std::copy_n(y.data(), count, room.data());
+  return serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt,
+                   Points{NumberRows{2, std::move(room), x}});
 }
 
 // The number of points that a row of n samples is drawn with, after both reductions.
@@ -95,10 +96,16 @@ std::size_t drawn_points(std::size_t n) {
       norvane::min_max_rescaled_length(n, chart_target_points), chart_target_points);
 }
 
-// Room for the [x, y] points of `rows` rows of `points` points each, sized but not written.
+// The x values of a window drawn with `points` points.
+XValues window_x(const Placement& at, std::size_t points) {
+  const std::vector<double> x = norvane::linspace(at.start, at.end, points);
+  return std::make_shared<const NumberValues>(x.begin(), x.end());
+}
+
+// Room for the y values of `rows` rows of `points` points each, sized but not written.
 std::vector<NumberValues> points_room(std::size_t rows, std::size_t points) {
   std::vector<NumberValues> room(rows);
-  for (NumberValues& r : room) r.resize(2 * points);
+  for (NumberValues& r : room) r.resize(points);
   return room;
 }
 
@@ -108,17 +115,14 @@ struct WindowTraces {
   std::vector<Extremes> extremes;
 };
 
-// `room` holds the points_room of the window's rows.
+// `room` holds the points_room of the window's rows, `x` its x values (none when it has no
+// rows).
 WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at,
-                           std::vector<NumberValues> room) {
+                           std::vector<NumberValues> room, const XValues& x) {
   const auto rows = static_cast<std::size_t>(m.rows());
   WindowTraces traces{std::vector<Serie>(rows), std::vector<Extremes>(rows)};
   const std::size_t n = cols.size();
   const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
-  const std::size_t points = drawn_points(n);
-  // One set of x values for all rows.
-  const std::vector<double> x =
-      rows == 0 ? std::vector<double>{} : norvane::linspace(at.start, at.end, points);
   tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
     const std::span<const double> row(
         m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
@@ -130,9 +134,12 @@ WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at,
   return traces;
 }
 
+// One set of x values for all rows, computed for the first row's length.
 WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at) {
   const auto rows = static_cast<std::size_t>(m.rows());
-  return window_traces(m, cols, at, points_room(rows, drawn_points(cols.size())));
+  const std::size_t points = drawn_points(cols.size());
+  return window_traces(m, cols, at, points_room(rows, points),
+                       rows == 0 ? nullptr : window_x(at, points));
 }
 
 Columns all_columns(const Measurement2D& m) {
@@ -169,21 +176,32 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   // Each sweep reduced to the extremes of its rows, in the set's one prefix and unit.
   std::vector<norvane::Sweep> reduced(count);
   // Thousands of series of a few thousand points: their room is cut from a few mappings in
-  // huge pages up front, as the sweeps' own samples are when they are loaded.
+  // huge pages up front, as the sweeps' own samples are when they are loaded. Each sweep has x
+  // values of its own length over the one window; sweeps of one length share them.
   std::vector<std::vector<NumberValues>> room(count);
+  std::vector<XValues> x(count);
   {
     std::size_t bytes = 0;
     for (std::size_t k = 0; k < count; ++k)
-      bytes += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()) * 2 *
+      bytes += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()) *
                drawn_points(cols[k].size()) * sizeof(double);
     measurement::LargeBlockRun run(bytes);
     for (std::size_t k = 0; k < count; ++k)
       room[k] = points_room(static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()),
                             drawn_points(cols[k].size()));
   }
+  std::map<std::size_t, XValues> x_of_length;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (sweeps.sweeps[k].data.data->rows() == 0) continue;
+    const std::size_t points = drawn_points(cols[k].size());
+    XValues& shared = x_of_length[points];
+    if (!shared) shared = window_x(at, points);
+    x[k] = shared;
+  }
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
     const norvane::Sweep& sweep = sweeps.sweeps[k];
-    WindowTraces traces = window_traces(sweep.data.data.read(), cols[k], at, std::move(room[k]));
+    WindowTraces traces =
+        window_traces(sweep.data.data.read(), cols[k], at, std::move(room[k]), x[k]);
     per_sweep[k] = std::move(traces.series);
     reduced[k] = norvane::Sweep{
         Measurement2D{measurement::SharedMatrix(row_extremes_matrix(traces.extremes)),

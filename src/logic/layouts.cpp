@@ -86,10 +86,10 @@ std::optional<Options> log_log_options(std::vector<Serie> series, std::string x_
     if (rows.empty()) return std::nullopt;
     // The first and the last frequency, passing over any that a log axis cannot show.
     for (std::size_t i = 0; i < rows.size() && !x_min; ++i) {
-      if (finite_positive(rows.row(i)[0])) x_min = rows.row(i)[0];
+      if (finite_positive(rows.at(i, 0))) x_min = rows.at(i, 0);
     }
     for (std::size_t i = rows.size(); i-- > 0 && !x_max;) {
-      if (finite_positive(rows.row(i)[0])) x_max = rows.row(i)[0];
+      if (finite_positive(rows.at(i, 0))) x_max = rows.at(i, 0);
     }
   }
   double lo = std::numeric_limits<double>::infinity();

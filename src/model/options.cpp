@@ -98,7 +98,7 @@ std::size_t serie_numbers(const SerieData& data) {
       [](const auto& d) -> std::size_t {
         using T = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<T, Points> || std::is_same_v<T, Rows>) {
-          return d.rows.values.size();
+          return d.rows.size() * d.rows.width;
         } else if constexpr (std::is_same_v<T, Counts>) {
           return d.counts.size();
         } else {

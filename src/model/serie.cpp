@@ -35,6 +35,15 @@ Serie serie_new(std::uint64_t xAxisIndex, std::uint64_t yAxisIndex, SerieType ty
   return serie;
 }
 
+bool operator==(const NumberRows& a, const NumberRows& b) {
+  if (a.width != b.width || a.size() != b.size()) return false;
+  if (!a.first && !b.first) return a.values == b.values;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t k = 0; k < a.width; ++k)
+      if (!(a.at(i, k) == b.at(i, k))) return false;
+  return true;
+}
+
 const NumberRows* plotted_rows(const SerieData& data, std::size_t& column) {
   if (const auto* p = std::get_if<Points>(&data)) {
     column = 1;
@@ -67,7 +76,7 @@ std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double),
   std::optional<double> best;
   std::int64_t best_key = 0;
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    const double v = rows->row(i)[column];
+    const double v = rows->at(i, column);
     if (!counted(v)) continue;
     const std::int64_t key = total_order_key(v);
     if (!best || better(key, best_key)) {
@@ -81,6 +90,9 @@ std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double),
 void append_rows(std::string& out, const NumberRows& rows) {
   const std::size_t n = rows.size();
   const std::size_t w = rows.width;
+  // Numbers of each row that `values` holds, and the shared first column, if any.
+  const double* shared = rows.first ? rows.first->data() : nullptr;
+  const std::size_t own = shared != nullptr && w > 0 ? w - 1 : w;
   // Write straight into the string at its worst-case length, then cut it to what was written.
   const std::size_t at = out.size();
   out.resize_and_overwrite(at + 2 + n * (3 + w * (max_json_number_chars + 1)),
@@ -91,7 +103,11 @@ void append_rows(std::string& out, const NumberRows& rows) {
                              for (std::size_t i = 0; i < n; ++i) {
                                if (i != 0) *p++ = ',';
                                *p++ = '[';
-                               for (std::size_t k = 0; k < w; ++k) {
+                               if (shared != nullptr) {
+                                 p = json_number(p, shared[i]);
+                                 if (own != 0) *p++ = ',';
+                               }
+                               for (std::size_t k = 0; k < own; ++k) {
                                  if (k != 0) *p++ = ',';
                                  p = json_number(p, *v++);
                                }

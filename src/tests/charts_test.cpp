@@ -63,7 +63,7 @@ const NumberRows& points(const Serie& s) {
 
 std::vector<double> column(const NumberRows& rows, std::size_t k) {
   std::vector<double> out;
-  for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows.row(i)[k]);
+  for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(rows.at(i, k));
   return out;
 }
 
@@ -197,8 +197,8 @@ TEST(RecordingChart, ThreeChannelsOfTwentyThousandSamplesAtTenKilohertz) {
   for (std::size_t r = 0; r < 3; ++r) {
     const NumberRows& p = points(o.series[r]);
     ASSERT_EQ(p.size(), 5000u);
-    EXPECT_EQ(p.row(0)[0], 0.0);
-    EXPECT_EQ(p.row(4999)[0], 2.0);
+    EXPECT_EQ(p.at(0, 0), 0.0);
+    EXPECT_EQ(p.at(4999, 0), 2.0);
     // Chunks of 8 samples (20000 / 5000 = 4, twice that), then of 2 over the 5000 values.
     std::vector<double> row(data.data->row(static_cast<Eigen::Index>(r)).begin(),
                             data.data->row(static_cast<Eigen::Index>(r)).end());
@@ -318,7 +318,7 @@ TEST(RecordingChart, TenSweepsDrawnFromTheLast) {
   const Options o = plot_recording(
       norvane::SweepsOneUom{sweep_set(std::move(sweeps), 1.0), measurement::hertz(1.0)}, std::nullopt);
   ASSERT_EQ(o.series.size(), 10u);
-  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(points(o.series[i]).row(0)[1], 10.0 - i);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(points(o.series[i]).at(0, 1), 10.0 - i);
   EXPECT_EQ(o.xAxis[0].max, 2.0);
 }
 
@@ -497,10 +497,10 @@ TEST(SpectrumChart, PsdOfFourAtOneKilohertz) {
     const NumberRows& p = points(serie);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(column(p, 0), (std::vector<double>{250.0, 500.0}));
-    EXPECT_EQ(p.row(0)[1], (*s->power.data)(r, 0));
-    EXPECT_EQ(p.row(1)[1], (*s->power.data)(r, 1));
-    lo = std::min({lo, p.row(0)[1], p.row(1)[1]});
-    hi = std::max({hi, p.row(0)[1], p.row(1)[1]});
+    EXPECT_EQ(p.at(0, 1), (*s->power.data)(r, 0));
+    EXPECT_EQ(p.at(1, 1), (*s->power.data)(r, 1));
+    lo = std::min({lo, p.at(0, 1), p.at(1, 1)});
+    hi = std::max({hi, p.at(0, 1), p.at(1, 1)});
   }
   EXPECT_EQ(o->yAxis[0].min, 0.9 * lo);
   EXPECT_EQ(o->yAxis[0].max, 1.1 * hi);
@@ -565,9 +565,9 @@ TEST(RecordingChart, RealRecordings) {
         EXPECT_LE(p.size(), 7498u) << name;
         const Axis& y = o.yAxis[s.yAxisIndex];
         for (std::size_t i = 0; i < p.size(); ++i) {
-          if (!std::isfinite(p.row(i)[1])) continue;
-          ASSERT_GE(p.row(i)[1], *y.min) << name;
-          ASSERT_LE(p.row(i)[1], *y.max) << name;
+          if (!std::isfinite(p.at(i, 1))) continue;
+          ASSERT_GE(p.at(i, 1), *y.min) << name;
+          ASSERT_LE(p.at(i, 1), *y.max) << name;
         }
       }
     }

@@ -2,6 +2,7 @@
 // One drawn series of a chart and its values, with the smallest and largest plotted value.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +20,27 @@ std::string_view serie_type_text(SerieType type);  // "line", "bar", "candlestic
 // a chart of many sweeps makes thousands of them at once and writes each number right after.
 using NumberValues = std::vector<double, measurement::LargeBlockAllocator<double>>;
 
-// Rows of numbers that all have `width` numbers, kept flat: row i is values[i·width ...].
+// Rows of numbers that all have `width` numbers, kept flat: row i is values[i·width ...]. Or,
+// for the traces of one time window, element 0 of every row (the window's x values) is
+// `first`, shared by those traces, and values holds the other width − 1 numbers of each row.
 // One allocation per series instead of one per point; the JSON is still an array of arrays.
 struct NumberRows {
   std::size_t width = 0;
   NumberValues values;
+  std::shared_ptr<const NumberValues> first = nullptr;
 
-  std::size_t size() const noexcept { return width == 0 ? 0 : values.size() / width; }
+  std::size_t size() const noexcept {
+    if (!first) return width == 0 ? 0 : values.size() / width;
+    return width <= 1 ? first->size() : values.size() / (width - 1);
+  }
   bool empty() const noexcept { return size() == 0; }
-  const double* row(std::size_t i) const noexcept { return values.data() + i * width; }
-  friend bool operator==(const NumberRows&, const NumberRows&) = default;
+  // Number k of row i.
+  double at(std::size_t i, std::size_t k) const noexcept {
+    if (!first) return values[i * width + k];
+    return k == 0 ? (*first)[i] : values[i * (width - 1) + k - 1];
+  }
+  // The same rows of the same numbers, whether or not a column is shared.
+  friend bool operator==(const NumberRows& a, const NumberRows& b);
 };
 
 // [x, y] rows of a line series, [mean, mean − std, mean + std] rows of an error-bar series;
