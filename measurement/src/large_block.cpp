@@ -2,6 +2,7 @@
 #include "measurement/large_block.hpp"
 
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "measurement/physical_memory.hpp"
-#include <tbb/parallel_for.h>
 
 namespace measurement {
 namespace {
@@ -148,8 +148,7 @@ LargeBlockRun::~LargeBlockRun() {
 void* LargeBlockRun::cut(std::size_t bytes) noexcept {
   if (bytes == 0 || bytes >= large_block_threshold) return nullptr;
   const std::size_t need = cut_header + round_up(bytes, heap_alignment);
-  if (slab_ == nullptr ||
-      next_ + need > reinterpret_cast<char*>(slab_) + slab_->length) {
+  if (slab_ == nullptr || next_ + need > reinterpret_cast<char*>(slab_) + slab_->length) {
     // What is still to come, with room for each block's header, but never below the
     // threshold, so that the mapping is freed as one.
     const std::size_t wanted = std::max({bytes_ + bytes_ / 32, need, large_block_threshold});

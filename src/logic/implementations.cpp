@@ -92,8 +92,8 @@ Serie line_serie(const XValues& x, std::span<const double> y, const Placement& a
 
 // The number of points that a row of n samples is drawn with, after both reductions.
 std::size_t drawn_points(std::size_t n) {
-  return norvane::min_max_rescaled_length(
-      norvane::min_max_rescaled_length(n, chart_target_points), chart_target_points);
+  return norvane::min_max_rescaled_length(norvane::min_max_rescaled_length(n, chart_target_points),
+                                          chart_target_points);
 }
 
 // The x values of a window drawn with `points` points.

@@ -2,7 +2,11 @@
 // byte, and the join of pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,8 @@ std::string sequential_text(const Options& options) {
 }
 
 Serie line(std::vector<double> values) {
-  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, NumberValues(values.begin(), values.end())}});
+  return serie_new(0, 0, SerieType::Line, std::nullopt,
+                   Points{NumberRows{2, NumberValues(values.begin(), values.end())}});
 }
 
 // `count` series of `points` points each, whose y values cycle through `specials`: enough
@@ -109,6 +114,64 @@ TEST(JsonPieces, JoinKeepsTheOrderOfEveryPiece) {
     expected += many.back();
   }
   EXPECT_EQ(join_pieces(many), expected);
+}
+
+// A series whose first column is shared reads, compares, counts and writes exactly as the same
+// rows kept flat.
+TEST(JsonPieces, ASharedFirstColumnIsTheSameRowsAsTheFlatForm) {
+  struct Case {
+    const char* name;
+    std::size_t width;
+    std::vector<double> first;   // shared column, longer than the rows where it is
+    std::vector<double> others;  // the other numbers of each row
+  };
+  const Case cases[] = {
+      {"points", 2, {0.0, 0.5, 1.0}, {-1.5, nan, 2.0}},
+      {"a longer shared column", 2, {0.0, 0.25, 0.5, 0.75}, {3.0, -0.0}},
+      {"three numbers a row", 3, {1.0, 2.0}, {4.0, 5.0, -inf, 7.0}},
+      {"no rows", 2, {0.0, 1.0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t own = c.width - 1;
+    const std::size_t rows = c.others.size() / own;
+    NumberValues flat;
+    for (std::size_t i = 0; i < rows; ++i) {
+      flat.push_back(c.first[i]);
+      for (std::size_t k = 0; k < own; ++k) flat.push_back(c.others[i * own + k]);
+    }
+    const NumberRows plain{c.width, flat};
+    const NumberRows shared{c.width, NumberValues(c.others.begin(), c.others.end()),
+                            std::make_shared<const NumberValues>(c.first.begin(), c.first.end())};
+    ASSERT_EQ(shared.size(), rows);
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t k = 0; k < c.width; ++k)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(shared.at(i, k)),
+                  std::bit_cast<std::uint64_t>(plain.at(i, k)));
+    const Serie a = serie_new(0, 0, SerieType::Line, std::nullopt, Points{plain});
+    const Serie b = serie_new(0, 0, SerieType::Line, std::nullopt, Points{shared});
+    std::string ja, jb;
+    append_json(ja, a);
+    append_json(jb, b);
+    EXPECT_EQ(jb, ja);
+    EXPECT_EQ(serie_numbers(b.data), serie_numbers(a.data));
+    EXPECT_EQ(serie_min(b).has_value(), serie_min(a).has_value());
+    if (serie_min(a)) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*serie_min(b)),
+                std::bit_cast<std::uint64_t>(*serie_min(a)));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*serie_max(b)),
+                std::bit_cast<std::uint64_t>(*serie_max(a)));
+    }
+    // NaN is unequal to itself, in either form.
+    const bool has_nan = std::any_of(flat.begin(), flat.end(), [](double v) { return v != v; });
+    EXPECT_EQ(shared == plain, !has_nan);
+    EXPECT_EQ(plain == shared, !has_nan);
+  }
+  // Rows that differ in one shared number are not the same rows.
+  NumberRows x{2, {1.0, 2.0}, std::make_shared<const NumberValues>(NumberValues{0.0, 1.0})};
+  NumberRows y{2, {1.0, 2.0}, std::make_shared<const NumberValues>(NumberValues{0.0, 1.5})};
+  EXPECT_FALSE(x == y);
+  EXPECT_TRUE(x == NumberRows(2, NumberValues{0.0, 1.0, 1.0, 2.0}));
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
     const Window w = window(data.sweeps[i].sampling_rate, m.cols(), from, to);
     const std::uint64_t s = std::min(w.start, n);
     windows[i] = {s, std::max(std::min(w.end, n), s)};
-    bytes += static_cast<std::size_t>(m.rows()) * (windows[i].end - windows[i].start) *
-             sizeof(double);
+    bytes +=
+        static_cast<std::size_t>(m.rows()) * (windows[i].end - windows[i].start) * sizeof(double);
   }
   std::vector<Matrix> out(count);
   {
