@@ -174,6 +174,51 @@ TEST(LoadGapFree, ParallelConversionEqualsTheReadersSweep) {
   }
 }
 
+// Sweep 0 of the channels one after another, in the order asked for and as the reader gives
+// them; for equally long channels of one prefix, the samples of their group's matrix.
+TEST(LoadGapFree, FirstSweepsConcatenatedInTheGivenOrder) {
+  struct Case {
+    const char* what;
+    std::vector<abf::testing::ChannelSpec> channels;
+    std::vector<std::uint32_t> order;  // channel indices handed over
+    bool is_the_group;                 // the concatenation is the one group's matrix
+  };
+  const std::vector<Case> cases = {
+      {"two mV", {channel("mV", counting(60, -7)), channel("mV", counting(60, 40))}, {0, 1}, true},
+      {"pA and mV, reversed",
+       {channel("pA", counting(60, 3)), channel("mV", counting(60, -20))},
+       {1, 0},
+       false},
+      {"pA and nA, not converted",
+       {channel("pA", counting(60, 1)), channel("nA", counting(60, 5))},
+       {0, 1},
+       false},
+      {"one channel twice", {channel("mV", counting(30, 2))}, {0, 0}, false},
+      {"no channel", {channel("mV", counting(30))}, {}, false},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    const std::string p = dir.write("c.abf", spec_of(c.channels));
+    auto file = abf::abf_open(p);
+    ASSERT_TRUE(file) << c.what;
+    std::vector<const abf::AbfChannel*> channels;
+    std::vector<double> want;
+    for (std::uint32_t i : c.order) {
+      channels.push_back(&file->channels.at(i));
+      const auto sweep = reader_sweep(p, i, 0);
+      want.insert(want.end(), sweep.begin(), sweep.end());
+    }
+    const std::vector<double> got = concat_first_sweeps(channels);
+    EXPECT_EQ(got, want) << c.what;
+    if (c.is_the_group) {
+      const auto groups = gap_free_groups(*file);
+      ASSERT_EQ(groups.size(), 1u) << c.what;
+      const auto& m = groups.front().data.read();
+      EXPECT_EQ(got, std::vector<double>(m.data(), m.data() + m.size())) << c.what;
+    }
+  }
+}
+
 TEST(LoadSweeps, CurrentAndVoltageSets) {
   TempFolder dir;
   // 1003 samples in 5 sweeps: 200 each, the last 203.

@@ -181,6 +181,54 @@ TEST(DataSource, ListingThatFailsPartWayFails) {
   }
 }
 
+// Only an extension of exactly "abf" after a name makes an entry a candidate; what the entry is
+// (file or folder) is not asked.
+TEST(DataSource, AbfEntryPathByName) {
+  const struct {
+    const char* name;
+    bool candidate;
+  } cases[] = {
+      {"x.abf", true},  {"x.y.abf", true}, {"d.abf", true},   {"x.ABF", false},
+      {"x.Abf", false}, {"x.abf2", false}, {"x.abf.", false}, {".abf", false},
+      {"abf", false},   {"x.txt", false},  {"xabf", false},   {"..abf", true},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    const std::filesystem::path p = dir.path() / c.name;
+    const auto got = abf_entry_path(p);
+    EXPECT_EQ(got, c.candidate ? std::optional(p) : std::nullopt) << c.name;
+    if (c.name == std::string("d.abf"))
+      std::filesystem::create_directory(p);
+    else
+      std::ofstream(p) << "not a recording";
+  }
+  // The entries of a real listing, a folder named d.abf among them, give the same answers.
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    for (const auto& c : cases) {
+      if (name != c.name) continue;
+      ++seen;
+      EXPECT_EQ(abf_entry_path(entry), c.candidate ? std::optional(entry.path()) : std::nullopt)
+          << name;
+    }
+  }
+  EXPECT_EQ(seen, std::size(cases));
+  // A listing handed over keeps exactly the candidates, in its order.
+  std::vector<std::filesystem::path> steps;
+  for (const auto& c : cases) steps.push_back(dir.path() / c.name);
+  std::size_t at = 0;
+  const auto listed =
+      list_abf_files([&]() -> std::expected<std::optional<std::filesystem::path>, std::error_code> {
+        if (at == steps.size()) return std::nullopt;
+        return steps[at++];
+      });
+  std::vector<std::filesystem::path> want;
+  for (const auto& c : cases)
+    if (c.candidate) want.push_back(dir.path() / c.name);
+  EXPECT_EQ(listed, want);
+}
+
 TEST(DataSource, ListingKeepsTheSystemError) {
   TempFolder dir;
   const std::string file = dir.write("one.abf", pair_file(3));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <expected>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -137,6 +138,56 @@ TEST(Expr, TextsThatCannotBecomeATree) {
   }
   EXPECT_TRUE(parse_expression("ds<a.abf> \t\r\n").has_value());
   EXPECT_TRUE(parse_expression("ds<a.abf> | filter(100, 10000, 4999.99, h)").has_value());
+}
+
+// The operands and operators of a run, as Expr::parse combines them: each operand through
+// map_primary, each operator through map_infix, the same trees and refusals as the whole parse.
+TEST(Expr, OneOperandAndOneOperatorAtATime) {
+  const struct {
+    const char* text;  // operand, operator, operand
+    const char* want;  // the tree, or the refusal's message
+  } cases[] = {
+      {"ds<a> + ds<b>", "Add(a,b)"},
+      {"ds<a> U ds<b>", "Union(a,b)"},
+      {"ds<a> / (ds<b> - ds<c>)", "Div(a,Sub(b,c))"},
+      {"ds<a> | roi(1, 2)", "PipeSelect(a,roi)"},
+      {"ds<a> | only(V)", "PipeSelect(a,only)"},
+      {"ds<a> | hist(3, 0, 1)", "PipeHist(a,hist)"},
+      {"ds<a> | (psd(64))", "PipePsd(a,psd)"},
+      {"ds<a> | ds<b>", "Expr::parse unexpected operation"},
+      {"ds<a> | (ds<b> + ds<c>)", "Expr::parse unexpected operation"},
+      {"ds<a> | psd(-5)", "Failed to parse number"},
+      {"ds<a> | only(Q)", "should be a base unit"},
+      {"ds<a> | hist(3, 1 .5, 2)", "Failed to parse first floating-point number"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    const auto parsed = TrelkParser::parse(Rule::expr, text);
+    ASSERT_TRUE(parsed) << text;
+    const std::vector<Pair>& run = parsed->front().inner;
+    ASSERT_EQ(run.size(), 3u) << text;
+    auto built = [&]() -> std::expected<Expr, TreeError> {
+      auto lhs = map_primary(run[0]);
+      if (!lhs) return lhs;
+      auto rhs = map_primary(run[2]);
+      if (!rhs) return rhs;
+      return map_infix(std::move(*lhs), run[1], std::move(*rhs));
+    }();
+    const std::string got = built ? shape(*built) : std::string(message(built.error()));
+    EXPECT_EQ(got, c.want) << text;
+    auto whole = Expr::parse(*parsed);
+    EXPECT_EQ(whole ? shape(*whole) : std::string(message(whole.error())), got) << text;
+  }
+  // The whole expr pair is an operand too, and an operator is none.
+  const std::string text = "ds<a> * ds<b>";
+  const auto parsed = TrelkParser::parse(Rule::expr, text);
+  ASSERT_TRUE(parsed);
+  const auto whole = map_primary(parsed->front());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(shape(*whole), "Mul(a,b)");
+  const auto op = map_primary(parsed->front().inner[1]);
+  ASSERT_FALSE(op);
+  EXPECT_EQ(op.error(), TreeError::UnexpectedOperation);
 }
 
 TEST(Expr, DepthIsBounded) {

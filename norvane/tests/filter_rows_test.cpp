@@ -199,4 +199,83 @@ TEST(FilterSweeps, ParallelEqualsOneSweepAfterAnother) {
       EXPECT_EQ(row_of(out[s].data, Eigen::Index(r)), alone(rows[s][r], f)) << s << " " << r;
 }
 
+// The row-by-row form steps with the same filter_row_next as the parallel one: every kind of
+// filter and shape gives the rows of the fast form and of each row filtered alone.
+TEST(FilterRows, SequenceOfRowsEqualsTheMatrixForm) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"three rows", {wobble(400, 5, 0.3), wobble(400, -40, 0.05), wobble(400, 0.5, 1.1)}},
+      {"one sample per row", {{3.0}, {-2.0}}},
+      {"rows without samples", {{}, {}}},
+  };
+  for (const iir::Filter& f : {iir::filter_new(1, 1000, 50, iir::FilterKind::LowPass),
+                               iir::filter_new(4, 1000, 50, iir::FilterKind::HighPass),
+                               iir::filter_new(5, 1000, 120, iir::FilterKind::NotGiven)}) {
+    for (const Case& c : cases) {
+      const Measurement2D m = matrix(c.rows);
+      const auto rows = norvane::filter_rows(m, f);
+      const measurement::Matrix fast = rows_filtered(m, f);
+      ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto i = Eigen::Index(r);
+        EXPECT_EQ(rows[r], std::vector<double>(fast.row(i).begin(), fast.row(i).end()))
+            << c.name << " " << r;
+        EXPECT_EQ(rows[r], alone(c.rows[r], f)) << c.name << " " << r;
+      }
+      EXPECT_EQ(row_of(m, 0), c.rows[0]) << c.name << ": the input is only read";
+    }
+  }
+  const Measurement2D no_rows{
+      measurement::SharedMatrix(measurement::Matrix(0, 10)), Prefix::None, {}};
+  EXPECT_TRUE(norvane::filter_rows(no_rows, iir::filter_new(2, 1000, 100, iir::FilterKind::LowPass))
+                  .empty());
+}
+
+TEST(FilterRows, OneStepFiltersOneRowFromItsOwnFirstSample) {
+  iir::Filter used = iir::filter_new(3, 1000, 80, iir::FilterKind::HighPass);
+  iir::filter_process(used, wobble(100, 2, 0.4));  // a state the step must not start from
+  const iir::Filter before = used;
+  for (const auto& row :
+       {wobble(250, 7, 0.2), std::vector<double>(20, -4.0), std::vector<double>{}}) {
+    std::vector<double> out(row.size(), 99.0);
+    norvane::filter_row_next(row, used, out);
+    EXPECT_EQ(out, alone(row, used));
+    std::vector<double> in_place = row;
+    norvane::filter_row_next(in_place, used, in_place);
+    EXPECT_EQ(in_place, out) << "the row itself as the output";
+  }
+  EXPECT_EQ(norvane::filter_rows(matrix({wobble(50, 1, 0.1)}), used),
+            norvane::filter_rows(matrix({wobble(50, 1, 0.1)}), before))
+      << "the given filter is never run";
+}
+
+TEST(FilterSweeps, OneStepFiltersTheSweepAndGivesItTheSetRate) {
+  const iir::Filter f = iir::filter_new(2, 1000, 100, iir::FilterKind::LowPass);
+  struct Case {
+    const char* name;
+    norvane::Sweep sweep;
+    bool filtered;
+  };
+  const std::vector<Case> cases = {
+      {"two rows", {matrix({wobble(64, 1, 0.1), wobble(64, -3, 0.5)}), hz(2000)}, true},
+      {"rows without samples", {matrix({{}, {}}), hz(500)}, true},
+      {"no rows",
+       {Measurement2D{measurement::SharedMatrix(measurement::Matrix(0, 64)), Prefix::None, {}},
+        hz(2000)},
+       false},
+  };
+  for (const Case& c : cases) {
+    const auto got = norvane::filter_sweep_next(c.sweep, f, hz(1000));
+    ASSERT_EQ(got.has_value(), c.filtered) << c.name;
+    if (!got) continue;
+    const auto want = norvane::filter_measurement2d(c.sweep.data, f);
+    EXPECT_EQ(*got->data.data, *want->data) << c.name;
+    EXPECT_EQ(got->data.prefix, Prefix::Micro) << c.name;
+    EXPECT_EQ(got->sampling_rate.value, 1000.0) << c.name << ": the set's rate, not the sweep's";
+  }
+}
+
 }  // namespace

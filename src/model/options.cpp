@@ -49,6 +49,11 @@ Axis axis_new(AxisType type, std::optional<std::uint64_t> gridIndex, std::option
   return axis;
 }
 
+Options options_clone(const Options& o) {
+  // Every member is a value: the copy constructor copies each list down to its numbers.
+  return o;
+}
+
 Grid grid_new(const SideList& sides) {
   return Grid{side_percent(sides, Side::Left), side_percent(sides, Side::Right),
               side_percent(sides, Side::Top), side_percent(sides, Side::Bottom)};

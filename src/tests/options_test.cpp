@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "voluk/json.hpp"
 #include "voluk/serie.hpp"
@@ -298,6 +300,60 @@ TEST(OptionsCopy, IsDeepAndIndependent) {
   std::get<Points>(b.series[0].data).rows.values[1] = 5.0;
   EXPECT_EQ(std::get<Points>(a.series[0].data).rows.values[1], 1.0);
   EXPECT_NE(a, b);
+}
+
+// A chart with every list filled: grids, sliders, axes with categories, one series of each data
+// form and texts too long to sit inside their string.
+Options full_chart() {
+  Options o;
+  o.grid = std::vector<Grid>{grid_new({{Side::Left, 10}, {Side::Top, 5}})};
+  o.dataZoom =
+      std::vector<DataZoom>{data_zoom_new("dataZoomX", 0.5, 2.0, std::vector<std::uint64_t>{0, 1},
+                                          std::nullopt, Orient::Horizontal, {{Side::Bottom, 2}})};
+  o.xAxis = {axis_new(AxisType::Category, 0, std::nullopt, std::nullopt,
+                      std::vector<double>{1.0, 2.0, 3.0}, "a time axis named at length")};
+  o.yAxis = {axis_new(AxisType::Value, 0, -1.0, 1.0, std::nullopt, "current of the first grid")};
+  o.series.push_back(serie_new(0, 0, SerieType::Line, "the first line series of the chart",
+                               Points{{2, {0.0, 1.0, 0.5, -1.0}}}));
+  o.series.push_back(serie_new(0, 0, SerieType::Bar, std::nullopt, Counts{{3, 0, 7}}));
+  o.series.push_back(serie_new(0, 0, SerieType::Bar, std::nullopt, Values{{0.25, 0.75}}));
+  Serie rows = serie_new(0, 0, SerieType::Custom, std::nullopt, Rows{{3, {1.0, 0.5, 1.5}}});
+  rows.encode = Encode{{0, 1, 2}};
+  o.series.push_back(std::move(rows));
+  o.renderItem = "xy_graph_render_function";
+  return o;
+}
+
+const void* storage(const SerieData& d) {
+  return std::visit(
+      [](const auto& v) -> const void* {
+        if constexpr (requires { v.rows; })
+          return v.rows.values.data();
+        else if constexpr (requires { v.counts; })
+          return v.counts.data();
+        else
+          return v.values.data();
+      },
+      d);
+}
+
+TEST(OptionsClone, EqualAndSharingNoStorage) {
+  const Options o = full_chart();
+  const Options c = options_clone(o);
+  EXPECT_EQ(c, o);
+  EXPECT_EQ(to_json(c), to_json(o));
+  EXPECT_NE(c.grid->data(), o.grid->data());
+  EXPECT_NE(c.dataZoom->data(), o.dataZoom->data());
+  EXPECT_NE(c.dataZoom->front().xAxisIndex->data(), o.dataZoom->front().xAxisIndex->data());
+  EXPECT_NE(c.xAxis.front().data->data(), o.xAxis.front().data->data());
+  EXPECT_NE(c.xAxis.front().name->data(), o.xAxis.front().name->data());
+  EXPECT_NE(c.series.data(), o.series.data());
+  for (std::size_t i = 0; i < o.series.size(); ++i) {
+    EXPECT_NE(storage(c.series[i].data), storage(o.series[i].data)) << i;
+    EXPECT_EQ(c.series[i].data.index(), o.series[i].data.index()) << i;
+  }
+  EXPECT_NE(c.series.front().name->data(), o.series.front().name->data());
+  EXPECT_NE(c.series.back().encode->y.data(), o.series.back().encode->y.data());
 }
 
 }  // namespace

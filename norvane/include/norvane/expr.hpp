@@ -68,6 +68,12 @@ struct Expr {
   static std::expected<Expr, TreeError> parse(std::span<const Pair> pairs);
 };
 
+// One operand of the run: the leaf of a data source or an argument rule, with its numbers
+// converted and checked; for an expr pair (a parenthesised part) the tree of its inner pairs.
+std::expected<Expr, TreeError> map_primary(const Pair& p);
+// The node of one operator; a pipe takes its kind from the argument atom on its right.
+std::expected<Expr, TreeError> map_infix(Expr lhs, const Pair& op, Expr rhs);
+
 // The operator table: precedence of each infix operator rule (all left-associative), built
 // once on first use by a thread-safe initialisation and only read afterwards.
 struct OperatorTable {

@@ -23,13 +23,6 @@ using measurement::Measurement2D;
 
 namespace {
 
-// "x.abf" and "x.y.abf" qualify; "x.ABF", "x.abf2", "x.abf." and ".abf" do not.
-bool has_abf_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 &&
-         name.compare(dot + 1, std::string::npos, "abf") == 0;
-}
-
 bool same_rate(const GapFreeTwoUom& a, const GapFreeTwoUom& b) {
   return measurement::value_in_hertz(a.sampling_rate) ==
          measurement::value_in_hertz(b.sampling_rate);
@@ -226,13 +219,25 @@ std::optional<Recording> load_folder(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
+std::optional<fs::path> abf_entry_path(fs::path entry) {
+  const std::string name = entry.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "abf") != 0)
+    return std::nullopt;
+  return entry;
+}
+
+std::optional<fs::path> abf_entry_path(const fs::directory_entry& entry) {
+  return abf_entry_path(entry.path());
+}
+
 std::expected<std::vector<fs::path>, std::error_code> abf_entries(const ListingStep& next) {
   std::vector<fs::path> paths;
   for (;;) {
     auto entry = next();
     if (!entry) return std::unexpected(entry.error());
     if (!*entry) return paths;
-    if (has_abf_extension((*entry)->filename().string())) paths.push_back(std::move(**entry));
+    if (auto path = abf_entry_path(std::move(**entry))) paths.push_back(std::move(*path));
   }
 }
 

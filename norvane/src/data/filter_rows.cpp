@@ -8,16 +8,34 @@
 
 namespace norvane {
 
+void filter_row_next(std::span<const double> row, const iir::Filter& filter,
+                     std::span<double> out) {
+  // Started in the steady state of the row's own first sample; nothing passes between rows.
+  iir::Filter copy = iir::filter_reset(filter, row.empty() ? 0.0 : row.front());
+  iir::filter_process_into(copy, row, out);
+}
+
 void filter_rows(const measurement::Matrix& in, const iir::Filter& filter,
                  measurement::Matrix& out) {
   const auto cols = static_cast<std::size_t>(in.cols());
   // Rows are independent and each writes only its own row, so any split gives the same bits.
   tbb::parallel_for(Eigen::Index{0}, in.rows(), [&](Eigen::Index r) {
-    const std::span<const double> row(in.row(r).data(), cols);
-    // Started in the steady state of the row's own first sample; nothing passes between rows.
-    iir::Filter copy = iir::filter_reset(filter, row.empty() ? 0.0 : row.front());
-    iir::filter_process_into(copy, row, std::span<double>(out.row(r).data(), cols));
+    filter_row_next(std::span<const double>(in.row(r).data(), cols), filter,
+                    std::span<double>(out.row(r).data(), cols));
   });
+}
+
+std::vector<std::vector<double>> filter_rows(const measurement::Measurement2D& matrix,
+                                             const iir::Filter& filter) {
+  const measurement::Matrix& in = matrix.data.read();
+  const auto cols = static_cast<std::size_t>(in.cols());
+  std::vector<std::vector<double>> rows(static_cast<std::size_t>(in.rows()));
+  for (Eigen::Index r = 0; r < in.rows(); ++r) {
+    std::vector<double>& row = rows[static_cast<std::size_t>(r)];
+    row.resize(cols);
+    filter_row_next(std::span<const double>(in.row(r).data(), cols), filter, row);
+  }
+  return rows;
 }
 
 std::optional<measurement::Measurement2D> filter_measurement2d(measurement::Measurement2D matrix,
@@ -37,15 +55,22 @@ std::optional<measurement::Measurement2D> filter_measurement2d(measurement::Meas
                                     std::move(matrix.uom)};
 }
 
+std::optional<Sweep> filter_sweep_next(Sweep sweep, const iir::Filter& filter,
+                                       const measurement::Measurement& sampling_rate) {
+  auto m = filter_measurement2d(std::move(sweep.data), filter);
+  if (!m) return std::nullopt;
+  return Sweep{std::move(*m), sampling_rate};
+}
+
 std::vector<Sweep> filter_sweeps(SweepSet set, const iir::Filter& filter) {
-  std::vector<std::optional<measurement::Measurement2D>> filtered(set.sweeps.size());
+  std::vector<std::optional<Sweep>> filtered(set.sweeps.size());
   tbb::parallel_for(std::size_t{0}, set.sweeps.size(), [&](std::size_t i) {
-    filtered[i] = filter_measurement2d(std::move(set.sweeps[i].data), filter);
+    filtered[i] = filter_sweep_next(std::move(set.sweeps[i]), filter, set.sampling_rate);
   });
   std::vector<Sweep> out;
   out.reserve(set.sweeps.size());
-  for (auto& m : filtered)
-    if (m) out.push_back(Sweep{std::move(*m), set.sampling_rate});
+  for (auto& s : filtered)
+    if (s) out.push_back(std::move(*s));
   return out;
 }
 

@@ -120,6 +120,21 @@ std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
   return units;
 }
 
+std::vector<double> concat_first_sweeps(const std::vector<const abf::AbfChannel*>& channels) {
+  std::size_t total = 0;
+  for (const abf::AbfChannel* channel : channels)
+    total += abf::channel_sweep_length(*channel, 0).value_or(0);
+  std::vector<double> values(total);
+  std::size_t at = 0;
+  for (const abf::AbfChannel* channel : channels) {
+    const std::size_t n = abf::channel_sweep_length(*channel, 0).value_or(0);
+    VOLUK_CHECK(abf::channel_sweep_into(*channel, 0, std::span<double>(values).subspan(at, n)),
+                "sweep 0 of every channel exists and was measured above");
+    at += n;
+  }
+  return values;
+}
+
 std::vector<Measurement2D> gap_free_groups(abf::AbfFile file) {
   std::vector<Measurement2D> groups;
   for (Uom& unit : distinct_channel_units(file)) {

@@ -101,9 +101,9 @@ bool designable(std::uint64_t order, double fs, double fc) {
          fs > 0.0 && fc > 0.0 && fc < fs / 2.0;
 }
 
-Built parse_climbing(std::span<const Pair> pairs, std::size_t& pos, int min_precedence);
+}  // namespace
 
-Built map_primary(const Pair& p) {
+std::expected<Expr, TreeError> map_primary(const Pair& p) {
   switch (p.rule) {
     case Rule::data_source: {
       const Pair* path = inner(p, 0);
@@ -160,7 +160,7 @@ Built map_primary(const Pair& p) {
   }
 }
 
-Built map_infix(Expr lhs, const Pair& op, Expr rhs) {
+std::expected<Expr, TreeError> map_infix(Expr lhs, const Pair& op, Expr rhs) {
   ExprKind kind;
   switch (op.rule) {
     case Rule::add:
@@ -205,6 +205,8 @@ Built map_infix(Expr lhs, const Pair& op, Expr rhs) {
     return std::unexpected(TreeError::TooDeep);
   return Expr::binary(kind, std::move(lhs), std::move(rhs));
 }
+
+namespace {
 
 // Precedence climbing: an operator binds the operand on its right only while the following
 // operators bind strictly tighter, which makes every operator left-associative.

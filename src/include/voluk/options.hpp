@@ -175,6 +175,10 @@ void fields(const Options& o, Visit&& visit) {
   visit("renderItem", o.renderItem);
 }
 
+// A deep copy: every list, text and number copied, so the copy shares no storage with `o` (the
+// history keeps such copies of the charts it is given).
+Options options_clone(const Options& o);
+
 void append_json(std::string& out, const Axis& axis);
 void append_json(std::string& out, const Grid& grid);
 void append_json(std::string& out, const DataZoom& zoom);

@@ -34,17 +34,23 @@ struct OpenRecordingError {
 std::string message(const OpenRecordingError& e);
 
 // Fails when the path's metadata cannot be read (following links) or the reader fails.
-[[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path);
+[[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(
+    const std::string& path);
 // The recording of the file, or nothing when it cannot be opened or gives no usable data.
 [[nodiscard]] std::optional<Recording> load_recording_file(const std::string& path);
 
 // Distinct channel units in channel order of their first channel (unparsable texts skipped).
 std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
+// Sweep 0 of each channel in physical values widened to doubles, one channel after another in
+// the given order, each as it is (no prefix conversion): the row-major samples of a group's
+// matrix when the channels are equally long and share their prefix.
+std::vector<double> concat_first_sweeps(const std::vector<const abf::AbfChannel*>& channels);
 // One matrix per unit (a row per channel), sorted by unit. Channels whose prefix differs from
 // the group's first channel are converted to that prefix. Taken by value: a file moved in
 // gives up each channel's samples once its group is built.
 std::vector<measurement::Measurement2D> gap_free_groups(abf::AbfFile file);
 // The set of the channels whose unit text contains `letter` ("A" or "V"); none without sweeps.
-[[nodiscard]] std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter);
+[[nodiscard]] std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file,
+                                                         std::string_view letter);
 
 }  // namespace norvane
