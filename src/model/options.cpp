@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -50,8 +51,19 @@ Axis axis_new(AxisType type, std::optional<std::uint64_t> gridIndex, std::option
 }
 
 Options options_clone(const Options& o) {
-  // Every member is a value: the copy constructor copies each list down to its numbers.
-  return o;
+  // Every member is a value but the x values that the traces of one window share: the copy
+  // constructor copies the rest down to its numbers, and each shared column is copied here.
+  Options copy = o;
+  for (Serie& s : copy.series) {
+    std::visit(
+        [](auto& d) {
+          if constexpr (requires { d.rows.first; }) {
+            if (d.rows.first) d.rows.first = std::make_shared<const NumberValues>(*d.rows.first);
+          }
+        },
+        s.data);
+  }
+  return copy;
 }
 
 Grid grid_new(const SideList& sides) {

@@ -315,6 +315,10 @@ Options full_chart() {
   o.yAxis = {axis_new(AxisType::Value, 0, -1.0, 1.0, std::nullopt, "current of the first grid")};
   o.series.push_back(serie_new(0, 0, SerieType::Line, "the first line series of the chart",
                                Points{{2, {0.0, 1.0, 0.5, -1.0}}}));
+  // A trace whose x values are shared with the other traces of its window.
+  o.series.push_back(serie_new(
+      0, 0, SerieType::Line, std::nullopt,
+      Points{{2, {1.0, -1.0}, std::make_shared<const NumberValues>(NumberValues{0.0, 0.5})}}));
   o.series.push_back(serie_new(0, 0, SerieType::Bar, std::nullopt, Counts{{3, 0, 7}}));
   o.series.push_back(serie_new(0, 0, SerieType::Bar, std::nullopt, Values{{0.25, 0.75}}));
   Serie rows = serie_new(0, 0, SerieType::Custom, std::nullopt, Rows{{3, {1.0, 0.5, 1.5}}});
@@ -351,6 +355,9 @@ TEST(OptionsClone, EqualAndSharingNoStorage) {
   for (std::size_t i = 0; i < o.series.size(); ++i) {
     EXPECT_NE(storage(c.series[i].data), storage(o.series[i].data)) << i;
     EXPECT_EQ(c.series[i].data.index(), o.series[i].data.index()) << i;
+    if (const auto* p = std::get_if<Points>(&o.series[i].data); p && p->rows.first) {
+      EXPECT_NE(std::get<Points>(c.series[i].data).rows.first, p->rows.first) << i;
+    }
   }
   EXPECT_NE(c.series.front().name->data(), o.series.front().name->data());
   EXPECT_NE(c.series.back().encode->y.data(), o.series.back().encode->y.data());
