@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "testing/server_process.hpp"
 #include "load_loop.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/evaluator.hpp"
+#include "testing/server_process.hpp"
 #include "voluk/command_args.hpp"
 #include "voluk/commands.hpp"
 #include "voluk/implementations.hpp"
@@ -161,7 +161,7 @@ void PhasePlotWhole(benchmark::State& state) {
 }
 void PhasePlotWindowWhole(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(voluk::plot_recording(loaded(), voluk::ChartWindow{0.0, 100.0, true}));
+    benchmark::DoNotOptimize(voluk::plot_recording(loaded(), voluk::ZoomInfo{{0.0, 100.0}, true}));
 }
 void PhaseSerialiseEvalAnswer(benchmark::State& state) {
   const auto response = voluk::eval_response_new(

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view other_text = "Other";
 
-ChartWindow window_of(const ZoomInfo& zoom) {
-  return ChartWindow{zoom.zoom.start, zoom.zoom.end, zoom.in_percentage};
-}
-
 // Whether the value is one of the results that are charted (a spectrum may still give none).
 bool has_chart_kind(const norvane::Value& value) {
   return std::holds_alternative<norvane::Recording>(value) ||
@@ -44,9 +40,7 @@ void print_no_chart(const norvane::Value& value) {
 // and an XY graph whatever the window, a spectrum only without a window; none for the rest.
 std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomInfo>& zoom) {
   if (auto* recording = std::get_if<norvane::Recording>(&value)) {
-    std::optional<ChartWindow> window;
-    if (zoom) window = window_of(*zoom);
-    return plot_recording(std::move(*recording), window);
+    return plot_recording(std::move(*recording), zoom);
   }
   if (auto* histogram = std::get_if<norvane::Histogram>(&value))
     return plot_histogram(std::move(*histogram));

@@ -285,7 +285,7 @@ Panel sweeps_panel(norvane::SweepSet sweeps, double start, double end, std::uint
   return make_sweeps_panel(std::move(sweeps), cols, {x_index, y_index, start, end});
 }
 
-Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> zoom) {
+Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoom) {
   const double columns = static_cast<double>(norvane::recording_shape(recording).second);
   const double rate = measurement::value_in_hertz(norvane::recording_sampling_rate(recording));
   const Measurement duration = seconds((1.0 / rate) * columns);
@@ -294,11 +294,11 @@ Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> 
   double start = 0.0;
   double end = duration.value;
   if (zoom && zoom->in_percentage) {
-    start = duration.value * (zoom->start / 100.0);
-    end = duration.value * (zoom->end / 100.0);
+    start = duration.value * (zoom->zoom.start / 100.0);
+    end = duration.value * (zoom->zoom.end / 100.0);
   } else if (zoom) {
-    start = zoom->start;
-    end = zoom->end;
+    start = zoom->zoom.start;
+    end = zoom->zoom.end;
   }
   Cut cut;
   if (zoom) cut.window = std::pair{start, end};

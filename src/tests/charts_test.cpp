@@ -52,7 +52,8 @@ norvane::Recording gap_free(Measurement2D m, double rate) {
 
 norvane::SweepSet sweep_set(std::vector<Measurement2D> sweeps, double rate) {
   norvane::SweepSet set;
-  for (auto& m : sweeps) set.sweeps.push_back(norvane::Sweep{std::move(m), measurement::hertz(rate)});
+  for (auto& m : sweeps)
+    set.sweeps.push_back(norvane::Sweep{std::move(m), measurement::hertz(rate)});
   set.sampling_rate = measurement::hertz(rate);
   return set;
 }
@@ -214,16 +215,16 @@ TEST(RecordingChart, ThreeChannelsOfTwentyThousandSamplesAtTenKilohertz) {
 TEST(RecordingChart, ZoomWindows) {
   const Measurement2D data = ramp(3, 20000);
   const struct {
-    ChartWindow window;
+    ZoomInfo window;
     double start, end;
     std::size_t first_column, columns;
     std::size_t chunk;  // of both reductions; 0: drawn unreduced
   } cases[] = {
       // 0.5 s / 0.0001 s = 5000 and 0.9 s gives 8999 (the period divides): 4000 samples, drawn
       // unreduced.
-      {{0.5, 0.9, false}, 0.5, 0.9, 5000, 4000, 0},
-      {{25, 50, true}, 0.5, 1.0, 5000, 5000, 2},
-      {{0.3, 0.7, false}, 0.3, 0.7, 2999, 4000, 0},
+      {{{0.5, 0.9}, false}, 0.5, 0.9, 5000, 4000, 0},
+      {{{25, 50}, true}, 0.5, 1.0, 5000, 5000, 2},
+      {{{0.3, 0.7}, false}, 0.3, 0.7, 2999, 4000, 0},
   };
   for (const auto& c : cases) {
     const Options o = plot_recording(gap_free(data, 10000.0), c.window);
@@ -316,7 +317,8 @@ TEST(RecordingChart, TenSweepsDrawnFromTheLast) {
   for (int k = 1; k <= 10; ++k)
     sweeps.push_back(matrix({{double(k), double(k)}}, Prefix::Pico, BaseUnit::Ampere));
   const Options o = plot_recording(
-      norvane::SweepsOneUom{sweep_set(std::move(sweeps), 1.0), measurement::hertz(1.0)}, std::nullopt);
+      norvane::SweepsOneUom{sweep_set(std::move(sweeps), 1.0), measurement::hertz(1.0)},
+      std::nullopt);
   ASSERT_EQ(o.series.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(points(o.series[i]).at(0, 1), 10.0 - i);
   EXPECT_EQ(o.xAxis[0].max, 2.0);
@@ -339,13 +341,13 @@ TEST(RecordingChart, SweepsInOnePrefixWithExtremesOfTheSet) {
 TEST(RecordingChart, EmptyWindowsAndUnusableRatesGiveEmptySeriesAndNullBounds) {
   const struct {
     double rate;
-    std::optional<ChartWindow> window;
+    std::optional<ZoomInfo> window;
   } cases[] = {
-      {10000.0, ChartWindow{5.0, 6.0, false}},  // beyond the data
-      {10000.0, ChartWindow{1.0, 0.5, false}},  // end before start
-      {10000.0, ChartWindow{nan, nan, false}},
+      {10000.0, ZoomInfo{{5.0, 6.0}, false}},  // beyond the data
+      {10000.0, ZoomInfo{{1.0, 0.5}, false}},  // end before start
+      {10000.0, ZoomInfo{{nan, nan}, false}},
       {0.0, std::nullopt},
-      {0.0, ChartWindow{0, 50, true}},
+      {0.0, ZoomInfo{{0, 50}, true}},
       {-5.0, std::nullopt},
       {nan, std::nullopt},
   };
@@ -364,16 +366,16 @@ TEST(RecordingChart, EmptyWindowsAndUnusableRatesGiveEmptySeriesAndNullBounds) {
   // Two groups with an empty window: both panels empty.
   norvane::Recording two =
       norvane::GapFreeTwoUom{ramp(1, 100, Prefix::Pico), ramp(2, 100), measurement::hertz(1000.0)};
-  const Options o = plot_recording(std::move(two), ChartWindow{1.0, 2.0, false});
+  const Options o = plot_recording(std::move(two), ZoomInfo{{1.0, 2.0}, false});
   ASSERT_EQ(o.series.size(), 3u);
   for (const Serie& s : o.series) EXPECT_TRUE(points(s).empty());
   EXPECT_FALSE(std::isfinite(*o.yAxis[1].min));
 }
 
 TEST(RecordingChart, TwoGroupsWithAWindowCutBoth) {
-  norvane::Recording two =
-      norvane::GapFreeTwoUom{ramp(1, 10000, Prefix::Pico), ramp(2, 10000), measurement::hertz(1000.0)};
-  const Options o = plot_recording(std::move(two), ChartWindow{2.0, 3.0, false});
+  norvane::Recording two = norvane::GapFreeTwoUom{ramp(1, 10000, Prefix::Pico), ramp(2, 10000),
+                                                  measurement::hertz(1000.0)};
+  const Options o = plot_recording(std::move(two), ZoomInfo{{2.0, 3.0}, false});
   ASSERT_EQ(o.series.size(), 3u);
   EXPECT_EQ(o.series[0].xAxisIndex, 0u);
   EXPECT_EQ(o.series[1].yAxisIndex, 1u);
@@ -551,8 +553,7 @@ TEST(RecordingChart, RealRecordings) {
   for (const char* name : files) {
     const auto recording = norvane::load_recording_file(dir + name);
     ASSERT_TRUE(recording) << name;
-    for (const auto& zoom :
-         {std::optional<ChartWindow>{}, std::optional(ChartWindow{10, 20, true})}) {
+    for (const auto& zoom : {std::optional<ZoomInfo>{}, std::optional(ZoomInfo{{10, 20}, true})}) {
       const Options o = plot_recording(*recording, zoom);
       ASSERT_TRUE(nlohmann::json::accept(to_json(o))) << name;
       const bool two = std::holds_alternative<norvane::GapFreeTwoUom>(*recording) ||

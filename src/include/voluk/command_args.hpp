@@ -7,17 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "voluk/zoom_info.hpp"
+
 namespace voluk {
-
-struct Zoom {
-  double start = 0.0;
-  double end = 0.0;
-};
-
-struct ZoomInfo {
-  Zoom zoom;
-  bool in_percentage = false;
-};
 
 // Reads a ZoomInfo from its object form {"zoom": ..., "in_percentage": ...} or its array form
 // [zoom, in_percentage]; a Zoom is {"start": s, "end": e} or [s, e]. The error is the

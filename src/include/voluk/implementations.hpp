@@ -15,25 +15,19 @@
 #include "norvane/data/xy_graph.hpp"
 #include "voluk/layouts.hpp"
 #include "voluk/options.hpp"
+#include "voluk/zoom_info.hpp"
 
 namespace voluk {
 
 // Target number of values each recording row is reduced to for display.
 inline constexpr std::uint64_t chart_target_points = 5000;
 
-// The time window the page asks for: seconds, or percent of the recording's duration.
-struct ChartWindow {
-  double start = 0.0;
-  double end = 0.0;
-  bool in_percentage = false;
-};
-
 // The traces of every channel against time, one grid per unit group, each row reduced to
 // about chart_target_points values. Without a window the whole recording is drawn; with one,
 // only the samples inside it, while the x axis keeps the whole duration. A recording whose rate
 // is not a positive number, or a window without samples, gives series without points and null
 // axis ends. Never fails.
-Options plot_recording(norvane::Recording recording, std::optional<ChartWindow> zoom);
+Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoom);
 
 // The panel of gap-free data already cut to the window [start, end] seconds.
 Panel gap_free_panel(measurement::Measurement2D data, double start, double end,
