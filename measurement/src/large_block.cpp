@@ -158,10 +158,12 @@ void* LargeBlockRun::cut(std::size_t bytes) noexcept {
     if (base == nullptr) return nullptr;
     if (slab_ != nullptr) let_go(slab_);
     // The blocks are written next, on many threads, but each header written here would fault
-    // in its page on this one: the pages are faulted in by many threads first.
-    tbb::parallel_for(std::size_t{0}, (length + huge_page - 1) / huge_page, [base](std::size_t k) {
-      static_cast<volatile char*>(base)[k * huge_page] = 0;
-    });
+    // in its page on this one: the pages are faulted in by many threads first. Only those the
+    // arrays are expected to fill: the room left for headers is faulted in if it is used.
+    const std::size_t expected = std::min(length, std::max(bytes_ + bytes_ / 256, need));
+    tbb::parallel_for(
+        std::size_t{0}, (expected + huge_page - 1) / huge_page,
+        [base](std::size_t k) { static_cast<volatile char*>(base)[k * huge_page] = 0; });
     slab_ = ::new (base) Slab{{1}, length};
     next_ = static_cast<char*>(base) + cut_header;
   }
