@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,9 +162,16 @@ void* LargeBlockRun::cut(std::size_t bytes) noexcept {
     // in its page on this one: the pages are faulted in by many threads first. Only those the
     // arrays are expected to fill: the room left for headers is faulted in if it is used.
     const std::size_t expected = std::min(length, std::max(bytes_ + bytes_ / 256, need));
-    tbb::parallel_for(
-        std::size_t{0}, (expected + huge_page - 1) / huge_page,
-        [base](std::size_t k) { static_cast<volatile char*>(base)[k * huge_page] = 0; });
+    try {
+      // Isolated: while it waits, this thread takes no other work, whose arrays it would cut.
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            std::size_t{0}, (expected + huge_page - 1) / huge_page,
+            [base](std::size_t k) { static_cast<volatile char*>(base)[k * huge_page] = 0; });
+      });
+    } catch (...) {
+      // The pool could not take the work (out of memory): the pages fault in as they are written.
+    }
     slab_ = ::new (base) Slab{{1}, length};
     next_ = static_cast<char*>(base) + cut_header;
   }
