@@ -64,10 +64,18 @@ export function shareSeriesData(options) {
 }
 
 /**
- * What the view hands to the chart for options: their series' data shared (above), and every
- * series whose symbol is "none" told to show no symbols. It draws none either way, but unless
- * told, the line chart still diffs a symbol slot for every point: half of setOption's time for
- * a chart of a million points. The options themselves stay as they came. Null passes through.
+ * What the view hands to the chart for options: their series' data shared (above), every
+ * series whose symbol is "none" told to show no symbols, and the points of those series
+ * handed over as datasets. The options themselves stay as they came. Null passes through.
+ *
+ * showSymbol: the chart draws no symbols either way, but unless told, the line chart still
+ * diffs a symbol slot for every point: half of setOption's time for a chart of a million
+ * points.
+ *
+ * Datasets: the chart's option preprocessing walks every item of a series' own data looking
+ * for styles of old option versions, a call per point; a dataset's rows are read only into
+ * the series' store, as series data are. Only lines without symbols move, so that no point
+ * has an element of its own (a tooltip, a label) that could tell the two apart.
  */
 export function drawingOptions(options) {
   if (options === null || options === undefined) return options;
@@ -75,7 +83,32 @@ export function drawingOptions(options) {
   const hide = (s) =>
     s?.symbol === 'none' && s.showSymbol === undefined ? { ...s, showSymbol: false } : s;
   const { series } = options;
-  if (Array.isArray(series)) return { ...options, series: series.map(hide) };
-  if (series && typeof series === 'object') return { ...options, series: hide(series) };
+  if (Array.isArray(series)) return asDatasets({ ...options, series: series.map(hide) });
+  if (series && typeof series === 'object') return asDatasets({ ...options, series: hide(series) });
   return options;
+}
+
+/** A series whose points can be read from a dataset with the same result. */
+function pointsOnly(s) {
+  return (
+    s?.type === 'line' &&
+    s.showSymbol === false &&
+    s.datasetIndex === undefined &&
+    Array.isArray(s.data) &&
+    s.data.every(Array.isArray)
+  );
+}
+
+/** Moves the points of the series that pointsOnly accepts into datasets of their own. */
+function asDatasets(options) {
+  if (options.dataset !== undefined && options.dataset !== null) return options;
+  const dataset = [];
+  const move = (s) => {
+    if (!pointsOnly(s)) return s;
+    const { data, ...rest } = s;
+    dataset.push({ source: data });
+    return { ...rest, datasetIndex: dataset.length - 1 };
+  };
+  const series = Array.isArray(options.series) ? options.series.map(move) : move(options.series);
+  return dataset.length === 0 ? options : { ...options, series, dataset };
 }

@@ -142,6 +142,18 @@ describe('the options handed to the chart', () => {
       })
     },
     {
+      name: 'lines with gaps in their points, and one told to show the symbols it has none of',
+      options: () => {
+        const gap = (s) => ({ ...s, data: s.data.map(([x, y], i) => [x, i % 97 < 5 ? null : y]) });
+        return {
+          animation: false,
+          xAxis: { type: 'value' },
+          yAxis: { type: 'value' },
+          series: [gap(line(0, 600, 0)), { ...gap(line(0, 600, 1)), showSymbol: true }]
+        };
+      }
+    },
+    {
       name: 'one series given alone, not in a list',
       options: () => ({ animation: false, xAxis: { type: 'value' }, yAxis: { type: 'value' }, series: line(0, 500, 0) })
     },
@@ -202,6 +214,14 @@ describe('the options handed to the chart', () => {
     expect(JSON.parse(JSON.stringify(given))).toEqual(JSON.parse(JSON.stringify(options())));
     plain.chart.dispose();
     handed.chart.dispose();
+  });
+
+  test('the points of lines without symbols are handed over as they came, not copied', () => {
+    const given = cases[0].options();
+    const handed = drawingOptions(given);
+    const rows = [handed.dataset].flat().map((d) => d.source);
+    expect(rows).toHaveLength(given.series.length);
+    given.series.forEach((s, i) => expect(rows[i]).toBe(s.data));
   });
 
   test('null and options without series pass through the view', () => {
