@@ -364,7 +364,9 @@ TEST(Dispatcher, QueuedCommandsAreAnsweredWhenTheAppCloses) {
   app->dispatch({"b"}, [&](Answer a) { second.set_value(a); });
   started.get_future().wait();
   std::thread closer([&] { app.reset(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The closer must reach the queue before "a" ends, or "b" runs; on a loaded machine (tests in
+  // parallel beside a sanitizer build) a few milliseconds were seen not to be enough.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   release.set_value();
   closer.join();
   EXPECT_TRUE(first.get_future().get().has_value());
