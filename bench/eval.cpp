@@ -178,7 +178,7 @@ void PhaseEvalCommandInProcess(benchmark::State& state) {
       state.SkipWithError(answer.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(answer->size());
+    benchmark::DoNotOptimize(answer->first.size());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "synthetic_recording.hpp"
+#include "tool_args.hpp"
 
 namespace {
 
@@ -25,13 +26,13 @@ std::string file_name(std::size_t index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view usage = "usage: bench_folder_recordings FOLDER COUNT";
+  if (const auto status = tools::options_exit(argc, argv, usage)) return *status;
   std::size_t count = 0;
   if (argc != 3 ||
       std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count).ec !=
-          std::errc{}) {
-    std::fprintf(stderr, "usage: %s <folder> <count>\n", argv[0]);
-    return 2;
-  }
+          std::errc{})
+    return tools::usage_error(usage);
   const std::filesystem::path folder = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -298,6 +298,9 @@ def sweeps_section(build, server_binary):
             zoom_ms = timed(lambda: server.call("react_to_zoom", ZOOM_ARGS))
             restore_ms = timed(lambda: server.call("restore_zoom", {}))
             server.eval(f"ds<{small}>")
+            # The value and chart before it go once the answer has reached the client whole,
+            # on the server's side of that last byte: give it a moment before reading.
+            time.sleep(0.5)
             after_small = server.status("VmRSS")
         finally:
             server.stop()

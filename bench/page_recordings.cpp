@@ -7,6 +7,7 @@
 
 #include "abf/testing/abf_writer.hpp"
 #include "synthetic_recording.hpp"
+#include "tool_args.hpp"
 
 namespace {
 
@@ -36,10 +37,9 @@ bool write(const abf::testing::AbfSpec& spec, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-    return 2;
-  }
+  constexpr std::string_view usage = "usage: bench_page_recordings DIR";
+  if (const auto status = tools::options_exit(argc, argv, usage)) return *status;
+  if (argc != 2) return tools::usage_error(usage);
   const std::string dir = argv[1];
   const bool ok = write(bench::two_channel_recording(), dir + "/large.abf") &&
                   write(sweep_recording(100, 5000), dir + "/sweeps.abf");

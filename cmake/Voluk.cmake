@@ -42,11 +42,12 @@ function(voluk_add_executable name)
   voluk_target_defaults(${name})
 endfunction()
 
-# voluk_add_test(<label> <name> SOURCES <files...> LIBS <targets...>)
+# voluk_add_test(<label> <name> SOURCES <files...> LIBS <targets...> [SERIAL <tests...>])
 # One GoogleTest executable, registered with CTest under the library's label. Tests run from
-# the project root so that they find ../shared through a relative path.
+# the project root so that they find ../shared through a relative path. The SERIAL tests bound
+# how long something takes, so they run with no other test beside them.
 function(voluk_add_test label name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SERIAL" ${ARGN})
   if(NOT VOLUK_TESTS)
     return()
   endif()
@@ -57,6 +58,12 @@ function(voluk_add_test label name)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60)
+  if(ARG_SERIAL)
+    # Read by CTest after the file of the discovered tests, which names them.
+    set(serial ${CMAKE_CURRENT_BINARY_DIR}/${name}_serial.cmake)
+    file(WRITE ${serial} "set_tests_properties(${ARG_SERIAL} PROPERTIES RUN_SERIAL TRUE)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial})
+  endif()
 endfunction()
 
 # voluk_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> SECONDS <n> [SEEDS <dir>])

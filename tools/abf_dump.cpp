@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "abf/abf_v2.hpp"
+#include "tool_args.hpp"
 
 namespace {
 
@@ -31,10 +32,9 @@ nlohmann::json sweep_summary(const abf::SweepValues& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: abf_dump FILE.abf\n");
-    return 2;
-  }
+  constexpr std::string_view usage = "usage: abf_dump FILE.abf";
+  if (const auto status = tools::options_exit(argc, argv, usage)) return *status;
+  if (argc != 2) return tools::usage_error(usage);
   const auto file = abf::abf_open(argv[1]);
   if (!file) {
     std::fprintf(stderr, "%s: %s\n", argv[1], abf::message(file.error()).c_str());

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "abf/testing/abf_writer.hpp"
+#include "tool_args.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: demo_recording FILE.abf\n");
-    return 2;
-  }
+  constexpr std::string_view usage = "usage: demo_recording FILE.abf";
+  if (const auto status = tools::options_exit(argc, argv, usage)) return *status;
+  if (argc != 2) return tools::usage_error(usage);
   constexpr int rate = 10000;
   constexpr int samples = 4 * rate;
   // Raw counts scale to ±10 V over ±32768 at unit gains; the gains below give ±1000 mV and

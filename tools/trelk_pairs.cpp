@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "norvane/trelk_parser.hpp"
+#include "tool_args.hpp"
 
 namespace {
 
@@ -35,6 +36,8 @@ bool rule_by_name(std::string_view name, norvane::Rule& rule) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view usage = "usage: trelk_pairs [--rule NAME] EXPR";
+  if (const auto status = tools::options_exit(argc, argv, usage, {"--rule"})) return *status;
   auto rule = norvane::Rule::expr;
   int arg = 1;
   if (argc == 4 && std::string_view(argv[1]) == "--rule") {
@@ -44,8 +47,7 @@ int main(int argc, char** argv) {
     }
     arg = 3;
   } else if (argc != 2) {
-    std::fprintf(stderr, "usage: %s [--rule NAME] EXPR\n", argv[0]);
-    return 2;
+    return tools::usage_error(usage);
   }
   const auto parsed = norvane::TrelkParser::parse(rule, argv[arg]);
   if (!parsed) {

@@ -6,6 +6,8 @@ export default defineConfig({
   plugins: [sveltekit()],
   test: {
     include: ['src/**/*.test.js'],
-    environment: 'node'
+    environment: 'node',
+    // Drawing a chart in the test's DOM takes seconds on a machine loaded by the other tests.
+    testTimeout: 30000
   }
 });

@@ -93,6 +93,14 @@ std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& cha
   return std::vector<std::int16_t>(src + s->start, src + s->end);
 }
 
+std::optional<std::span<const std::int16_t>> channel_sweep_view(const AbfChannel& channel,
+                                                                std::uint32_t index) {
+  const auto s = sweep_stretch(channel, index);
+  if (!s) return std::nullopt;
+  if (s->end == s->start) return std::span<const std::int16_t>{};
+  return std::span<const std::int16_t>(channel.data->data() + s->start, s->end - s->start);
+}
+
 namespace {
 
 // The one conversion of raw samples to physical values, into any floating-point array: a
@@ -137,6 +145,15 @@ bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::spa
   const auto s = sweep_stretch(channel, index);
   if (!s || out.size() != s->end - s->start) return false;
   if (!out.empty()) convert_stretch(channel, *s, out.data());
+  return true;
+}
+
+bool channel_window_into(const AbfChannel& channel, std::uint32_t index, std::size_t from,
+                         std::span<double> out) {
+  const auto s = sweep_stretch(channel, index);
+  if (!s || from > s->end - s->start || out.size() > s->end - s->start - from) return false;
+  if (!out.empty())
+    convert_stretch(channel, Stretch{s->start + from, s->start + from + out.size()}, out.data());
   return true;
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -69,13 +68,9 @@ std::expected<FileContent, std::error_code> FileContent::read(const std::string&
   if (size == 0) return FileContent(nullptr, 0);
   ::posix_fadvise(d.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  void* block = nullptr;
-  try {
-    block = measurement::large_block_allocate(size);
-  } catch (const std::bad_alloc&) {
-    return fail(ENOMEM);
-  }
-  FileContent content(static_cast<std::uint8_t*>(block), size);
+  // Bytes that do not fit what the process can still get are std::bad_alloc, as every large
+  // allocation, not an error of the file: a folder must not be answered without this file.
+  FileContent content(static_cast<std::uint8_t*>(measurement::large_block_allocate(size)), size);
   const std::size_t pieces = (size + piece_bytes - 1) / piece_bytes;
   std::vector<Piece> read(pieces);
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {

@@ -12,6 +12,7 @@ namespace abf {
 class FileContent {
  public:
   // Reads the regular file at path; a file that shrinks while it is read gives what was read.
+  // std::bad_alloc when its bytes do not fit what the process can still get.
   static std::expected<FileContent, std::error_code> read(const std::string& path);
 
   FileContent(FileContent&& other) noexcept;

@@ -1,6 +1,7 @@
 // The small ABF2 writer for tests, tools and benchmarks.
 #include "abf/testing/abf_writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <fstream>
@@ -45,31 +46,42 @@ std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec) {
   }
   if (spec.data_entry_size < 2) return std::nullopt;
 
-  // Strings: three fillers (the reader drops the first three texts), then name and units of
-  // every channel; positions count the non-empty texts after the fillers.
+  // Strings: the block that acquisition software writes first (strings_header_size bytes:
+  // "SSCH", version 1, the number of texts, the longest text's length and the bytes of the
+  // texts, then zeros), then the zero-terminated texts: creator, protocol, then name and units
+  // of every channel. Other readers find the texts after that block and count a channel's
+  // positions from 1 at the creator; ours drops the first three non-empty pieces (signature,
+  // count, longest length), so the fourth, the size field, is its position 0 and the creator
+  // its position 1. Both agree while each field is one piece: below 65,536 and not 0.
   std::vector<std::uint8_t> strings;
   std::vector<std::int32_t> name_pos(n, -1), unit_pos(n, -1);
+  std::uint32_t string_count = 1;
   if (spec.raw_strings) {
     strings = *spec.raw_strings;
   } else {
-    std::int32_t next = 0;
+    strings.assign(strings_header_size, 0);
+    std::int32_t next = 1;
+    std::size_t longest = 0;
     const auto add = [&](const std::string& s) {
       strings.insert(strings.end(), s.begin(), s.end());
       strings.push_back(0);
+      longest = std::max(longest, s.size());
+      return next++;
     };
     add("Voluk test writer");
     add("protocol");
-    add("comment");
     for (std::size_t c = 0; c < n; ++c) {
-      if (!spec.channels[c].name.empty()) {
-        add(spec.channels[c].name);
-        name_pos[c] = next++;
-      }
-      if (!spec.channels[c].units.empty()) {
-        add(spec.channels[c].units);
-        unit_pos[c] = next++;
-      }
+      if (!spec.channels[c].name.empty()) name_pos[c] = add(spec.channels[c].name);
+      if (!spec.channels[c].units.empty()) unit_pos[c] = add(spec.channels[c].units);
     }
+    const std::size_t text_bytes = strings.size() - strings_header_size;
+    if (text_bytes > 0xFFFF) return std::nullopt;
+    string_count = static_cast<std::uint32_t>(next - 1);
+    std::memcpy(strings.data(), "SSCH", 4);
+    put<std::uint32_t>(strings, 4, 1);
+    put<std::uint32_t>(strings, 8, string_count);
+    put<std::uint32_t>(strings, 12, static_cast<std::uint32_t>(longest));
+    put<std::uint32_t>(strings, 16, static_cast<std::uint32_t>(text_bytes));
   }
 
   const std::size_t protocol_block = 1;
@@ -89,7 +101,7 @@ std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec) {
   put_section(out, protocol_entry_offset, protocol_block, block, 1);
   put_section(out, adc_entry_offset, adc_block, adc_record_size, n);
   put_section(out, strings_entry_offset, strings_block, static_cast<std::uint32_t>(strings.size()),
-              1);
+              string_count);
   put_section(out, data_entry_offset, data_block, spec.data_entry_size, total);
 
   // Protocol.

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
-#include "measurement/physical_memory.hpp"
+#include "large_block_figures.hpp"
+#include "measurement/memory.hpp"
 
 namespace measurement {
 namespace {
@@ -33,7 +36,8 @@ bool mapped_size(std::size_t bytes) {
 // kept page would count as resident while the next evaluation allocates beside it, and the
 // peak of a large recording is made of exactly such blocks. What is kept is the aligned,
 // advised address range, so the next block of about that size needs no new mapping. The cache
-// holds at most an eighth of the machine's memory and at most 2 GiB of such ranges.
+// holds at most an eighth of the machine's memory and at most 2 GiB of such ranges; they are
+// all released when a mapping fails, since they may be what the address space lacks.
 class Cache {
  public:
   // A kept mapping of at least `length` bytes and at most an eighth more, cut to `length`.
@@ -63,6 +67,16 @@ class Cache {
     return true;
   }
 
+  // Unmaps every kept range; the bytes released.
+  std::size_t release_all() noexcept {
+    std::lock_guard lock(mutex_);
+    for (const Block& b : blocks_) ::munmap(b.start, b.length);
+    blocks_.clear();
+    return kept_.exchange(0);
+  }
+
+  std::size_t kept() const noexcept { return kept_.load(std::memory_order_relaxed); }
+
  private:
   struct Block {
     void* start;
@@ -77,7 +91,7 @@ class Cache {
   }
   std::mutex mutex_;
   std::vector<Block> blocks_;
-  std::size_t kept_ = 0;
+  std::atomic<std::size_t> kept_ = 0;  // written under the mutex, read without it
 };
 
 Cache& cache() {
@@ -85,15 +99,72 @@ Cache& cache() {
   return *c;
 }
 
+// The mapped blocks handed out, each with the bytes of it that may hold memory: its length,
+// less what was given back to the kernel while it lives. Their sum is what the memory rule
+// compares with the resident memory, to tell what is still to be faulted in.
+class Ledger {
+ public:
+  void add(void* start, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    blocks_.emplace(reinterpret_cast<std::uintptr_t>(start), Entry{length, length});
+    live_ += length;
+  }
+
+  void remove(void* start) noexcept {
+    std::lock_guard lock(mutex_);
+    const auto it = blocks_.find(reinterpret_cast<std::uintptr_t>(start));
+    if (it == blocks_.end()) return;
+    live_ -= it->second.counted;
+    blocks_.erase(it);
+  }
+
+  // `bytes` of the block that holds `at` no longer hold memory.
+  void discount(const void* at, std::size_t bytes) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(at);
+    std::lock_guard lock(mutex_);
+    auto it = blocks_.upper_bound(a);
+    if (it == blocks_.begin()) return;
+    --it;
+    if (a >= it->first + it->second.length) return;
+    const std::size_t d = std::min(bytes, it->second.counted);
+    it->second.counted -= d;
+    live_ -= d;
+  }
+
+  std::uint64_t live() const noexcept { return live_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    std::size_t length;
+    std::size_t counted;
+  };
+  std::mutex mutex_;
+  std::map<std::uintptr_t, Entry> blocks_;
+  std::atomic<std::uint64_t> live_ = 0;  // written under the mutex, read without it
+};
+
+Ledger& ledger() {
+  static Ledger* l = new Ledger;  // never destroyed, as the cache
+  return *l;
+}
+
+// A fresh mapping of `span` bytes, or nullptr. One that fails releases the kept ranges and is
+// tried again: under an address-space limit they may be all that is missing.
+void* map_fresh(std::size_t span) {
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED && cache().release_all() > 0)
+    raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return raw == MAP_FAILED ? nullptr : raw;
+}
+
 // A region of `bytes` (rounded to whole pages) starting on a 2 MiB boundary: a larger mapping
 // is made and its ends are returned. Every whole 2 MiB stretch of it can then be a huge page.
-void* map_aligned(std::size_t bytes) {
-  const std::size_t length = round_up(bytes, page);
+void* map_range(std::size_t length) {
   if (void* kept = cache().take(length)) return kept;
   const std::size_t span = length + huge_page;
   if (span < length) return nullptr;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
+  void* raw = map_fresh(span);
+  if (raw == nullptr) return nullptr;
   const auto begin = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t start = round_up(begin, huge_page);
   if (start > begin) ::munmap(raw, start - begin);
@@ -106,9 +177,24 @@ void* map_aligned(std::size_t bytes) {
   return reinterpret_cast<void*>(start);
 }
 
+// map_range, entered in the ledger; nullptr when no mapping is made.
+void* map_aligned(std::size_t bytes) {
+  const std::size_t length = round_up(bytes, page);
+  void* block = map_range(length);
+  if (block == nullptr) return nullptr;
+  try {
+    ledger().add(block, length);
+  } catch (...) {
+    ::munmap(block, length);
+    throw;
+  }
+  return block;
+}
+
 // Gives a mapped block back: its pages go to the kernel and its range to the cache.
 void release_mapped(void* block, std::size_t bytes) noexcept {
   const std::size_t length = round_up(bytes, page);
+  ledger().remove(block);
   // Kept only once its pages are gone; a range whose pages cannot be dropped is unmapped.
   if (::madvise(block, length, MADV_DONTNEED) != 0 || !cache().keep(block, length))
     ::munmap(block, length);
@@ -141,13 +227,26 @@ LargeBlockRun::LargeBlockRun(std::size_t bytes) noexcept : bytes_(bytes), outer_
   current_run = this;
 }
 
-LargeBlockRun::~LargeBlockRun() {
-  current_run = outer_;
-  if (slab_ != nullptr) let_go(slab_);
+namespace {
+
+// The end of a run's mapping that no block was cut from is never written: it holds no memory.
+void discount_rest(LargeBlockRun::Slab* slab, const char* next) noexcept {
+  const char* end = reinterpret_cast<const char*>(slab) + slab->length;
+  if (next < end) ledger().discount(next, static_cast<std::size_t>(end - next));
 }
 
-void* LargeBlockRun::cut(std::size_t bytes) noexcept {
-  if (bytes == 0 || bytes >= large_block_threshold) return nullptr;
+}  // namespace
+
+LargeBlockRun::~LargeBlockRun() {
+  current_run = outer_;
+  if (slab_ != nullptr) {
+    discount_rest(slab_, next_);
+    let_go(slab_);
+  }
+}
+
+void* LargeBlockRun::cut(std::size_t bytes) {
+  if (bytes < small_block_bytes || bytes >= large_block_threshold) return nullptr;
   const std::size_t need = cut_header + round_up(bytes, heap_alignment);
   if (slab_ == nullptr || next_ + need > reinterpret_cast<char*>(slab_) + slab_->length) {
     // What is still to come, with room for each block's header, but never below the
@@ -155,18 +254,25 @@ void* LargeBlockRun::cut(std::size_t bytes) noexcept {
     const std::size_t wanted = std::max({bytes_ + bytes_ / 32, need, large_block_threshold});
     const std::size_t length = round_up(wanted + cut_header, page);
     if (length < wanted) return nullptr;
+    // The run's arrays are admitted together, by what they are expected to take.
+    admit_memory(length);
     void* base = map_aligned(length);
     if (base == nullptr) return nullptr;
-    if (slab_ != nullptr) let_go(slab_);
+    if (slab_ != nullptr) {
+      discount_rest(slab_, next_);
+      let_go(slab_);
+    }
     // The blocks are written next, on many threads, but each header written here would fault
     // in its page on this one: the pages are faulted in by many threads first. Only those the
-    // arrays are expected to fill: the room left for headers is faulted in if it is used.
-    const std::size_t expected = std::min(length, std::max(bytes_ + bytes_ / 256, need));
+    // arrays are sure to fill (and the first, which the header is written to): the page they
+    // end in and the room for headers fault in as they are written, so that no page past the
+    // arrays' end is ever resident.
+    const std::size_t expected = std::min(length, std::max(bytes_, need));
     try {
       // Isolated: while it waits, this thread takes no other work, whose arrays it would cut.
       tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(
-            std::size_t{0}, (expected + huge_page - 1) / huge_page,
+            std::size_t{0}, std::max<std::size_t>(expected / huge_page, 1),
             [base](std::size_t k) { static_cast<volatile char*>(base)[k * huge_page] = 0; });
       });
     } catch (...) {
@@ -216,14 +322,35 @@ void large_block_discard(void* begin, std::size_t bytes) noexcept {
   const auto b = reinterpret_cast<std::uintptr_t>(begin);
   const std::uintptr_t first = round_up(b, huge_page);
   const std::uintptr_t last = (b + bytes) & ~(huge_page - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  if (last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0)
+    ledger().discount(reinterpret_cast<void*>(first), last - first);
+}
+
+std::size_t large_block_release_kept() noexcept {
+  return cache().release_all();
+}
+
+std::uint64_t large_block_live_bytes() noexcept {
+  return ledger().live();
+}
+
+std::uint64_t large_block_kept_bytes() noexcept {
+  return cache().kept();
 }
 
 void* large_block_allocate(std::size_t bytes) {
+  if (bytes < small_block_bytes) {
+    void* p = std::malloc(std::max<std::size_t>(bytes, 1));
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
   if (current_run != nullptr) {
     if (void* p = current_run->cut(bytes)) return p;
   }
   if (mapped_size(bytes)) {
+    // Admitted before it is mapped: one that does not fit what the process can still get
+    // fails here, rather than in the kernel's out-of-memory killer when it is written.
+    admit_memory(bytes);
     if (void* p = map_aligned(bytes)) return p;
   }
   // A heap block starts 64 or 128 bytes past an aligned allocation, whichever is not on a
@@ -242,6 +369,10 @@ void* large_block_allocate(std::size_t bytes) {
 
 void large_block_free(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
+  if (bytes < small_block_bytes) {
+    std::free(block);
+    return;
+  }
   if (large_block_is_mapped(block, bytes)) {
     release_mapped(block, bytes);
     return;

@@ -20,15 +20,19 @@ std::unexpected<MeasurementError> different_shapes(const Measurement2D& l, const
                                           measurement2d_shape(l), measurement2d_shape(r)});
 }
 
-// One pass over both operands into a fresh array: out[i] = op(a[i], b[i]).
+// One pass over both operands of equal shapes: out[i] = op(a[i], b[i]). The result is written
+// over an operand that nobody else holds (each element is read before it is written), so
+// operands moved in make no third array; into a fresh array when both are shared.
 template <class Op>
-SharedMatrix elementwise(const Matrix& a, const Matrix& b, Op op) {
-  Matrix out(b.rows(), b.cols());
-  const double* pa = a.data();
-  const double* pb = b.data();
-  double* po = out.data();
-  for (Eigen::Index i = 0, n = b.size(); i < n; ++i) po[i] = op(pa[i], pb[i]);
-  return SharedMatrix(std::move(out));
+SharedMatrix elementwise(SharedMatrix a, SharedMatrix b, Op op) {
+  SharedMatrix* into = a.unique() ? &a : b.unique() ? &b : nullptr;
+  SharedMatrix fresh = into ? SharedMatrix() : SharedMatrix(Matrix(b->rows(), b->cols()));
+  if (!into) into = &fresh;
+  const double* pa = a->data();
+  const double* pb = b->data();
+  double* po = into->write().data();  // held alone: never a copy
+  for (Eigen::Index i = 0, n = b->size(); i < n; ++i) po[i] = op(pa[i], pb[i]);
+  return std::move(*into);
 }
 
 // A combined power of ten outside the table is clamped to its end; the elements then carry
@@ -54,30 +58,30 @@ CombinedPrefix combined_prefix(int exponent) {
 }
 
 template <class Op>
-std::expected<Measurement2D, MeasurementError> product(const Measurement2D& l,
-                                                       const Measurement2D& r, int exponent,
-                                                       Uom unit, Op op) {
+std::expected<Measurement2D, MeasurementError> product(Measurement2D l, Measurement2D r,
+                                                       int exponent, Uom unit, Op op) {
   const CombinedPrefix target = combined_prefix(exponent);
   if (measurement2d_shape(l) != measurement2d_shape(r)) return different_shapes(l, r);
   const double scale = target.scale;
-  SharedMatrix data =
-      scale == 1.0
-          ? elementwise(*l.data, *r.data, op)
-          : elementwise(*l.data, *r.data, [&](double a, double b) { return op(a, b) * scale; });
+  SharedMatrix data = scale == 1.0
+                          ? elementwise(std::move(l.data), std::move(r.data), op)
+                          : elementwise(std::move(l.data), std::move(r.data),
+                                        [&](double a, double b) { return op(a, b) * scale; });
   return Measurement2D{std::move(data), target.prefix, std::move(unit)};
 }
 
 template <class Op>
-std::expected<Measurement2D, MeasurementError> sum(Measurement2D l, const Measurement2D& r, Op op) {
+std::expected<Measurement2D, MeasurementError> sum(Measurement2D l, Measurement2D r, Op op) {
   if (!uom_eq(l.uom, r.uom))
     return std::unexpected(
         MeasurementError{MeasurementErrorKind::CannotAddDifferentMeasurementsTogether});
   if (measurement2d_shape(l) != measurement2d_shape(r)) return different_shapes(l, r);
   // The left side is converted to the right side's prefix, then combined.
   const double k = prefix_ratio(l.prefix, r.prefix);
-  SharedMatrix data =
-      elementwise(*l.data, *r.data, [&](double a, double b) { return op(a * k, b); });
-  return Measurement2D{std::move(data), r.prefix, std::move(l.uom)};
+  const Prefix prefix = r.prefix;
+  SharedMatrix data = elementwise(std::move(l.data), std::move(r.data),
+                                  [&](double a, double b) { return op(a * k, b); });
+  return Measurement2D{std::move(data), prefix, std::move(l.uom)};
 }
 
 }  // namespace
@@ -122,23 +126,25 @@ Measurement2D measurement2d_to_prefix(Measurement2D m, Prefix p) {
 }
 
 std::expected<Measurement2D, MeasurementError> measurement2d_add(Measurement2D l, Measurement2D r) {
-  return sum(std::move(l), r, [](double a, double b) { return a + b; });
+  return sum(std::move(l), std::move(r), [](double a, double b) { return a + b; });
 }
 
 std::expected<Measurement2D, MeasurementError> measurement2d_sub(Measurement2D l, Measurement2D r) {
-  return sum(std::move(l), r, [](double a, double b) { return a - b; });
+  return sum(std::move(l), std::move(r), [](double a, double b) { return a - b; });
 }
 
 std::expected<Measurement2D, MeasurementError> measurement2d_mul(Measurement2D l, Measurement2D r) {
   const int e = prefix_power(l.prefix) + prefix_power(r.prefix);
   Uom unit = normalise_uom(uom_mul_units(l.uom, r.uom));
-  return product(l, r, e, std::move(unit), [](double a, double b) { return a * b; });
+  return product(std::move(l), std::move(r), e, std::move(unit),
+                 [](double a, double b) { return a * b; });
 }
 
 std::expected<Measurement2D, MeasurementError> measurement2d_div(Measurement2D l, Measurement2D r) {
   const int e = prefix_power(l.prefix) - prefix_power(r.prefix);
   Uom unit = normalise_uom(uom_div_units(l.uom, r.uom));
-  return product(l, r, e, std::move(unit), [](double a, double b) { return a / b; });
+  return product(std::move(l), std::move(r), e, std::move(unit),
+                 [](double a, double b) { return a / b; });
 }
 
 std::string measurement2d_unit_label(const Measurement2D& m) {

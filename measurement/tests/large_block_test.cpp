@@ -63,16 +63,17 @@ TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
   struct Case {
     std::size_t bytes;
     bool mapped;
+    std::size_t alignment;
   };
-  const Case cases[] = {{1, false},
-                        {large_block_threshold - 1, false},
-                        {large_block_threshold, true},
-                        {(std::size_t{5} << 20) + 3, true}};
+  const Case cases[] = {
+      {1, false, small_block_alignment}, {small_block_bytes - 1, false, small_block_alignment},
+      {small_block_bytes, false, 64},    {large_block_threshold - 1, false, 64},
+      {large_block_threshold, true, 64}, {(std::size_t{5} << 20) + 3, true, 64}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     auto* p = static_cast<unsigned char*>(large_block_allocate(c.bytes));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % c.alignment, 0u);
     EXPECT_EQ(large_block_is_mapped(p, c.bytes), c.mapped);
     EXPECT_EQ(on_huge_boundary(p), c.mapped);
     for (std::size_t i = 0; i < c.bytes; i += 4096) p[i] = static_cast<unsigned char>(i);
@@ -215,6 +216,51 @@ TEST(LargeBlock, ARunMapsAgainWhenABlockDoesNotFitAndANestedRunCutsItsOwn) {
   inner_block[bytes - 1] = 1;
   for (unsigned char* p : outer) large_block_free(p, bytes);
   large_block_free(inner_block, bytes);
+}
+
+// A million one-sample sweeps: a run leaves blocks under small_block_bytes to the heap, which
+// holds one in a few dozen bytes where a cut block takes its header and 64-byte alignment.
+TEST(LargeBlock, ARunLeavesTinyBlocksToTheHeap) {
+  std::vector<unsigned char*> tiny;
+  unsigned char* cut = nullptr;
+  {
+    LargeBlockRun run(std::size_t{4} << 20);
+    for (std::size_t bytes : {std::size_t{8}, std::size_t{16}, small_block_bytes - 1})
+      tiny.push_back(static_cast<unsigned char*>(large_block_allocate(bytes)));
+    cut = static_cast<unsigned char*>(large_block_allocate(small_block_bytes));
+  }
+  // The run's mapping starts on the huge page that holds its first cut block and spans at
+  // least what it was told.
+  const std::uintptr_t slab = huge_stretch_of(cut);
+  for (unsigned char* p : tiny) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    EXPECT_FALSE(at >= slab && at < slab + (std::size_t{4} << 20));
+    EXPECT_EQ(at % small_block_alignment, 0u);
+  }
+  const std::size_t sizes[] = {8, 16, small_block_bytes - 1};
+  for (std::size_t i = 0; i < tiny.size(); ++i) {
+    tiny[i][sizes[i] - 1] = 1;
+    large_block_free(tiny[i], sizes[i]);
+  }
+  cut[small_block_bytes - 1] = 1;
+  large_block_free(cut, small_block_bytes);
+}
+
+// A run faults in ahead only the huge pages its arrays fill: one that the arrays end short of
+// stays out of the resident set.
+TEST(LargeBlock, ARunFaultsInNoPagePastItsArrays) {
+  // Two blocks that end short of the second huge page, by less than the run once kept ahead
+  // for headers (a 256th of its bytes).
+  const std::size_t half = 1'046'000;
+  unsigned char* blocks[2] = {};
+  {
+    LargeBlockRun run(2 * half);
+    for (auto& b : blocks) b = static_cast<unsigned char*>(large_block_allocate(half));
+  }
+  const std::uintptr_t base = huge_stretch_of(blocks[0]);
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(blocks[1]) + half, base + huge_page);
+  EXPECT_EQ(resident_pages(reinterpret_cast<void*>(base + huge_page), 4096), 0u);
+  for (unsigned char* b : blocks) large_block_free(b, half);
 }
 
 }  // namespace

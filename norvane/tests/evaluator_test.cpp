@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "abf_files.hpp"
+#include "measurement/memory.hpp"
 #include "norvane/data/amm.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/data/xy_graph.hpp"
@@ -105,6 +108,13 @@ TEST_F(Evaluator, ErrorOfEachMissingResult) {
       {"ds<S> | only(A)", EvalError::NoSuchChannels},
       {"ds<A> | linear | roi(0, 1)", EvalError::InvalidSyntax},
       {"(ds<A> | psd(8)) + ds<A>", EvalError::InvalidSyntax},
+      // A left operand of another kind is refused, but the right operand's own error first.
+      {"ds<E> - ds<missing.abf>", EvalError::FileOpenError},
+      {"ds<S> U ds<missing.abf>", EvalError::FileOpenError},
+      {"(ds<A> | psd(8)) * (ds<A> | only(A))", EvalError::NoSuchChannels},
+      {"ds<E> / ds<A>", EvalError::InvalidSyntax},
+      {"ds<S> U ds<A>", EvalError::InvalidSyntax},
+      {"ds<A> U ds<S>", EvalError::InvalidSyntax},
   };
   for (auto [text, want] : cases) {
     auto v = run(expr(text));
@@ -406,8 +416,10 @@ TEST_F(Evaluator, ArgumentFirstOrderAndSwap) {
 // anything is counted, with the histogram's error; fewer bins over the same sweeps are counted.
 TEST_F(Evaluator, ResultsLargerThanTheMemoryAreRefusedUpFront) {
   constexpr std::uint64_t bins = 1'000'000;
-  const std::uint64_t memory = physical_memory_bytes();
-  EXPECT_TRUE(fits_in_memory(memory / 8, 8));
+  const std::uint64_t memory = measurement::physical_memory_bytes().value();
+  // Within the machine but beyond what the process can still get: refused as an allocation.
+  EXPECT_THROW(fits_in_memory(memory / 8, 8), std::bad_alloc);
+  EXPECT_TRUE(fits_in_memory(1000, 8));
   EXPECT_FALSE(fits_in_memory(memory / 8 + 1, 8));
   EXPECT_FALSE(fits_in_memory(std::uint64_t{1} << 62, 8));  // the product overflows
 
@@ -485,6 +497,126 @@ TEST_F(Evaluator, FolderDataSourceStacksItsRecordings) {
   };
   EXPECT_EQ(flat(*merged),
             flat(Recording{GapFreeTwoUom{twice(one.first), twice(one.second), one.sampling_rate}}));
+}
+
+// Arithmetic writes its result over an operand that it holds alone (the left one first) and
+// makes a third array only when both are shared; a shared operand is never changed.
+TEST(Arithmetic, WritesOverAnOperandHeldAlone) {
+  using Op = std::optional<GapFreeOneUom> (*)(GapFreeOneUom, GapFreeOneUom);
+  enum class Into { Left, Right, Fresh };
+  struct Case {
+    const char* name;
+    Op op;
+    double (*want)(double, double);
+    bool left_shared, right_shared;
+    Into into;
+  };
+  const Case cases[] = {
+      {"add", add_recordings, [](double a, double b) { return a + b; }, false, false, Into::Left},
+      {"sub", sub_recordings, [](double a, double b) { return a - b; }, true, false, Into::Right},
+      {"mul", mul_recordings, [](double a, double b) { return a * b; }, false, true, Into::Left},
+      {"div", div_recordings, [](double a, double b) { return a / b; }, true, true, Into::Fresh},
+      {"sub", sub_recordings, [](double a, double b) { return a - b; }, false, true, Into::Left},
+      {"add", add_recordings, [](double a, double b) { return a + b; }, true, true, Into::Fresh},
+  };
+  auto operand = [](double start) {
+    measurement::Matrix m(2, 5);
+    for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = start + 0.5 * static_cast<double>(i);
+    return GapFreeOneUom{measurement::Measurement2D{
+                             measurement::SharedMatrix(std::move(m)), measurement::Prefix::Milli,
+                             measurement::uom_of(measurement::BaseUnit::Volt)},
+                         measurement::hertz(10000.0)};
+  };
+  for (const Case& c : cases) {
+    GapFreeOneUom l = operand(3.0), r = operand(-1.25);
+    const measurement::Matrix l0 = l.data.data.read(), r0 = r.data.data.read();
+    const double* lp = l.data.data->data();
+    const double* rp = r.data.data->data();
+    // A holder the test keeps makes that operand shared.
+    std::optional<measurement::SharedMatrix> l_kept, r_kept;
+    if (c.left_shared) l_kept = l.data.data;
+    if (c.right_shared) r_kept = r.data.data;
+    auto out = c.op(std::move(l), std::move(r));
+    ASSERT_TRUE(out.has_value()) << c.name;
+    const double* op = out->data.data->data();
+    EXPECT_EQ(op == lp, c.into == Into::Left) << c.name;
+    EXPECT_EQ(op == rp, c.into == Into::Right) << c.name;
+    for (Eigen::Index i = 0; i < l0.size(); ++i)
+      ASSERT_EQ(op[i], c.want(l0.data()[i], r0.data()[i])) << c.name << " at " << i;
+    if (l_kept) {
+      EXPECT_EQ(l_kept->read(), l0) << c.name;
+    }
+    if (r_kept) {
+      EXPECT_EQ(r_kept->read(), r0) << c.name;
+    }
+  }
+}
+
+// What the peaks of an evaluation rely on: a selection, a union and a filter given arrays that
+// nobody else holds hand those same arrays on, never a copy.
+TEST(Operations, ArraysHeldAloneAreHandedOnNotCopied) {
+  using measurement::BaseUnit;
+  auto group = [](BaseUnit unit, double start) {
+    measurement::Matrix m(2, 64);
+    for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = start + std::sin(0.1 * double(i));
+    return measurement::Measurement2D{measurement::SharedMatrix(std::move(m)),
+                                      measurement::Prefix::None, measurement::uom_of(unit)};
+  };
+  const auto rate = measurement::hertz(10000.0);
+  const auto pair = [&] {
+    return Recording{GapFreeTwoUom{group(BaseUnit::Ampere, 0), group(BaseUnit::Volt, 1), rate}};
+  };
+  const auto one = [&] { return Recording{GapFreeOneUom{group(BaseUnit::Volt, 1), rate}}; };
+  // The arrays of a gap-free recording, in group order.
+  using Pointers = std::vector<const double*>;
+  auto arrays = [](const Recording& r) {
+    if (const auto* g = std::get_if<GapFreeOneUom>(&r)) return Pointers{g->data.data->data()};
+    const auto& two = std::get<GapFreeTwoUom>(r);
+    return Pointers{two.first.data->data(), two.second.data->data()};
+  };
+  const iir::Filter low = iir::filter_new(4, 10000, 1000, iir::FilterKind::NotGiven);
+  auto only = [&](BaseUnit unit) {
+    return [=](Recording r) -> std::optional<Recording> {
+      auto out = only_recording(std::move(r), unit);
+      return out ? std::optional<Recording>(std::move(*out)) : std::nullopt;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<Recording()> make;
+    std::function<std::optional<Recording>(Recording)> op;
+    std::vector<std::size_t> kept;  // which arrays of the operand the result holds, in order
+  };
+  const Case cases[] = {
+      {"only(A) of a pair", pair, only(BaseUnit::Ampere), {0}},
+      {"only(V) of a pair", pair, only(BaseUnit::Volt), {1}},
+      {"union of a pair's groups",
+       pair,
+       [&](Recording r) -> std::optional<Recording> {
+         auto& two = std::get<GapFreeTwoUom>(r);
+         auto out = union_recordings(GapFreeOneUom{std::move(two.first), rate},
+                                     GapFreeOneUom{std::move(two.second), rate});
+         return out ? std::optional<Recording>(std::move(*out)) : std::nullopt;
+       },
+       {0, 1}},
+      {"filter of one group",
+       one,
+       [&](Recording r) { return filter_recording(std::move(r), low); },
+       {0}},
+      {"filter of a pair",
+       pair,
+       [&](Recording r) { return filter_recording(std::move(r), low); },
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    Recording operand = c.make();
+    const Pointers given = arrays(operand);
+    Pointers want;
+    for (std::size_t k : c.kept) want.push_back(given[k]);
+    const auto out = c.op(std::move(operand));
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(arrays(*out), want) << c.name;
+  }
 }
 
 TEST(EvaluatorShared, SweepHistogramsAndFilteredSpectra) {

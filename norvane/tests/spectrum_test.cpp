@@ -19,6 +19,8 @@
 
 #include "data/real_fft.hpp"
 #include "measurement/measurement2d.hpp"
+#include "measurement/testing/address_space_cap.hpp"
+#include "measurement/testing/memory_report.hpp"
 #include "testing/shared_data.hpp"
 
 namespace {
@@ -215,8 +217,8 @@ TEST(SpectrumRows, ParallelSegmentsEqualSequentialPass) {
   }
 }
 
-// The transforms that run side by side are as many as the memory holds beside the headroom,
-// one block of segment spectra and a row's sums, and no more than the threads or the segments
+// The transforms that run side by side are as many as the memory holds beside one block of
+// segment spectra and a row's sums, and no more than the threads or the segments
 // of a block.
 TEST(SpectrumRows, LanesAreAsManyAsTheMemoryHolds) {
   const std::size_t n = 1024;
@@ -226,8 +228,7 @@ TEST(SpectrumRows, LanesAreAsManyAsTheMemoryHolds) {
   ASSERT_EQ(block, 8192u);
   // The spectra of min(block, segments) segments (at least one) and the row's sums, 8 bytes a bin.
   auto reserved = [&](std::size_t segments) {
-    return norvane::psd_headroom +
-           std::min<std::uint64_t>(block, std::max<std::size_t>(segments, 1)) * 512 * 8 + 512 * 8;
+    return std::min<std::uint64_t>(block, std::max<std::size_t>(segments, 1)) * 512 * 8 + 512 * 8;
   };
   const std::uint64_t plenty = std::uint64_t{1} << 50;
   struct Case {
@@ -257,53 +258,30 @@ TEST(SpectrumRows, LanesAreAsManyAsTheMemoryHolds) {
 
 namespace {
 
-std::uint64_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::uint64_t kib = 0;
-  while (status >> key) {
-    if (key == "VmSize:" && status >> kib) return kib << 10;
-  }
-  return 0;
-}
-
-// Runs `body` in a child process whose address space may grow by `room` bytes more than it
-// has now; the child's wait status.
-template <class Body>
-int under_address_space_cap(std::uint64_t room, Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const rlim_t cap = address_space_in_use() + room;
-    const rlimit limit{cap, cap};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
+using measurement::testing::under_address_space_cap;
 
 }  // namespace
 
 // FFTW ends the process when one of its own allocations fails, so its use must stay within
 // the bounds that are checked before it runs: a plan and one transform of each kind of
-// length run in a child whose address space holds exactly those bounds (and the headroom).
+// length run in a child whose address space holds exactly those bounds (and the memory rule's
+// margin).
 TEST(RealFft, StaysWithinItsMemoryBounds) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #endif
   const std::size_t lengths[] = {
       1048576,  // a power of two
-      4194301,  // a prime: a padded convolution, well beyond the headroom
+      4194301,  // a prime: a padded convolution, well beyond the margin
       786433,   // a prime whose planning peaks highest for its size
       131078,   // twice a prime: the plan keeps the most
-      4194338,  // twice a prime, well beyond the headroom
+      4194338,  // twice a prime, well beyond the margin
       3145728,  // three times a power of two
       16411,    // a small prime: fixed-size tables dominate
   };
   for (const std::size_t n : lengths) {
     const auto need = norvane::fft_memory(n);
-    const std::uint64_t room = norvane::psd_headroom + need.buffers +
+    const std::uint64_t room = measurement::memory_margin(0) + need.buffers +
                                std::max(need.planning, need.plan) + (std::uint64_t{4} << 20);
     const int status = under_address_space_cap(room, [n] {
       try {
@@ -334,7 +312,7 @@ TEST(Psd, RefusesATransformThatDoesNotFit) {
     const auto need = norvane::fft_memory(n);
     // Room for a part of what planning takes, and for a little less than the whole.
     const std::uint64_t whole =
-        norvane::psd_headroom + need.buffers + std::max(need.planning, need.plan);
+        measurement::memory_margin(0) + need.buffers + std::max(need.planning, need.plan);
     for (const std::uint64_t room : {need.planning / 2, whole - (std::uint64_t{8} << 20)}) {
       const int status = under_address_space_cap(room, [&] {
         try {

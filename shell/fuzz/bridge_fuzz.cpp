@@ -16,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request) {
     if (!request->args.is_object()) __builtin_trap();
     (void)request->args.dump();  // writing recurses once per level
-    const auto answer = shell::write_bridge_answer(shell::Reply(request->args));
+    const auto answer = shell::write_bridge_answer(shell::json_answer(request->args));
     if (answer.status != 200) __builtin_trap();
     return 0;
   }
   const auto& refusal = request.error();
   if (refusal.status != 400) __builtin_trap();
-  const auto text = shell::Json::parse(refusal.body, nullptr, false);
+  const auto text = shell::Json::parse(refusal.body.first, nullptr, false);
   if (!text.is_string()) __builtin_trap();
   const auto answer = shell::write_bridge_answer(std::unexpected(text.get<std::string>()));
-  if (answer.status != 400 || !shell::Json::parse(answer.body, nullptr, false).is_string()) {
+  if (answer.status != 400 || !shell::Json::parse(answer.body.first, nullptr, false).is_string()) {
     __builtin_trap();
   }
   return 0;

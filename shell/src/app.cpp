@@ -1,4 +1,4 @@
-// The application shell: the builder, the setup hook and the command dispatch.
+// The application shell: the builder, the setup hook, the command dispatch and the JSON answers.
 #include "shell/app.hpp"
 
 #include <future>
@@ -7,6 +7,15 @@
 #include "shell/thread.hpp"
 
 namespace shell {
+
+AnswerText json_answer(const nlohmann::json& value) {
+  return {value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr, {}};
+}
+
+AnswerText json_answer(const nlohmann::ordered_json& value) {
+  return {
+      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), nullptr, {}};
+}
 
 Builder& Builder::plugin(Plugin plugin) {
   plugins_.add(std::move(plugin));
@@ -112,24 +121,9 @@ Answer App::run_command(const Request& request) {
     }
     return std::unexpected("command " + request.command + " not found");
   } catch (...) {
-    keep_failure(request.command, std::current_exception());
+    failures_->keep(request.command, std::current_exception());
     return std::unexpected(std::string("Other"));
   }
-}
-
-void App::keep_failure(std::string_view command, std::exception_ptr failure) {
-  try {
-    std::string text = std::string(command) + ": " + exception_text(failure);
-    std::lock_guard lock(failure_mutex_);
-    last_failure_ = std::move(text);
-  } catch (...) {
-    // Out of memory even for the text: the answer still goes out.
-  }
-}
-
-std::string App::last_failure() const {
-  std::lock_guard lock(failure_mutex_);
-  return last_failure_;
 }
 
 }  // namespace shell

@@ -50,6 +50,16 @@ std::string_view extension_type(std::string_view path) {
   return {};
 }
 
+using Table = std::span<const voluk::config::EmbeddedAsset>;
+
+// The entry filed under `key`, or the table's end.
+Table::iterator find_entry(Table table, std::string_view key) {
+  const auto found = std::lower_bound(
+      table.begin(), table.end(), key,
+      [](const voluk::config::EmbeddedAsset& a, std::string_view k) { return a.path < k; });
+  return found != table.end() && found->path == key ? found : table.end();
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -95,10 +105,8 @@ std::optional<std::string> decode_brotli(std::span<const unsigned char> stream) 
 
 std::optional<std::string> lookup_asset(std::span<const voluk::config::EmbeddedAsset> table,
                                         std::string_view key) {
-  const auto found = std::lower_bound(
-      table.begin(), table.end(), key,
-      [](const voluk::config::EmbeddedAsset& a, std::string_view k) { return a.path < k; });
-  if (found == table.end() || found->path != key) return std::nullopt;
+  const auto found = find_entry(table, key);
+  if (found == table.end()) return std::nullopt;
   return decode_brotli(found->brotli);
 }
 
@@ -126,17 +134,32 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
 
 std::optional<ServedAsset> serve_asset(std::span<const voluk::config::EmbeddedAsset> table,
                                        std::string_view url_path) {
+  auto served = AssetCache(table).serve(url_path);
+  if (!served) return std::nullopt;
+  return ServedAsset{*served->body, std::move(served->content_type)};
+}
+
+AssetCache::AssetCache(std::span<const voluk::config::EmbeddedAsset> table)
+    : table_(table), decoded_(table.size()) {}
+
+std::optional<SharedAsset> AssetCache::serve(std::string_view url_path) {
   const std::string path = normalize_asset_path(url_path);
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
   for (const auto& key : candidates) {
-    if (auto bytes = lookup_asset(table, key)) {
-      std::string type = content_type_for(path, *bytes);
-      // A path of no known kind that fell back to a document is still served as one.
-      if (type == "application/octet-stream") {
-        if (const auto fallback = extension_type(key); !fallback.empty()) type = fallback;
-      }
-      return ServedAsset{std::move(*bytes), std::move(type)};
+    const auto found = find_entry(table_, key);
+    if (found == table_.end()) continue;
+    auto& bytes = decoded_[static_cast<std::size_t>(found - table_.begin())];
+    if (!bytes) {
+      auto decoded = decode_brotli(found->brotli);
+      bytes = decoded ? std::make_shared<const std::string>(std::move(*decoded)) : nullptr;
     }
+    if (!*bytes) continue;
+    std::string type = content_type_for(path, **bytes);
+    // A path of no known kind that fell back to a document is still served as one.
+    if (type == "application/octet-stream") {
+      if (const auto fallback = extension_type(key); !fallback.empty()) type = fallback;
+    }
+    return SharedAsset{found->brotli, *bytes, std::move(type)};
   }
   return std::nullopt;
 }

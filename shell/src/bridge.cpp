@@ -12,7 +12,7 @@ std::string json_text(std::string_view text) {
 }
 
 BridgeAnswer refuse(std::string_view text) {
-  return BridgeAnswer{400, json_text(text)};
+  return BridgeAnswer{400, {json_text(text), nullptr, {}}};
 }
 
 BridgeRefusal refuse_request(std::string_view text, std::string cause = {}) {
@@ -76,18 +76,11 @@ std::expected<Request, BridgeRefusal> read_bridge_request(std::string_view targe
   return request;
 }
 
-BridgeAnswer write_bridge_answer(const Answer& answer) {
-  if (answer && !answer->more) return BridgeAnswer{200, answer->json};
-  if (answer) return write_bridge_answer(Answer(*answer));
-  return refuse(answer.error());
-}
-
 BridgeAnswer write_bridge_answer(Answer&& answer) {
   if (!answer) return refuse(answer.error());
-  // A reply in pieces is joined here; when making them fails, the call fails as any command
-  // that fails unexpectedly does.
   try {
-    return BridgeAnswer{200, std::move(*answer).text()};
+    answer->first = std::move(*answer).joined();
+    return BridgeAnswer{200, std::move(*answer)};
   } catch (...) {
     return refuse("Other");
   }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "measurement/memory.hpp"
 #include "shell/memory_reserve.hpp"
 #include "shell/thread.hpp"
 
@@ -33,6 +34,38 @@ void finish(Job& job, Answer answer) {
   }
 }
 
+// The one place where the memory a command's work freed goes back to the system: sweep and
+// chart rows are below the allocator's large-block threshold and would otherwise stay in its
+// per-thread areas, keeping the peak of the largest command resident. `more` is dropped first,
+// with the chart it writes from.
+void end_of_answer(AnswerText::More& more) noexcept {
+  more = nullptr;
+  measurement::give_back_memory();
+}
+
+// The answer that gives the memory back once it is made: at once when it is whole, after its
+// last batch (or the one that failed) when it comes in batches.
+Answer giving_back_memory(Answer answer) {
+  if (!answer || !answer->more) {
+    AnswerText::More none;
+    end_of_answer(none);
+    return answer;
+  }
+  answer->more = [more = std::move(answer->more)]() mutable {
+    std::vector<std::string> batch;
+    if (!more) return batch;
+    try {
+      batch = more();
+    } catch (...) {
+      end_of_answer(more);
+      throw;
+    }
+    if (batch.empty()) end_of_answer(more);
+    return batch;
+  };
+  return answer;
+}
+
 void finish_closing(Job& job) {
   finish(job, std::unexpected(std::string("the application is closing")));
 }
@@ -57,7 +90,7 @@ struct CommandWorker::Impl {
         job = std::move(jobs.front());
         jobs.pop_front();
       }
-      finish(job, run(job.request));
+      finish(job, giving_back_memory(run(job.request)));
       job = Job{};
       (void)restore_memory_reserve();  // when it is not there, the next failure finds none
     }

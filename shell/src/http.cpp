@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -34,8 +33,10 @@
 #include <utility>
 #include <vector>
 
+#include "answer_stream.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/http_request.hpp"
 #include "support/unique_fd.hpp"
 
 namespace shell {
@@ -70,13 +71,6 @@ bool fill_random(std::span<unsigned char> bytes) {
   return done == bytes.size();
 }
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::string error_text(int error) {
   return std::generic_category().message(error);
 }
@@ -90,9 +84,8 @@ constexpr auto idle_timeout = std::chrono::seconds(5);
 constexpr auto request_deadline = std::chrono::seconds(10);
 constexpr auto write_timeout = std::chrono::seconds(5);
 constexpr auto linger_time = std::chrono::seconds(1);
-constexpr std::size_t max_head_bytes = std::size_t{64} << 10;
-// The body's bytes on the wire: chunk framing allowed for, still bounded.
-constexpr std::size_t max_body_wire_bytes = 2 * max_bridge_body + (std::size_t{64} << 10);
+constexpr RequestLimits limits{};
+constexpr int unsent_ahead = 128 << 10;
 constexpr std::size_t max_requests_per_connection = 100;
 // Open connections at most (half the descriptors the process may open, so that commands keep
 // theirs); beyond it the one silent for longest makes room for a new one.
@@ -103,149 +96,9 @@ std::size_t connection_limit() {
 }
 
 constexpr std::string_view ipc_prefix = "/ipc/";
-
-// A request's head as it came: request line and header fields.
-struct Head {
-  std::string method;
-  std::string target;
-  bool http10 = false;
-  std::vector<std::pair<std::string, std::string>> fields;
-
-  std::size_t count(std::string_view name) const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        fields, [&](const auto& f) { return same_text_ignoring_case(f.first, name); }));
-  }
-  std::string_view value(std::string_view name) const {
-    for (const auto& f : fields) {
-      if (same_text_ignoring_case(f.first, name)) return f.second;
-    }
-    return {};
-  }
-  bool has(std::string_view name) const { return count(name) > 0; }
-};
-
-bool is_token_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The next line of `text` from `pos` without its CR LF (or bare LF); nullopt at the end.
-std::optional<std::string_view> next_line(std::string_view text, std::size_t& pos) {
-  if (pos >= text.size()) return std::nullopt;
-  const auto end = text.find('\n', pos);
-  if (end == std::string_view::npos) return std::nullopt;
-  auto line = text.substr(pos, end - pos);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  pos = end + 1;
-  return line;
-}
-
-// Where the head in `text` ends (just past its empty line), or npos while it is incomplete.
-// `scanned` is where the search goes on when more has arrived: the start of the first line
-// not yet complete.
-std::size_t head_end(std::string_view text, std::size_t& scanned) {
-  while (const auto line = next_line(text, scanned)) {
-    if (line->empty()) return scanned;
-  }
-  return std::string_view::npos;
-}
-
-std::optional<Head> parse_head(std::string_view text) {
-  Head head;
-  std::size_t pos = 0;
-  auto line = next_line(text, pos);
-  // Empty lines before a request are allowed.
-  while (line && line->empty()) line = next_line(text, pos);
-  if (!line) return std::nullopt;
-  const auto first = line->find(' ');
-  if (first == 0 || first == std::string_view::npos) return std::nullopt;
-  const auto second = line->find(' ', first + 1);
-  if (second == std::string_view::npos || second == first + 1) return std::nullopt;
-  head.method = line->substr(0, first);
-  head.target = line->substr(first + 1, second - first - 1);
-  const auto version = line->substr(second + 1);
-  if (!std::ranges::all_of(head.method, is_token_char)) return std::nullopt;
-  if (head.target.find_first_of(" \t\r") != std::string::npos) return std::nullopt;
-  if (version == "HTTP/1.0") {
-    head.http10 = true;
-  } else if (version != "HTTP/1.1") {
-    return std::nullopt;
-  }
-  while ((line = next_line(text, pos)) && !line->empty()) {
-    const auto colon = line->find(':');
-    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
-    const auto name = line->substr(0, colon);
-    if (!std::ranges::all_of(name, is_token_char)) return std::nullopt;
-    head.fields.emplace_back(name, trim(line->substr(colon + 1)));
-  }
-  return head;
-}
-
-// A chunked body decoded as its bytes arrive.
-class ChunkedBody {
- public:
-  enum class Step { More, Done, Bad, TooLarge };
-
-  // Takes what it can of `in` (the consumed bytes are erased) into `body`.
-  Step take(std::string& in, std::string& body) {
-    std::size_t pos = 0;
-    Step step = Step::More;
-    while (step == Step::More) {
-      if (left_ > 0) {
-        const auto n = std::min(left_, in.size() - pos);
-        if (n == 0) break;
-        body.append(in, pos, n);
-        pos += n;
-        left_ -= n;
-        continue;
-      }
-      std::size_t after = pos;
-      const auto line = next_line(in, after);
-      if (!line) {
-        if (in.size() - pos > 4096) step = Step::Bad;
-        break;
-      }
-      pos = after;
-      step = line_(*line, body.size());
-    }
-    in.erase(0, pos);
-    return step;
-  }
-
- private:
-  Step line_(std::string_view line, std::size_t size) {
-    switch (part_) {
-      case Part::Size: {
-        const auto digits = trim(line.substr(0, line.find(';')));
-        std::size_t n = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
-        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
-          return Step::Bad;
-        if (n > max_bridge_body - size) return Step::TooLarge;
-        left_ = n;
-        part_ = n == 0 ? Part::Trailer : Part::DataEnd;
-        return Step::More;
-      }
-      case Part::DataEnd:
-        if (!line.empty()) return Step::Bad;
-        part_ = Part::Size;
-        return Step::More;
-      case Part::Trailer:
-        return line.empty() ? Step::Done : Step::More;
-    }
-    return Step::Bad;
-  }
-
-  enum class Part { Size, DataEnd, Trailer };
-  Part part_ = Part::Size;
-  std::size_t left_ = 0;
-};
+// The threads that make the batches of the answers being sent: a few, so that a large answer
+// read quickly is not slowed by others read slowly.
+constexpr std::size_t answer_producers = 2;
 
 const char* reason_of(int status) {
   switch (status) {
@@ -272,118 +125,6 @@ const char* reason_of(int status) {
   }
 }
 
-// The pieces of an answer that the command worker makes while the serving thread sends the
-// ones before: at most `bound` bytes wait, so the text is never held whole.
-struct Stream {
-  static constexpr std::size_t bound = std::size_t{32} << 20;
-  std::mutex mutex;
-  std::condition_variable room;
-  std::deque<std::string> ready;
-  std::size_t ready_bytes = 0;
-  bool finished = false;   // every piece is in `ready`
-  bool failed = false;     // making a piece failed: the connection is closed
-  bool cancelled = false;  // the connection is gone: make no more
-
-  void cancel() {
-    {
-      std::lock_guard lock(mutex);
-      cancelled = true;
-      ready.clear();
-      ready_bytes = 0;
-    }
-    room.notify_all();
-  }
-};
-
-// An answer for a connection: whole, or its first pieces with the stream of the others.
-struct Posted {
-  BridgeAnswer answer;
-  std::shared_ptr<Stream> stream;
-};
-
-// Answers of the command worker, handed to the serving thread, which an eventfd wakes.
-struct Mailbox {
-  support::UniqueFd wake;
-  std::mutex mutex;
-  std::vector<std::pair<std::uint64_t, Posted>> answers;
-  std::vector<std::uint64_t> streamed;  // connections whose stream has news
-  bool closed = false;                  // the serving thread takes nothing more
-
-  void ring() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake.get(), &one, sizeof one);
-  }
-  void post(std::uint64_t connection, Posted answer) {
-    {
-      std::lock_guard lock(mutex);
-      if (!closed) {
-        answers.emplace_back(connection, std::move(answer));
-        ring();
-        return;
-      }
-    }
-    if (answer.stream) answer.stream->cancel();
-  }
-  // Once the serving thread has stopped: the pieces of answers it will never send are not made.
-  void close() {
-    std::vector<std::pair<std::uint64_t, Posted>> left;
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-      left.swap(answers);
-    }
-    for (auto& [id, posted] : left) {
-      if (posted.stream) posted.stream->cancel();
-    }
-  }
-  void post_news(std::uint64_t connection) {
-    {
-      std::lock_guard lock(mutex);
-      streamed.push_back(connection);
-    }
-    ring();
-  }
-  std::pair<std::vector<std::pair<std::uint64_t, Posted>>, std::vector<std::uint64_t>> take() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto n = ::read(wake.get(), &count, sizeof count);
-    std::lock_guard lock(mutex);
-    return {std::exchange(answers, {}), std::exchange(streamed, {})};
-  }
-};
-
-// Makes the pieces after the first batch into the stream, on the command worker, until the
-// text ends, the connection goes or making one fails.
-void produce(Reply::More& more, Stream& stream, Mailbox& mailbox, std::uint64_t connection) {
-  for (;;) {
-    {
-      std::unique_lock lock(stream.mutex);
-      stream.room.wait(lock,
-                       [&] { return stream.cancelled || stream.ready_bytes < Stream::bound; });
-      if (stream.cancelled) return;
-    }
-    std::vector<std::string> batch;
-    bool failed = false;
-    try {
-      batch = more();
-    } catch (...) {
-      failed = true;
-    }
-    {
-      std::lock_guard lock(stream.mutex);
-      if (stream.cancelled) return;
-      stream.failed = failed;
-      stream.finished = batch.empty();
-      for (auto& piece : batch) {
-        if (piece.empty()) continue;
-        stream.ready_bytes += piece.size();
-        stream.ready.push_back(std::move(piece));
-      }
-    }
-    mailbox.post_news(connection);
-    if (failed || batch.empty()) return;
-  }
-}
-
 // The framing of one piece in chunked transfer encoding.
 std::string chunk_size_line(std::size_t size) {
   char digits[24];
@@ -392,6 +133,27 @@ std::string chunk_size_line(std::size_t size) {
   line += "\r\n";
   return line;
 }
+
+// A piece of an answer to write: text of its own, or bytes it shares with other answers (an
+// embedded file), which `owner`, when there is one, keeps alive until the piece is written.
+class Piece {
+ public:
+  Piece(std::string text) : text_(std::move(text)) {}
+  Piece(const char* text) : text_(text) {}
+  Piece(std::string_view shared, std::shared_ptr<const void> owner)
+      : shared_(shared), owner_(std::move(owner)), own_(false) {}
+
+  // Not const only because an iovec's base is not; sendmsg only reads it.
+  char* data() const { return const_cast<char*>(own_ ? text_.data() : shared_.data()); }
+  std::size_t size() const { return own_ ? text_.size() : shared_.size(); }
+  bool empty() const { return size() == 0; }
+
+ private:
+  std::string text_;
+  std::string_view shared_;
+  std::shared_ptr<const void> owner_;
+  bool own_ = true;
+};
 
 struct Connection {
   enum class State {
@@ -409,24 +171,25 @@ struct Connection {
   Clock::time_point deadline;
   std::uint32_t events = 0;  // what epoll watches for
   std::string in;            // received and not yet taken
-  std::size_t scanned = 0;   // of `in`, for the end of a head
+  HeadReader head_reader{limits.head_bytes};
   std::size_t served = 0;
   bool close_after = false;
 
-  Head head;
+  RequestHead head;
   bool bridge = false;
-  std::optional<std::size_t> length;  // of the body, when it has a Content-Length
-  std::optional<ChunkedBody> chunked;
-  std::size_t wire_bytes = 0;
+  std::optional<BodyReader> body_reader;
   std::string body;
+  bool brotli = false;  // the next answer's body is a file's stored Brotli stream
 
   // What is still to be written of the answer, in order; `sent` bytes of the first are out.
-  std::deque<std::string> out;
+  std::deque<Piece> out;
   std::size_t sent = 0;
   // The pieces still being made, of an answer sent in chunks (or, to an HTTP/1.0 client,
   // up to the end of the connection).
   std::shared_ptr<Stream> stream;
   bool chunks = false;
+  // Told when the answer's last byte is written; unsaid when the connection goes before.
+  support::Delivery delivery;
 };
 
 }  // namespace
@@ -462,11 +225,13 @@ std::expected<std::string, std::string> random_token() {
 
 struct HttpServer::Impl {
   App* app = nullptr;
+  std::optional<AssetCache> page_assets;
   int port = 0;
   std::string token;
   support::UniqueFd listener;
   support::UniqueFd poller;
-  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  std::shared_ptr<Mailbox> mailbox;
+  std::unique_ptr<Producers> producers;
   std::atomic<bool> stopping{false};
 
   std::unordered_map<std::uint64_t, Connection> connections;
@@ -484,52 +249,46 @@ struct HttpServer::Impl {
 
   // --- What a request may do, decided from its head -------------------------------------
 
-  bool host_allowed(const Head& head) const {
+  bool host_allowed(const RequestHead& head) const {
     const auto host = head.value("Host");
     const auto p = std::to_string(port);
     return head.count("Host") == 1 && (host == "127.0.0.1:" + p || host == "localhost:" + p);
   }
-  bool origin_allowed(const Head& head) const {
+  bool origin_allowed(const RequestHead& head) const {
     if (!head.has("Origin")) return true;
     const auto origin = head.value("Origin");
     const auto p = std::to_string(port);
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
   }
-  static bool is_bridge(const Head& head) {
+  static bool is_bridge(const RequestHead& head) {
     return head.method == "POST" && head.target.starts_with(ipc_prefix);
   }
 
   // The refusal of a request, decided from its head before any of its body is read, whatever
-  // the body's transfer encoding: status and text, or nothing when it may go on.
-  std::optional<std::pair<int, const char*>> refusal(const Head& head) const {
+  // the body's transfer encoding; when it may go on, how its body is framed.
+  std::expected<BodyFraming, HttpRefusal> refusal(const RequestHead& head) const {
     // A page reached under a foreign host name (DNS rebinding) gets nothing.
-    if (!host_allowed(head)) return std::pair{403, "forbidden"};
-    const auto lengths = head.count("Content-Length");
-    const auto encodings = head.count("Transfer-Encoding");
-    const auto length = head.value("Content-Length");
-    if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1) ||
-        (encodings == 1 && !same_text_ignoring_case(head.value("Transfer-Encoding"), "chunked")) ||
-        (lengths == 1 && (length.empty() || length.size() > 19 ||
-                          length.find_first_not_of("0123456789") != std::string::npos))) {
-      return std::pair{400, "bad request"};
-    }
-    const bool has_body = encodings == 1 || (lengths == 1 && std::stoull(std::string(length)) > 0);
+    if (!host_allowed(head)) return std::unexpected(HttpRefusal{403, "forbidden"});
+    const auto framing = body_framing(head);
+    if (!framing) return framing;
     if (!is_bridge(head)) {
-      if (head.method != "GET" && head.method != "HEAD") return std::pair{404, "not found"};
-      if (has_body) return std::pair{400, "bad request"};
-      return std::nullopt;
+      if (head.method != "GET" && head.method != "HEAD") {
+        return std::unexpected(HttpRefusal{404, "not found"});
+      }
+      if (framing->has_body()) return std::unexpected(HttpRefusal{400, "bad request"});
+      return framing;
     }
     if (!same_secret(head.value("X-Voluk-Token"), token) || !origin_allowed(head)) {
-      return std::pair{403, "forbidden"};
+      return std::unexpected(HttpRefusal{403, "forbidden"});
     }
-    if (lengths == 1 && std::stoull(std::string(length)) > max_bridge_body) {
-      return std::pair{413, "payload too large"};
+    if (framing->length > limits.body_bytes) {
+      return std::unexpected(HttpRefusal{413, "payload too large"});
     }
     if (head.has("Content-Encoding") &&
         !same_text_ignoring_case(head.value("Content-Encoding"), "identity")) {
-      return std::pair{415, "unsupported media type"};
+      return std::unexpected(HttpRefusal{415, "unsupported media type"});
     }
-    return std::nullopt;
+    return framing;
   }
 
   // --- Connections -------------------------------------------------------------------------
@@ -552,13 +311,12 @@ struct HttpServer::Impl {
 
   void be_idle(Connection& c) {
     c.state = Connection::State::Idle;
-    c.scanned = 0;
+    c.head_reader = HeadReader{limits.head_bytes};
     c.deadline = Clock::now() + idle_timeout;
-    c.head = Head{};
+    c.head = RequestHead{};
     c.bridge = false;
-    c.length.reset();
-    c.chunked.reset();
-    c.wire_bytes = 0;
+    c.body_reader.reset();
+    c.brotli = false;
     std::string().swap(c.body);
     watch(c, EPOLLIN);
   }
@@ -567,8 +325,15 @@ struct HttpServer::Impl {
   // that no small answer waits for the peer's acknowledgement of its head.
   // An answer whose further pieces `stream` makes goes out in chunks (to an HTTP/1.0 client:
   // without a length, and the connection closes after it).
-  void queue_answer(Connection& c, int status, std::string_view type, std::string body,
+  void queue_answer(Connection& c, int status, std::string_view type, Piece body,
                     std::shared_ptr<Stream> stream = nullptr) {
+    start_answer(c, status, type, std::move(body), std::move(stream));
+    send_answer(c);
+  }
+
+  // The same without writing anything yet.
+  void start_answer(Connection& c, int status, std::string_view type, Piece body,
+                    std::shared_ptr<Stream> stream) {
     // Whatever happens here, a stream that is not kept makes no more pieces.
     if (c.stream && c.stream != stream) c.stream->cancel();
     c.stream = nullptr;
@@ -582,11 +347,12 @@ struct HttpServer::Impl {
     c.state = Connection::State::Writing;
     c.deadline = Clock::now() + write_timeout;
     std::string().swap(c.body);
-    send_answer(c);
   }
 
-  void frame_answer(Connection& c, int status, std::string_view type, std::string body,
+  void frame_answer(Connection& c, int status, std::string_view type, Piece body,
                     const std::shared_ptr<Stream>& stream) {
+    // Taken first, so that an answer made after a failure here is not marked compressed.
+    const bool brotli = std::exchange(c.brotli, false);
     const auto wanted = c.head.value("Connection");
     if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
         (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive")) ||
@@ -604,6 +370,14 @@ struct HttpServer::Impl {
     } else {
       head += "\r\n";
     }
+    if (brotli) head += "Content-Encoding: br\r\n";
+    // The token travels in the page's address: no referrer carries it away, and no other
+    // page may frame this one or have its answers read as another type than they say.
+    head +=
+        "Referrer-Policy: no-referrer\r\n"
+        "Content-Security-Policy: frame-ancestors 'none'\r\n"
+        "X-Frame-Options: DENY\r\n"
+        "X-Content-Type-Options: nosniff\r\n";
     head += c.close_after ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     c.out.clear();
     c.out.push_back(std::move(head));
@@ -616,36 +390,31 @@ struct HttpServer::Impl {
   }
 
   // Answers and closes: the rest of the request is never read.
-  void refuse(Connection& c, int status, const char* text) {
+  void refuse(Connection& c, HttpRefusal refused) {
     c.close_after = true;
-    queue_answer(c, status, "text/plain", text);
+    queue_answer(c, refused.status, "text/plain", std::string(refused.text));
   }
 
   // Takes the pieces the stream has ready into `out`, framed; false when the stream failed
   // and the connection must close, its answer cut short.
   bool take_pieces(Connection& c) {
-    std::deque<std::string> taken;
-    bool finished = false;
-    bool failed = false;
-    {
-      std::lock_guard lock(c.stream->mutex);
-      taken.swap(c.stream->ready);
-      c.stream->ready_bytes = 0;
-      finished = c.stream->finished;
-      failed = c.stream->failed;
-    }
-    c.stream->room.notify_all();
-    if (failed) return false;
-    for (auto& piece : taken) {
+    auto taken = producers->take(c.stream);
+    if (taken.failed) return false;
+    frame_pieces(c, taken);
+    return true;
+  }
+
+  // Appends the pieces taken from the stream to `out`, framed; the last one ends the stream.
+  void frame_pieces(Connection& c, Stream::Taken& taken) {
+    for (auto& piece : taken.pieces) {
       if (c.chunks) c.out.push_back(chunk_size_line(piece.size()));
       c.out.push_back(std::move(piece));
       if (c.chunks) c.out.emplace_back("\r\n");
     }
-    if (finished) {
+    if (taken.finished) {
       if (c.chunks) c.out.emplace_back("0\r\n\r\n");
       c.stream = nullptr;
     }
-    return true;
   }
 
   // Writes what the socket takes of the answer; the pieces still being made go out as they
@@ -690,8 +459,9 @@ struct HttpServer::Impl {
   }
 
   void answered(Connection& c) {
-    std::deque<std::string>().swap(c.out);
+    std::deque<Piece>().swap(c.out);
     c.sent = 0;
+    c.delivery.delivered();
     if (!c.close_after) {
       be_idle(c);
       return advance(c);
@@ -705,10 +475,18 @@ struct HttpServer::Impl {
     watch(c, EPOLLIN);
   }
 
+  // The file goes out as it is stored, Brotli-compressed, to a client that takes that, and
+  // decoded otherwise; either way its bytes are shared, never copied for one connection.
   void serve_page(Connection& c) {
-    auto served = serve_asset(app->context().assets.assets, c.head.target);
+    auto served = page_assets->serve(c.head.target);
     if (!served) return queue_answer(c, 404, "text/plain", "not found");
-    queue_answer(c, 200, served->content_type, std::move(served->body));
+    c.brotli = accepts_brotli(c.head);
+    const std::string_view bytes =
+        c.brotli ? std::string_view(reinterpret_cast<const char*>(served->brotli.data()),
+                                    served->brotli.size())
+                 : std::string_view(*served->body);
+    queue_answer(c, 200, served->content_type,
+                 Piece(bytes, c.brotli ? nullptr : std::move(served->body)));
   }
 
   // Hands the call to the command worker; its answer comes back through the mailbox.
@@ -717,68 +495,68 @@ struct HttpServer::Impl {
         read_bridge_request(std::string_view(c.head.target).substr(ipc_prefix.size()), c.body);
     if (!request) {
       return queue_answer(c, request.error().status, "application/json",
-                          std::move(request.error().body));
+                          std::move(request.error().body.first));
     }
     std::string().swap(c.body);
     c.state = Connection::State::Waiting;
     watch(c, 0);
     app->dispatch(std::move(*request), [mailbox = mailbox, id = c.id](Answer answer) {
-      deliver(std::move(answer), *mailbox, id);
+      mailbox->post(id, std::move(answer));
     });
   }
 
-  // Hands a command's answer to the serving thread, on the command worker. A reply in pieces
-  // has its first batch made before anything is sent, so that its status is known (a failure
-  // there answers as a failed command); the others follow while the first ones go out.
-  static void deliver(Answer answer, Mailbox& mailbox, std::uint64_t id) {
-    if (!answer) return mailbox.post(id, Posted{write_bridge_answer(answer), nullptr});
-    if (!answer->more) return mailbox.post(id, Posted{{200, std::move(answer->json)}, nullptr});
-    std::vector<std::string> first;
-    try {
-      first = answer->more();
-    } catch (...) {
-      return mailbox.post(
-          id, Posted{write_bridge_answer(std::unexpected(std::string("Other"))), nullptr});
+  // A command's answer for a connection that waits for it. One in batches has its first batch
+  // made by the producers before anything is sent, so that its status is known (a failure there
+  // answers as a failed command); the others follow while the first ones go out.
+  void begin_answer(Connection& c, Answer answer) {
+    if (!answer || !answer->more) {
+      auto written = write_bridge_answer(std::move(answer));
+      c.delivery = std::move(written.body.delivery);
+      return queue_answer(c, written.status, "application/json", std::move(written.body.first));
     }
-    std::string text = std::move(answer->json);
-    for (const auto& piece : first) text += piece;
+    c.delivery = std::move(answer->delivery);
+    c.stream = producers->open(c.id, std::move(answer->first), std::move(answer->more));
+  }
+
+  // The first batch of a waiting connection's answer is made (or failed): its head goes out.
+  void first_batch(Connection& c) {
+    auto taken = producers->take(c.stream);
+    if (taken.failed && !taken.begun) {
+      c.stream = nullptr;
+      c.delivery = support::Delivery();
+      return queue_answer(c, 400, "application/json", "\"Other\"");
+    }
+    if (!taken.begun) return;
+    // A batch after the first that failed cuts the answer once what was made is out.
+    std::string text = std::move(taken.pieces.front());
+    taken.pieces.pop_front();
     // A text that ends in its first batch goes out whole, with its length.
-    if (first.empty()) return mailbox.post(id, Posted{{200, std::move(text)}, nullptr});
-    std::vector<std::string>().swap(first);
-    auto stream = std::make_shared<Stream>();
-    mailbox.post(id, Posted{{200, std::move(text)}, stream});
-    produce(answer->more, *stream, mailbox, id);
+    if (taken.whole) {
+      c.stream = nullptr;
+      return queue_answer(c, 200, "application/json", std::move(text));
+    }
+    auto stream = std::move(c.stream);
+    start_answer(c, 200, "application/json", std::move(text), std::move(stream));
+    frame_pieces(c, taken);  // what was made after the first batch already follows it
+    send_answer(c);
   }
 
   // Takes the head from the connection's bytes and decides what becomes of the request.
   void begin(Connection& c) {
-    const auto end = head_end(c.in, c.scanned);
-    if (end == std::string::npos) {
-      if (c.in.size() > max_head_bytes) refuse(c, 400, "bad request");
-      return;
-    }
-    if (end > max_head_bytes) return refuse(c, 400, "bad request");
-    auto head = parse_head(std::string_view(c.in).substr(0, end));
-    c.in.erase(0, end);
-    if (!head) return refuse(c, 400, "bad request");
-    c.head = std::move(*head);
-    if (const auto refused = refusal(c.head)) {
-      return refuse(c, refused->first, refused->second);
-    }
+    auto head = c.head_reader.take(c.in);
+    if (!head) return;
+    if (!*head) return refuse(c, head->error());
+    c.head = std::move(**head);
+    const auto framing = refusal(c.head);
+    if (!framing) return refuse(c, framing.error());
     c.bridge = is_bridge(c.head);
     if (!c.bridge) return serve_page(c);
     // A request without Content-Length or chunked encoding has no body (not "up to the end of
     // the connection").
-    if (c.head.has("Transfer-Encoding")) {
-      c.chunked.emplace();
-    } else {
-      c.length = c.head.has("Content-Length")
-                     ? std::stoull(std::string(c.head.value("Content-Length")))
-                     : 0;
-    }
+    c.body_reader.emplace(*framing, limits);
     c.state = Connection::State::Body;
     if (same_text_ignoring_case(c.head.value("Expect"), "100-continue") && !c.head.http10 &&
-        (c.chunked || *c.length > 0)) {
+        framing->has_body()) {
       constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       if (::send(c.fd.get(), go_on.data(), go_on.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(go_on.size())) {
@@ -788,21 +566,16 @@ struct HttpServer::Impl {
   }
 
   void take_body(Connection& c) {
-    if (c.chunked) {
-      const auto before = c.in.size();
-      const auto step = c.chunked->take(c.in, c.body);
-      c.wire_bytes += before - c.in.size();
-      if (step == ChunkedBody::Step::TooLarge) return refuse(c, 413, "payload too large");
-      if (step == ChunkedBody::Step::Bad || c.wire_bytes > max_body_wire_bytes) {
-        return refuse(c, 400, "bad request");
-      }
-      if (step == ChunkedBody::Step::Done) call(c);
-      return;
+    switch (c.body_reader->take(c.in, c.body)) {
+      case BodyReader::Step::More:
+        return;
+      case BodyReader::Step::Done:
+        return call(c);
+      case BodyReader::Step::TooLarge:
+        return refuse(c, {413, "payload too large"});
+      case BodyReader::Step::Bad:
+        return refuse(c, {400, "bad request"});
     }
-    const auto n = std::min(*c.length - c.body.size(), c.in.size());
-    c.body.append(c.in, 0, n);
-    c.in.erase(0, n);
-    if (c.body.size() == *c.length) call(c);
   }
 
   // Goes as far with the connection's request as its bytes allow.
@@ -814,8 +587,7 @@ struct HttpServer::Impl {
       const auto before = std::pair{c.state, c.in.size()};
       switch (c.state) {
         case State::Idle:
-          // Empty lines before a request are allowed.
-          c.in.erase(0, std::min(c.in.find_first_not_of("\r\n"), c.in.size()));
+          drop_empty_lines(c.in);
           if (c.in.empty()) return;
           c.state = State::Head;
           c.deadline = Clock::now() + request_deadline;
@@ -850,6 +622,7 @@ struct HttpServer::Impl {
       if (c.state == Connection::State::Writing) return drop(c);
       try {
         c.close_after = true;
+        c.delivery = support::Delivery();  // the page gets the failure, not the answer
         if (c.bridge) {
           queue_answer(c, 400, "application/json", "\"Other\"");
         } else {
@@ -866,7 +639,7 @@ struct HttpServer::Impl {
     char buffer[16384];
     for (int reads = 0; reads < 8; ++reads) {
       // Beyond a head's worth of unread bytes nothing more is taken until they are used.
-      if (!lingering && c.in.size() > max_head_bytes + sizeof buffer) break;
+      if (!lingering && c.in.size() > limits.head_bytes + sizeof buffer) break;
       const auto n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -942,6 +715,9 @@ struct HttpServer::Impl {
       const int fd = peer.get();
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // The system takes no more of an answer than the peer's window and this much ahead of
+      // it: a peer that reads nothing costs the serving thread that copy and no more.
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_ahead, sizeof unsent_ahead);
       const auto id = next_id++;
       try {
         auto& c = connections[id];
@@ -968,25 +744,22 @@ struct HttpServer::Impl {
   }
 
   void deliver_answers() {
-    auto [answers, streamed] = mailbox->take();
-    for (auto& [id, posted] : answers) {
+    auto mail = mailbox->take();
+    for (auto& [id, answer] : mail.answers) {
       const auto found = connections.find(id);
-      if (found == connections.end() || found->second.state != Connection::State::Waiting) {
-        // The peer has gone meanwhile: no more pieces are made for it.
-        if (posted.stream) posted.stream->cancel();
-        continue;
-      }
+      // The peer has gone meanwhile: the answer goes, its delivery unsaid.
+      if (found == connections.end() || found->second.state != Connection::State::Waiting) continue;
       auto& c = found->second;
-      guarded(id, [&] {
-        queue_answer(c, posted.answer.status, "application/json", std::move(posted.answer.body),
-                     std::move(posted.stream));
-      });
+      guarded(id, [&] { begin_answer(c, std::move(answer)); });
     }
-    for (const auto id : streamed) {
+    for (const auto id : mail.news) {
       const auto found = connections.find(id);
       if (found == connections.end()) continue;
       auto& c = found->second;
-      if (c.state == Connection::State::Writing && c.stream && c.out.empty()) {
+      if (!c.stream) continue;
+      if (c.state == Connection::State::Waiting) {
+        guarded(id, [&] { first_batch(c); });
+      } else if (c.state == Connection::State::Writing && c.out.empty()) {
         guarded(id, [&] { send_answer(c); });
       }
     }
@@ -1000,7 +773,7 @@ struct HttpServer::Impl {
     for (const auto id : late) {
       auto& c = connections.at(id);
       if (c.state == Connection::State::Head || c.state == Connection::State::Body) {
-        guarded(id, [&] { refuse(c, 408, "request timeout"); });
+        guarded(id, [&] { refuse(c, {408, "request timeout"}); });
       } else {
         drop(c);
       }
@@ -1021,7 +794,7 @@ struct HttpServer::Impl {
           accept_all();
           continue;
         }
-        if (fd == mailbox->wake.get()) {
+        if (fd == mailbox->wake_fd()) {
           deliver_answers();
           continue;
         }
@@ -1066,6 +839,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
     App& app, const HttpOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->app = &app;
+  impl->page_assets.emplace(app.context().assets.assets);
   auto token = random_token();
   if (!token) return std::unexpected(token.error());
   impl->token = std::move(*token);
@@ -1097,9 +871,13 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
 
   impl->poller.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!impl->poller) return failed(errno);
-  impl->mailbox->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!impl->mailbox->wake) return failed(errno);
-  for (const int fd : {impl->listener.get(), impl->mailbox->wake.get()}) {
+  auto mailbox = Mailbox::open();
+  if (!mailbox) return failed(mailbox.error());
+  impl->mailbox = std::move(*mailbox);
+  auto producers = Producers::start(answer_producers, impl->mailbox);
+  if (!producers) return std::unexpected(producers.error());
+  impl->producers = std::move(*producers);
+  for (const int fd : {impl->listener.get(), impl->mailbox->wake_fd()}) {
     epoll_event e{};
     e.events = fd == impl->listener.get() ? 0u : std::uint32_t{EPOLLIN};
     e.data.fd = fd;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <new>
 
+#include "measurement/large_block.hpp"
+
 namespace shell {
 
 namespace {
@@ -26,10 +28,13 @@ bool take_reserve() {
   return true;
 }
 
-// The allocation that failed still fails: the command is out of memory either way, and the
-// reserve is given up for what unwinding it and answering need (freeing a JSON value
+// First the ranges that the allocator for large blocks keeps for reuse are released, and the
+// allocation is tried again: under an address-space limit they may be all it lacks. When none
+// are kept, the allocation that failed still fails: the command is out of memory either way,
+// and the reserve is given up for what unwinding it and answering need (freeing a JSON value
 // allocates).
 void on_allocation_failure() {
+  if (measurement::large_block_release_kept() > 0) return;
   if (void* block = reserve.exchange(nullptr)) ::munmap(block, reserve_size);
   throw std::bad_alloc();
 }

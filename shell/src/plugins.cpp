@@ -224,7 +224,7 @@ Answer sql_load(App& app, SqlState& state, const Json& args) {
   // on a pipe); a file swapped in between is caught by the second check below.
   const auto key = regular_file(*path);
   if (!key) return std::unexpected(key.error());
-  if (state.open.contains(*key)) return Reply(Json(*name));
+  if (state.open.contains(*key)) return json_answer(Json(*name));
   if (state.open.size() >= max_databases) {
     return reject(
         open_error(*path, "more than " + std::to_string(max_databases) + " databases are open"));
@@ -244,7 +244,7 @@ Answer sql_load(App& app, SqlState& state, const Json& args) {
     return std::unexpected(hardened.error());
   }
   state.open.emplace(*key, std::move(db));
-  return Reply(Json(*name));
+  return json_answer(Json(*name));
 }
 
 std::expected<void, std::string> bind_value(sqlite3_stmt* stmt, int index, const Json& value) {
@@ -389,7 +389,7 @@ Answer sql_select(App& app, SqlState& state, const Json& args) {
     }
     rows.push_back(std::move(row));
   }
-  return Reply(rows);
+  return json_answer(rows);
 }
 
 }  // namespace
@@ -429,7 +429,7 @@ Plugin fs_plugin() {
         if (auto written = save_file(*path, *contents); !written) {
           return std::unexpected(written.error());
         }
-        return Reply(Json(nullptr));
+        return json_answer(Json(nullptr));
       }};
 }
 
@@ -458,8 +458,8 @@ Plugin dialog_plugin() {
         // The chosen path is admitted for the file plugin's write.
         const auto chosen = app.save_dialog(options);
         if (!chosen) return std::unexpected(chosen.error());
-        if (!*chosen) return Reply(Json(nullptr));
-        return Reply(Json((*chosen)->string()));
+        if (!*chosen) return json_answer(Json(nullptr));
+        return json_answer(Json((*chosen)->string()));
       }};
 }
 

@@ -66,17 +66,6 @@ void Thread::join() {
   handle_.reset();
 }
 
-std::string exception_text(const std::exception_ptr& failure) {
-  if (!failure) return "";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception that is not a std::exception";
-  }
-}
-
 std::expected<Thread, std::string> start_thread(std::string_view name, std::size_t stack_size,
                                                 std::function<void()> body) {
   auto handle = std::make_unique<Thread::Handle>();

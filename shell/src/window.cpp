@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "shell/assets.hpp"
@@ -41,6 +43,9 @@ struct Liveness {
 
 struct WindowState {
   App* app = nullptr;
+  // The page's files, each decoded once: WebKit does not decode a custom scheme's
+  // Content-Encoding, so the window is handed the decoded bytes.
+  std::optional<AssetCache> assets;
   WindowOptions options;
   std::shared_ptr<Liveness> live;
   GtkWidget* window = nullptr;
@@ -75,13 +80,23 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& typ
   respond_bytes(request, status, type, g_bytes_new(body.data(), body.size()), body.size());
 }
 
-// An answer's text is handed to WebKit as it is, not copied: the stream frees it when read.
-void respond_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
-  auto* body = new std::string(std::move(answer.body));
-  const std::size_t size = body->size();
+// Bytes that WebKit reads where they are, not copied; `owner` keeps them and goes with them.
+template <class Owner>
+void respond_held(WebKitURISchemeRequest* request, int status, const std::string& type,
+                  std::unique_ptr<Owner> owner, std::string_view body) {
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  respond_bytes(request, answer.status, "application/json", bytes, size);
+      body.data(), body.size(), [](gpointer p) { delete static_cast<Owner*>(p); },
+      owner.release());
+  respond_bytes(request, status, type, bytes, body.size());
+}
+
+// An answer's text is handed to WebKit as it is, not copied. Then the page has it whole, and
+// its delivery is told so.
+void respond_answer(WebKitURISchemeRequest* request, BridgeAnswer answer) {
+  auto body = std::make_unique<std::string>(std::move(answer.body.first));
+  const std::string_view text = *body;
+  respond_held(request, answer.status, "application/json", std::move(body), text);
+  answer.body.delivery.delivered();
 }
 
 struct PendingAnswer {
@@ -90,7 +105,8 @@ struct PendingAnswer {
   BridgeAnswer answer;
 };
 
-// Runs on the GTK thread: the worker never touches WebKit.
+// Runs on the GTK thread: the worker never touches WebKit. A closed window drops the answer,
+// its delivery unsaid.
 gboolean finish_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
   if (pending->live->open) respond_answer(pending->request, std::move(pending->answer));
@@ -115,7 +131,7 @@ void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_vie
   }
   auto decoded = read_bridge_request(path, body);
   if (!decoded) {
-    respond_answer(request, decoded.error());
+    respond_answer(request, std::move(decoded.error()));
     return;
   }
   Request call = std::move(*decoded);
@@ -124,7 +140,7 @@ void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_vie
   call.origin =
       page && in_origin(page) ? voluk::config::Origin::Local : voluk::config::Origin::Remote;
   g_object_ref(request);
-  // A reply in pieces is joined here, on the command worker, which alone may make them.
+  // An answer in batches is joined here, on the command worker: the page takes it whole.
   state.app->dispatch(std::move(call), [live = state.live, request](Answer answer) {
     auto written = write_bridge_answer(std::move(answer));
     g_idle_add(finish_answer, new PendingAnswer{live, request, std::move(written)});
@@ -146,12 +162,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     bridge(*current, request, target.substr(ipc.size()));
     return;
   }
-  const auto served = serve_asset(current->app->context().assets.assets, target);
+  auto served = current->assets->serve(target);
   if (!served) {
     respond(request, 404, "text/plain", "not found");
     return;
   }
-  respond(request, 200, served->content_type, served->body);
+  const std::string_view bytes = *served->body;
+  respond_held(request, 200, served->content_type,
+               std::make_unique<std::shared_ptr<const std::string>>(std::move(served->body)),
+               bytes);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -306,6 +325,7 @@ std::expected<void, std::string> run_window(App& app, const WindowOptions& optio
 
   WindowState state;
   state.app = &app;
+  state.assets.emplace(app.context().assets.assets);
   state.options = options;
   state.live = std::make_shared<Liveness>();
   current = &state;

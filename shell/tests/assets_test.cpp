@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.hpp"
 
 namespace shell {
@@ -68,6 +70,40 @@ TEST_F(Serving, NormalisesFallsBackAndTypes) {
     ASSERT_TRUE(served.has_value()) << c.url;
     EXPECT_EQ(served->body, c.body) << c.url;
     EXPECT_EQ(served->content_type, c.type) << c.url;
+  }
+}
+
+// Every request for one entry, by any of its paths, shares the bytes of its one decoding, and
+// the stored stream handed out is the table's own.
+TEST_F(Serving, TheCacheDecodesEachEntryOnce) {
+  AssetCache cache(table.span());
+  struct Case {
+    std::vector<const char*> urls;  // all served from one entry
+    const char* key;
+  };
+  const Case cases[] = {
+      {{"/", "/index.html", "/no/such/file", "/broken.js", "/"}, "index.html"},
+      {{"/favicon.png", "/favicon%2Epng?x=1"}, "favicon.png"},
+      {{"/docs", "/docs/", "/docs/index.html"}, "docs/index.html"},
+      {{"/empty.json", "/empty.json"}, "empty.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto entry = std::ranges::find(table.span(), std::string_view(c.key),
+                                         &voluk::config::EmbeddedAsset::path);
+    ASSERT_NE(entry, table.span().end());
+    std::shared_ptr<const std::string> first;  // kept, so that its address is not reused
+    for (const char* url : c.urls) {
+      SCOPED_TRACE(url);
+      const auto served = cache.serve(url);
+      ASSERT_TRUE(served);
+      ASSERT_TRUE(served->body);
+      if (!first) first = served->body;
+      EXPECT_EQ(served->body, first) << "decoded again";
+      EXPECT_EQ(served->brotli.data(), entry->brotli.data());
+      EXPECT_EQ(served->brotli.size(), entry->brotli.size());
+      EXPECT_EQ(*served->body, serve_asset(table.span(), url)->body);
+    }
   }
 }
 

@@ -53,7 +53,7 @@ TEST(BridgeCodec, MalformedRequestsAreRefusedWithTheirTextAsAJsonString) {
     const auto request = read_bridge_request(c.target, c.body);
     ASSERT_FALSE(request.has_value()) << request->args.dump();
     EXPECT_EQ(request.error().status, 400);
-    const Json body = Json::parse(request.error().body);  // throws when not JSON
+    const Json body = Json::parse(request.error().body.first);  // throws when not JSON
     ASSERT_TRUE(body.is_string());
     EXPECT_EQ(body.get<std::string>(), c.rejection);
   }
@@ -83,7 +83,8 @@ TEST(BridgeCodec, ARefusalKeepsTheParsersMessageAndPositionBesideItsText) {
     SCOPED_TRACE(c.what);
     const auto request = read_bridge_request("eval", c.body);
     ASSERT_FALSE(request.has_value()) << request->args.dump();
-    EXPECT_EQ(Json::parse(request.error().body), "the arguments of eval must be a JSON object");
+    EXPECT_EQ(Json::parse(request.error().body.first),
+              "the arguments of eval must be a JSON object");
     EXPECT_NE(request.error().cause.find(c.cause), std::string::npos) << request.error().cause;
   }
   // Too deep is refused before any parsing: the text says it all.
@@ -120,24 +121,24 @@ TEST(BridgeCodec, CommandNameFromThePathAndArgumentsFromTheBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto request = read_bridge_request(c.target, c.body);
-    ASSERT_TRUE(request.has_value()) << request.error().body;
+    ASSERT_TRUE(request.has_value()) << request.error().body.first;
     EXPECT_EQ(request->command, c.command);
     EXPECT_EQ(request->args, c.args);
   }
 }
 
 TEST(BridgeCodec, AnswersAreTheResultOrTheRejectionAsAJsonString) {
-  const auto ok = write_bridge_answer(Reply::raw(R"({"options":null})"));
+  const auto ok = write_bridge_answer(AnswerText{R"({"options":null})", nullptr, {}});
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.body, R"({"options":null})");
+  EXPECT_EQ(ok.body.first, R"({"options":null})");
 
   const auto refused = write_bridge_answer(std::unexpected(std::string("Error during parsing")));
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, R"("Error during parsing")");
+  EXPECT_EQ(refused.body.first, R"("Error during parsing")");
 
   const auto bytes = write_bridge_answer(std::unexpected(std::string("a\xff\"\n")));
   EXPECT_EQ(bytes.status, 400);
-  EXPECT_EQ(Json::parse(bytes.body), "a\xEF\xBF\xBD\"\n");
+  EXPECT_EQ(Json::parse(bytes.body.first), "a\xEF\xBF\xBD\"\n");
 }
 
 }  // namespace

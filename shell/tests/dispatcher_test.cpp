@@ -23,7 +23,7 @@ using test::build;
 Plugin named(std::string name, std::string tag) {
   return Plugin{std::move(name),
                 [tag](App&, std::string_view command, const Json&) -> std::optional<Answer> {
-                  if (command == "exists") return Reply(Json(tag));
+                  if (command == "exists") return json_answer(Json(tag));
                   return std::nullopt;
                 }};
 }
@@ -40,7 +40,7 @@ TEST(Builder, LaterRegistrationReplacesAndMovesToTheEnd) {
   // The replacement is the one that answers.
   const auto answer = app->call({"plugin:fs|exists"});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->json, "\"second fs\"");
+  EXPECT_EQ(answer->first, "\"second fs\"");
 }
 
 TEST(StateRegistry, InsertIfAbsentKeyedByType) {
@@ -111,20 +111,21 @@ TEST(Dispatcher, OneAtATimeInArrivalOrderOnTheWorker) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         order.push_back(args.at("i").get<int>());
         running.fetch_sub(1);
-        return Reply(args.at("i"));
+        return json_answer(args.at("i"));
       });
   auto app = build(builder);
 
   constexpr int n = 40;
   std::vector<std::promise<Answer>> answers(n);
   for (int i = 0; i < n; ++i) {
-    app->dispatch({"step", Json{{"i", i}}},
-                  [&answers, i](Answer a) { answers[static_cast<std::size_t>(i)].set_value(a); });
+    app->dispatch({"step", Json{{"i", i}}}, [&answers, i](Answer a) {
+      answers[static_cast<std::size_t>(i)].set_value(std::move(a));
+    });
   }
   for (int i = 0; i < n; ++i) {
     const auto a = answers[static_cast<std::size_t>(i)].get_future().get();
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->json, std::to_string(i));
+    EXPECT_EQ(a->first, std::to_string(i));
   }
   std::vector<int> expected(n);
   for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] = i;
@@ -150,11 +151,11 @@ TEST(Dispatcher, PluginCommandsRunBesideTheApplicationsCommands) {
                if (args.at("i") == 0) released.wait();
                plugin_order.push_back(args.at("i").get<int>());
                plugin_running.fetch_sub(1);
-               return Reply(args.at("i"));
+               return json_answer(args.at("i"));
              }});
   builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
     if (name != "eval") return std::nullopt;
-    return Reply(Json("evaluated"));
+    return json_answer(Json("evaluated"));
   });
   auto app = build(builder);
 
@@ -163,20 +164,20 @@ TEST(Dispatcher, PluginCommandsRunBesideTheApplicationsCommands) {
   for (auto& p : plugin_answers) plugin_futures.push_back(p.get_future());
   for (int i = 0; i < 3; ++i) {
     app->dispatch({"plugin:sql|select", Json{{"i", i}}}, [&plugin_answers, i](Answer a) {
-      plugin_answers[static_cast<std::size_t>(i)].set_value(a);
+      plugin_answers[static_cast<std::size_t>(i)].set_value(std::move(a));
     });
   }
   auto eval = std::async(std::launch::async, [&] { return app->call({"eval"}); });
   ASSERT_EQ(eval.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the eval waited behind a stalled plugin command";
-  EXPECT_EQ(eval.get()->json, "\"evaluated\"");
+  EXPECT_EQ(eval.get()->first, "\"evaluated\"");
   // The plugin commands after the stalled one have not run past it.
   EXPECT_EQ(plugin_futures[1].wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
   for (int i = 0; i < 3; ++i) {
     const auto a = plugin_futures[static_cast<std::size_t>(i)].get();
     ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ(a->json, std::to_string(i));
+    EXPECT_EQ(a->first, std::to_string(i));
   }
   EXPECT_EQ(plugin_order, (std::vector<int>{0, 1, 2}));
   EXPECT_FALSE(plugin_overlapped);
@@ -190,7 +191,7 @@ TEST(Dispatcher, ManyCallersAreServedOneAtATime) {
     if (running.fetch_add(1) != 0) overlapped = true;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
     running.fetch_sub(1);
-    return Reply(Json(true));
+    return json_answer(Json(true));
   });
   auto app = build(builder);
   std::vector<std::thread> callers;
@@ -211,8 +212,8 @@ TEST(Dispatcher, FailuresInsideACommandAnswerOtherAndLeaveTheWorkerRunning) {
     if (name == "oom") throw std::bad_alloc();
     if (name == "throws") throw std::runtime_error("boom");
     if (name == "throws_int") throw 7;
-    if (name == "json") return Reply(Json::parse("{"));  // nlohmann throws parse_error
-    if (name == "ok") return Reply(Json("fine"));
+    if (name == "json") return json_answer(Json::parse("{"));  // nlohmann throws parse_error
+    if (name == "ok") return json_answer(Json("fine"));
     return std::nullopt;
   });
   auto app = build(builder);
@@ -221,7 +222,7 @@ TEST(Dispatcher, FailuresInsideACommandAnswerOtherAndLeaveTheWorkerRunning) {
     ASSERT_FALSE(answer.has_value()) << name;
     EXPECT_EQ(answer.error(), "Other") << name;
   }
-  EXPECT_EQ(app->call({"ok"})->json, "\"fine\"");
+  EXPECT_EQ(app->call({"ok"})->first, "\"fine\"");
 }
 
 TEST(Dispatcher, TheCauseOfTheLastOtherIsKeptForTheDeveloper) {
@@ -230,9 +231,9 @@ TEST(Dispatcher, TheCauseOfTheLastOtherIsKeptForTheDeveloper) {
     if (name == "oom") throw std::bad_alloc();
     if (name == "throws") throw std::runtime_error("boom");
     if (name == "throws_int") throw 7;
-    if (name == "json") return Reply(Json::parse("{"));
+    if (name == "json") return json_answer(Json::parse("{"));
     if (name == "refuses") return std::unexpected(std::string("Error during parsing"));
-    if (name == "ok") return Reply(Json("fine"));
+    if (name == "ok") return json_answer(Json("fine"));
     return std::nullopt;
   });
   auto app = build(builder);
@@ -280,22 +281,25 @@ TEST(Dispatcher, RunningOutOfMemoryIsAnsweredOther) {
   if (child == 0) {
     Builder builder;
     builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
-      if (name != "rows") return Reply(Json("fine"));
+      if (name != "rows") return json_answer(Json("fine"));
       Json rows = Json::array();
       for (std::int64_t i = 0;; ++i) rows.push_back(Json{{"x", i}});
     });
     auto app = build(builder);
-    const rlimit limit{address_space() + (std::size_t{256} << 20),
-                       address_space() + (std::size_t{256} << 20)};
-    ::setrlimit(RLIMIT_AS, &limit);
+    // Read once: the size changes while the worker starts, and a soft limit above the hard
+    // one is refused, which would leave the child to grow until the kernel ends it.
+    const std::size_t cap = address_space() + (std::size_t{256} << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
     const auto answer = app->call({"rows"});
     const bool other = !answer && answer.error() == "Other";
     const auto after = app->call({"ok"});
-    ::_exit(other && after && after->json == "\"fine\"" ? 0 : 3);
+    ::_exit(other && after && after->first == "\"fine\"" ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the process died of signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the address-space limit was refused";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the command was not answered \"Other\"";
 }
 
@@ -312,11 +316,11 @@ TEST(Dispatcher, RefusesWhatNoGrantOrPluginServes) {
   builder.plugin(
       Plugin{"sql", [&](App&, std::string_view command, const Json&) -> std::optional<Answer> {
                ++plugin_calls;
-               if (command == "load") return Reply(Json("loaded"));
+               if (command == "load") return json_answer(Json("loaded"));
                return std::nullopt;
              }});
   builder.invoke_handler([](App&, std::string_view name, const Json&) -> std::optional<Answer> {
-    if (name == "eval") return Reply(Json("evaluated"));
+    if (name == "eval") return json_answer(Json("evaluated"));
     return std::nullopt;
   });
   auto app = build(builder);
@@ -343,8 +347,8 @@ TEST(Dispatcher, RefusesWhatNoGrantOrPluginServes) {
   }
   // Only the granted "execute" reached the plugin; refused requests never ran.
   EXPECT_EQ(plugin_calls, 1);
-  EXPECT_EQ(app->call({"plugin:sql|load"})->json, "\"loaded\"");
-  EXPECT_EQ(app->call({"eval"})->json, "\"evaluated\"");
+  EXPECT_EQ(app->call({"plugin:sql|load"})->first, "\"loaded\"");
+  EXPECT_EQ(app->call({"eval"})->first, "\"evaluated\"");
 }
 
 TEST(Dispatcher, QueuedCommandsAreAnsweredWhenTheAppCloses) {
@@ -353,15 +357,15 @@ TEST(Dispatcher, QueuedCommandsAreAnsweredWhenTheAppCloses) {
   std::promise<void> started;
   Builder builder;
   builder.invoke_handler([&](App&, std::string_view name, const Json&) -> std::optional<Answer> {
-    if (name != "a") return Reply(Json(2));
+    if (name != "a") return json_answer(Json(2));
     started.set_value();
     released.wait();
-    return Reply(Json(1));
+    return json_answer(Json(1));
   });
   auto app = build(builder);
   std::promise<Answer> first, second;
-  app->dispatch({"a"}, [&](Answer a) { first.set_value(a); });
-  app->dispatch({"b"}, [&](Answer a) { second.set_value(a); });
+  app->dispatch({"a"}, [&](Answer a) { first.set_value(std::move(a)); });
+  app->dispatch({"b"}, [&](Answer a) { second.set_value(std::move(a)); });
   started.get_future().wait();
   std::thread closer([&] { app.reset(); });
   // The closer must reach the queue before "a" ends, or "b" runs; on a loaded machine (tests in
@@ -375,9 +379,9 @@ TEST(Dispatcher, QueuedCommandsAreAnsweredWhenTheAppCloses) {
   EXPECT_EQ(b.error(), "the application is closing");
 }
 
-TEST(Reply, InvalidUtf8IsReplacedNotThrown) {
-  const Reply reply(Json(std::string("a\xff") + "b"));
-  EXPECT_EQ(reply.json,
+TEST(JsonAnswer, InvalidUtf8IsReplacedNotThrown) {
+  const AnswerText reply = json_answer(Json(std::string("a\xff") + "b"));
+  EXPECT_EQ(reply.first,
             "\"a\xEF\xBF\xBD"
             "b\"");
 }

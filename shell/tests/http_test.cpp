@@ -1,6 +1,8 @@
 // Tests of the HTTP transport: arguments, serving, token and bridge.
 #include "shell/http.hpp"
 
+#include <brotli/encode.h>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,12 +17,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "shell/assets.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
 #include "testing/loopback.hpp"
@@ -80,6 +84,10 @@ class Raw {
   }
   // What has arrived and not been taken as an answer.
   const std::string& received() const { return got_; }
+  // Takes what arrives within `timeout`: its size, 0 once the server has closed, -1 otherwise.
+  ssize_t read_some(std::chrono::milliseconds timeout) {
+    return receive(std::chrono::steady_clock::now() + timeout);
+  }
   // Everything that arrives until the server closes the connection, or nothing.
   std::optional<std::string> until_closed(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -128,32 +136,42 @@ class HttpBridge : public ::testing::Test {
   void SetUp() override {
     builder.invoke_handler(
         [this](App&, std::string_view name, const Json& args) -> std::optional<Answer> {
-          if (name == "echo") return Reply(args);
+          if (name == "echo") return json_answer(args);
           if (name == "fail") return std::unexpected(std::string("Error during parsing"));
           if (name == "stall") {
             // Holds the command worker until the test opens the gate.
             std::unique_lock lock(gate_mutex);
             gate.wait(lock, [this] { return gate_open; });
-            return Reply(Json("released"));
+            return json_answer(Json("released"));
           }
           if (name == "pieces") {
             // The text is "" then the batches of `batches`; it fails after `fail_after` batches.
             std::lock_guard lock(gate_mutex);
             auto made = std::make_shared<std::size_t>(0);
-            return Reply::pieces(first_piece, [this, made] {
-              std::unique_lock lock(gate_mutex);
-              if (hold_after && *made == *hold_after) {
-                gate.wait(lock, [this] { return gate_open; });
+            // Tells the test whether the page got the whole text.
+            support::Delivery delivery([this](bool whole) noexcept {
+              {
+                std::lock_guard lock(gate_mutex);
+                settled.push_back(whole);
               }
-              if (fail_after && *made == *fail_after) throw std::bad_alloc();
-              if (*made == batches.size()) return std::vector<std::string>{};
-              return batches[(*made)++];
+              gate.notify_all();
             });
+            return AnswerText{first_piece,
+                              [this, made] {
+                                std::unique_lock lock(gate_mutex);
+                                if (hold_after && *made == *hold_after) {
+                                  gate.wait(lock, [this] { return gate_open; });
+                                }
+                                if (fail_after && *made == *fail_after) throw std::bad_alloc();
+                                if (*made == batches.size()) return std::vector<std::string>{};
+                                return batches[(*made)++];
+                              },
+                              std::move(delivery)};
           }
           if (name == "record") {
             std::lock_guard lock(gate_mutex);
             order.push_back(args.at("n").get<int>());
-            return Reply(args);
+            return json_answer(args);
           }
           return std::nullopt;
         });
@@ -186,12 +204,34 @@ class HttpBridge : public ::testing::Test {
     return client().Post(("/ipc/" + command).c_str(), headers, body, "application/json");
   }
 
+  // How long an "echo" call of `body` waits for its answer (which must be `body`); a minute
+  // when there is none.
+  std::chrono::steady_clock::duration timed_echo(const std::string& body) {
+    const auto start = std::chrono::steady_clock::now();
+    auto c = client();
+    c.set_read_timeout(20);
+    const auto answer = c.Post("/ipc/echo", good_headers(), body, "application/json");
+    if (!answer) return std::chrono::minutes(1);
+    EXPECT_EQ(answer->body, body);
+    return std::chrono::steady_clock::now() - start;
+  }
+
   void open_gate() {
     {
       std::lock_guard lock(gate_mutex);
       gate_open = true;
     }
     gate.notify_all();
+  }
+  // `text` with "HOST" and "TOKEN" replaced by this server's host and token.
+  std::string filled(std::string text) const {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"HOST", self()}, {"TOKEN", server->token()}}) {
+      for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        text.replace(at, key.size(), value);
+      }
+    }
+    return text;
   }
   // A bridge request as a browser sends it, whole.
   std::string bridge_request(const std::string& command, const std::string& body) const {
@@ -210,6 +250,16 @@ class HttpBridge : public ::testing::Test {
   std::vector<std::vector<std::string>> batches;
   std::optional<std::size_t> fail_after;  // batches made before the producer fails
   std::optional<std::size_t> hold_after;  // batches made before it waits for the gate
+  std::vector<bool> settled;              // how each "pieces" answer ended: whole or not
+
+  // How the next "pieces" answer to settle ended; nullopt when none did within 10 s.
+  std::optional<bool> next_settled() {
+    std::unique_lock lock(gate_mutex);
+    if (!gate.wait_for(lock, 10s, [this] { return !settled.empty(); })) return std::nullopt;
+    const bool whole = settled.front();
+    settled.erase(settled.begin());
+    return whole;
+  }
 
   test::AssetTable table{{{"index.html", "<html>page</html>"}, {"app.js", "let a = 1"}}};
   Builder builder;
@@ -255,7 +305,8 @@ TEST_F(HttpBridge, AnswersCommandsAndServesThePage) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<html>page</html>");
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
-  EXPECT_FALSE(page->has_header("Content-Security-Policy"));
+  // The policy refuses framing only: the page's own scripts run under no policy.
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
   const auto script = client().Get("/app.js");
   ASSERT_TRUE(script);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
@@ -273,10 +324,6 @@ TEST_F(HttpBridge, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_FALSE(answer->has_header("Content-Encoding"));
   EXPECT_EQ(Json::parse(answer->body), Json::parse(big));
-  const auto page = client().Get("/", {{"Host", self()}, {"Accept-Encoding", "br"}});
-  ASSERT_TRUE(page);
-  EXPECT_FALSE(page->has_header("Content-Encoding"));
-  EXPECT_EQ(page->body, "<html>page</html>");
 }
 
 // A JSON string of n letters (GCC 12 warns falsely on "literal" + std::string here).
@@ -679,6 +726,13 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
        "",
        true},
       {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, {400}, "", true},
+      // Refused however it arrives, not only when its end is slow to come.
+      {"a chunk-size line over 4 KiB",
+       post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') + "2\r\n{}\r\n0\r\n\r\n",
+       false,
+       {400},
+       "",
+       true},
       {"chunks over 1 MiB",
        post + "Transfer-Encoding: chunked\r\n\r\n100001\r\n",
        false,
@@ -694,13 +748,7 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string bytes = c.bytes;
-    for (const auto& [key, value] :
-         {std::pair<std::string, std::string>{"HOST", self()}, {"TOKEN", server->token()}}) {
-      for (auto at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at)) {
-        bytes.replace(at, key.size(), value);
-      }
-    }
+    const std::string bytes = filled(c.bytes);
     Raw raw(server->port());
     // The end of sending arrives with the request, read by the server in one go.
     ASSERT_TRUE(raw.send(bytes, c.stop_sending));
@@ -721,6 +769,204 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
       EXPECT_FALSE(raw.closed());
     }
   }
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// The head of an answer, "" when it has not come whole.
+std::string head_of(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(0, end + 2);
+}
+
+// The value of a header line of `head`, nullopt when it has none.
+std::optional<std::string> header(const std::string& head, const std::string& name) {
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + 2 + name.size() + 2;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Whatever the answer, the page's address (and its token) is not sent on as a referrer, no
+// other page may frame this one, and no answer is read as another type than it says.
+TEST_F(HttpBridge, EveryAnswerKeepsItsReferrerAndRefusesFramingAndSniffing) {
+  struct Case {
+    const char* what;
+    std::string request;  // "HOST" and "TOKEN" are filled in
+    int status;
+  };
+  const std::string post = "POST /ipc/echo HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"the page", "GET /?token=TOKEN HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n\r\n", 200},
+      {"an asset, compressed",
+       "GET /app.js HTTP/1.1\r\nHost: HOST\r\nAccept-Encoding: br\r\nConnection: close\r\n\r\n",
+       200},
+      {"a bridge answer", post + "X-Voluk-Token: TOKEN\r\nContent-Length: 2\r\n\r\n{}", 200},
+      {"a failed command",
+       "POST /ipc/fail HTTP/1.1\r\nHost: HOST\r\nX-Voluk-Token: TOKEN\r\nConnection: close\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       400},
+      {"a refusal without the token", post + "Content-Length: 2\r\n\r\n{}", 403},
+      {"a malformed request", "GET /\r\n\r\n", 400},
+      {"an unknown method", "PUT / HTTP/1.1\r\nHost: HOST\r\n\r\n", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string request = filled(c.request);
+    Raw raw(server->port());
+    ASSERT_TRUE(raw.send(request));
+    const auto answer = raw.until_closed(5s);
+    ASSERT_TRUE(answer);
+    const auto head = head_of(*answer);
+    ASSERT_FALSE(head.empty()) << *answer;
+    EXPECT_EQ(std::atoi(head.c_str() + 9), c.status);
+    EXPECT_EQ(header(head, "Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(header(head, "Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(header(head, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(header(head, "X-Content-Type-Options"), "nosniff");
+  }
+}
+
+// A file goes out as it is stored, Brotli-compressed, to a client that takes Brotli, and
+// decoded to any other; its length is what is sent, for HEAD too.
+TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
+  struct Case {
+    const char* accept;  // the Accept-Encoding line, none when null
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"br", true},   {"gzip, deflate, br, zstd", true}, {"br;q=0.1", true},
+      {"br;q=0", false}, {"gzip, deflate", false},       {nullptr, false},
+  };
+  const std::pair<std::string, std::string> files[] = {{"/", "<html>page</html>"},
+                                                       {"/app.js", "let a = 1"}};
+  for (const auto& c : cases) {
+    for (const auto& [path, text] : files) {
+      for (const std::string method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(std::string(c.accept ? c.accept : "no Accept-Encoding") + ", " + method +
+                     ' ' + path);
+        Raw raw(server->port());
+        ASSERT_TRUE(raw.send(method + ' ' + path + " HTTP/1.1\r\nHost: " + self() +
+                             (c.accept ? std::string("\r\nAccept-Encoding: ") + c.accept : "") +
+                             "\r\nConnection: close\r\n\r\n"));
+        const auto answer = raw.until_closed(5s);
+        ASSERT_TRUE(answer);
+        const auto head = head_of(*answer);
+        ASSERT_FALSE(head.empty());
+        const auto body = answer->substr(head.size() + 2);
+        const auto stored = test::brotli_compress(text);
+        const auto sent_size = c.brotli ? stored.size() : text.size();
+        EXPECT_EQ(header(head, "Content-Length"), std::to_string(sent_size));
+        EXPECT_EQ(header(head, "Content-Encoding"),
+                  c.brotli ? std::optional<std::string>("br") : std::nullopt);
+        if (method == "HEAD") {
+          EXPECT_EQ(body, "");
+        } else if (c.brotli) {
+          EXPECT_EQ(decode_brotli({reinterpret_cast<const unsigned char*>(body.data()),
+                                   body.size()}),
+                    text);
+        } else {
+          EXPECT_EQ(body, text);
+        }
+      }
+    }
+  }
+}
+
+// This process's resident memory in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The bytes the system holds for the connections to `port`: those that the server's sockets
+// have taken and not seen acknowledged, and those that the clients' sockets have received and
+// not read.
+std::size_t queued_bytes(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  std::size_t total = 0;
+  const auto port_of = [](const std::string& address) {
+    return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = queues.find(':');
+    if (port_of(local) == port) total += std::stoul(queues.substr(0, colon), nullptr, 16);
+    if (port_of(remote) == port) total += std::stoul(queues.substr(colon + 1), nullptr, 16);
+  }
+  return total;
+}
+
+// Clients that ask for a large file and read nothing of it cost the serving thread no decoding
+// and no copy of the file each: the page is served at once, and the memory they hold stays far
+// below one copy each.
+TEST(HttpFlood, UnreadAnswersHoldUpNobodyAndCopyNothing) {
+  constexpr std::size_t file_size = std::size_t{1} << 20;
+  constexpr int flooding = 300;
+  // Letters drawn at random: the file neither shrinks much nor decodes in no time.
+  std::string script(file_size, 'a');
+  std::uint32_t seed = 1;
+  for (auto& c : script) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (seed >> 24) % 26);
+  }
+  std::string stored(BrotliEncoderMaxCompressedSize(script.size()), '\0');
+  std::size_t stored_size = stored.size();
+  ASSERT_TRUE(BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, script.size(),
+                                    reinterpret_cast<const std::uint8_t*>(script.data()),
+                                    &stored_size, reinterpret_cast<std::uint8_t*>(stored.data())));
+  stored.resize(stored_size);
+  const test::AssetTable table({{"index.html", "<html>page</html>"}}, {{"big.js", stored}});
+  Builder builder;
+  auto app = test::build(builder, table.span());
+  auto bound = HttpServer::bind(*app, HttpOptions{});
+  ASSERT_TRUE(bound) << bound.error();
+  auto& server = **bound;
+  std::thread serving([&] { server.run(); });
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  {
+    // One whole answer first, so that the file's one decoding is not counted below.
+    Raw first(server.port());
+    ASSERT_TRUE(first.send("GET /big.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    const auto answer = first.answer(10s);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->second, script);
+  }
+  const auto before = resident_bytes();
+  std::vector<std::unique_ptr<Raw>> flood;
+  for (int i = 0; i < flooding; ++i) {
+    flood.push_back(std::make_unique<Raw>(server.port()));
+    ASSERT_TRUE(flood.back()->send("GET /big.js HTTP/1.1\r\nHost: " + host +
+                                   (i % 2 ? "\r\nAccept-Encoding: br" : "") + "\r\n\r\n"));
+  }
+  Raw page(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page.send("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+  const auto served = page.answer(10s);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto grown = resident_bytes() - std::min(before, resident_bytes());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->first, 200);
+  EXPECT_LT(waited, 1s);
+  // A copy of the file for each would be 300 MiB.
+  EXPECT_LT(grown, 64u << 20) << "the flood holds " << (grown >> 20) << " MiB";
+  // The system takes of each answer what the peer's window holds and a little more, not all
+  // (about 300 KiB here; most of the file, 800 KiB, without a bound).
+  const auto queued = queued_bytes(server.port()) / flooding;
+  EXPECT_LT(queued, 512u << 10) << "the system holds " << (queued >> 10) << " KiB a connection";
+  flood.clear();
+  server.stop();
+  serving.join();
 }
 
 }  // namespace
@@ -853,6 +1099,84 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
   EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), "[1,2]");
 }
 
+// An answer reaches the page whole only once its last byte is written: a client that leaves
+// after any batch, or a batch that fails, leaves it unsaid (the command's changes are undone),
+// and so does a failure before anything is sent.
+TEST_F(HttpBridge, AnAnswerIsDeliveredOnlyWhenItsLastByteIsWritten) {
+  constexpr std::size_t count = 4;
+  const std::string batch(std::size_t{3} << 20, 'b');  // beyond the socket buffers
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> fail_after;
+    std::optional<std::size_t> leave_after;  // bytes of the answer's body read
+    bool whole;
+  };
+  std::vector<Case> cases{{"read whole", {}, {}, true}};
+  for (std::size_t k = 0; k < count; ++k) {
+    cases.push_back({"fails after " + std::to_string(k), k, {}, false});
+    cases.push_back({"leaves after " + std::to_string(k), {}, k * batch.size() + 1, false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(gate_mutex);
+      first_piece = "\"";
+      batches.assign(count, {batch});
+      // More than the socket buffers hold is left when the client goes.
+      batches.push_back({std::string(std::size_t{16} << 20, 't'), "\""});
+      fail_after = c.fail_after;
+      settled.clear();
+    }
+    if (!c.leave_after && !c.fail_after) {
+      auto reader = client();
+      reader.set_read_timeout(60);
+      const auto read = reader.Post("/ipc/pieces", good_headers(), "{}", "application/json");
+      ASSERT_TRUE(read) << "the answer did not arrive whole";
+      EXPECT_EQ(read->body.size(), 2 + count * batch.size() + (std::size_t{16} << 20));
+    }
+    // A client that stays while its answer fails, or one that leaves part way.
+    std::optional<Raw> raw;
+    if (c.leave_after || c.fail_after) {
+      raw.emplace(server->port());
+      ASSERT_TRUE(raw->send(bridge_request("pieces", "{}")));
+    }
+    if (c.leave_after) {
+      while (raw->received().size() < *c.leave_after && raw->read_some(5s) > 0) {
+      }
+      raw.reset();
+    }
+    const auto whole = next_settled();
+    ASSERT_TRUE(whole.has_value()) << "the answer never settled";
+    EXPECT_EQ(*whole, c.whole);
+  }
+}
+
+// A client that reads a large answer slowly or not at all delays only itself: another client's
+// call is answered at once, and a third reads a large answer of its own whole meanwhile.
+TEST_F(HttpBridge, ASlowReaderHoldsUpOnlyItself) {
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "\"";
+    batches.assign(48, {std::string(std::size_t{1} << 20, 's')});
+    batches.push_back({"\""});
+  }
+  Raw stalled(server->port());
+  ASSERT_TRUE(stalled.send(bridge_request("pieces", "{}")));
+  ASSERT_GT(stalled.read_some(5s), 0) << "the stalled answer did not begin";
+  std::this_thread::sleep_for(300ms);  // its stream is full by now
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_LT(timed_echo(R"({"beside":1})"), 1s) << "round " << round;
+  }
+  // Before the stalled client's write timeout (5 s) could end its hold, were there one.
+  const auto start = std::chrono::steady_clock::now();
+  auto reader = client();
+  reader.set_read_timeout(20);
+  const auto large = reader.Post("/ipc/pieces", good_headers(), "{}", "application/json");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->body.size(), 2 + (std::size_t{48} << 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "it waited for the stalled answer";
+}
+
 // While a large answer's pieces are being made, other connections are served; a client that
 // leaves before the end stops the making, and the worker answers the next call.
 TEST_F(HttpBridge, ALargeAnswerInPiecesHoldsUpNobody) {
@@ -874,14 +1198,8 @@ TEST_F(HttpBridge, ALargeAnswerInPiecesHoldsUpNobody) {
   // once the client has gone.
   std::this_thread::sleep_for(200ms);
   leaving.reset();
-  const auto start = std::chrono::steady_clock::now();
-  auto c = client();
-  c.set_read_timeout(20);
-  const auto next = c.Post("/ipc/echo", good_headers(), R"({"after":1})", "application/json");
-  ASSERT_TRUE(next) << "the worker is still making the abandoned answer";
-  EXPECT_EQ(next->body, R"({"after":1})");
   // Not only once the idle connection's write timeout (5 s) has run out.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(timed_echo(R"({"after":1})"), 3s) << "the worker still makes the abandoned answer";
 }
 
 }  // namespace

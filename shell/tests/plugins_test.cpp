@@ -68,15 +68,15 @@ class SqlPlugin : public ::testing::Test {
 TEST_F(SqlPlugin, LoadsAndSelectsRowsAsObjects) {
   const auto loaded = load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(Json::parse(loaded->json), "sqlite:commands.db");
+  EXPECT_EQ(Json::parse(loaded->first), "sqlite:commands.db");
   const auto rows = select("SELECT * FROM COMMANDS");
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(Json::parse(rows->json), Json::parse(R"([
+  EXPECT_EQ(Json::parse(rows->first), Json::parse(R"([
     {"name": "Open", "code": "ds<a.abf>", "explanation": "loads", "extra": 1},
     {"name": "Fit", "code": "linear", "explanation": null, "extra": 2.5}])"));
   const auto bound = select("SELECT name FROM COMMANDS WHERE code = ?", Json::array({"linear"}));
   ASSERT_TRUE(bound.has_value()) << bound.error();
-  EXPECT_EQ(Json::parse(bound->json), Json::parse(R"([{"name": "Fit"}])"));
+  EXPECT_EQ(Json::parse(bound->first), Json::parse(R"([{"name": "Fit"}])"));
 }
 
 // An argument that is missing or of another kind is refused with the key and the command in
@@ -119,7 +119,7 @@ TEST_F(SqlPlugin, ThePagesQueryReadsTheShippedDatabase) {
   ASSERT_TRUE(load().has_value());
   const auto rows = select("SELECT * FROM COMMANDS");
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  const auto cards = Json::parse(rows->json);
+  const auto cards = Json::parse(rows->first);
   EXPECT_GE(cards.size(), 14u);
   for (const auto& card : cards) EXPECT_TRUE(card["code"].is_string()) << card;
 }
@@ -165,7 +165,7 @@ TEST_F(SqlPlugin, RefusesEverythingThatIsNotARead) {
   EXPECT_EQ(read_file(dir / "commands.db"), before);
   EXPECT_FALSE(fs::exists(dir / "other.db"));
   EXPECT_FALSE(fs::exists(dir / "copy.db"));
-  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS;")->json)[0]["n"], 2);
+  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS;")->first)[0]["n"], 2);
 }
 
 TEST_F(SqlPlugin, ReadsWithFunctionsRecursionAndReportingPragmas) {
@@ -185,7 +185,7 @@ TEST_F(SqlPlugin, ReadsWithFunctionsRecursionAndReportingPragmas) {
   for (const auto& [query, expected] : cases) {
     const auto answer = select(query);
     ASSERT_TRUE(answer.has_value()) << query << ": " << answer.error();
-    EXPECT_EQ(Json::parse(answer->json), Json::parse(expected)) << query;
+    EXPECT_EQ(Json::parse(answer->first), Json::parse(expected)) << query;
   }
 }
 
@@ -212,7 +212,7 @@ TEST_F(SqlPlugin, BoundsTheRowsBytesAndTimeOfAnAnswer) {
     EXPECT_EQ(answer.error(), text) << query;
   }
   // The connection is usable after every stop.
-  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->json)[0]["n"], 2);
+  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->first)[0]["n"], 2);
 }
 
 // The calls that once held the worker for seconds or grew the process by gigabytes: each is
@@ -262,9 +262,9 @@ TEST_F(SqlPlugin, NoSingleStepRunsLongOrAllocatesMuch) {
     const std::string what = c.query.substr(0, 80);
     if (c.answer) {
       ASSERT_TRUE(answer.has_value()) << what << ": " << answer.error();
-      EXPECT_EQ(Json::parse(answer->json), Json::parse(c.answer)) << what;
+      EXPECT_EQ(Json::parse(answer->first), Json::parse(c.answer)) << what;
     } else {
-      ASSERT_FALSE(answer.has_value()) << what << " answered " << answer->json.substr(0, 80);
+      ASSERT_FALSE(answer.has_value()) << what << " answered " << answer->first.substr(0, 80);
       EXPECT_NE(answer.error().find(c.refusal), std::string::npos)
           << what << ": " << answer.error();
     }
@@ -275,7 +275,7 @@ TEST_F(SqlPlugin, NoSingleStepRunsLongOrAllocatesMuch) {
     EXPECT_LT(sqlite3_memory_highwater(0), sqlite3_int64{48} << 20) << what;
   }
   // The page's query still works after every refusal.
-  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->json)[0]["n"], 2);
+  EXPECT_EQ(Json::parse(select("SELECT count(*) AS n FROM COMMANDS")->first)[0]["n"], 2);
 }
 
 // SQLite holds signed 64-bit integers: every integer of that range is bound exactly, and a
@@ -297,9 +297,9 @@ TEST_F(SqlPlugin, BindsIntegersExactlyOrRefusesThem) {
     const auto answer = select("SELECT ?1 AS v, typeof(?1) AS t", Json::parse(values));
     if (expected) {
       ASSERT_TRUE(answer.has_value()) << number << ": " << answer.error();
-      EXPECT_EQ(answer->json, Json::parse(expected).dump()) << number;
+      EXPECT_EQ(answer->first, Json::parse(expected).dump()) << number;
     } else {
-      ASSERT_FALSE(answer.has_value()) << number << " answered " << answer->json;
+      ASSERT_FALSE(answer.has_value()) << number << " answered " << answer->first;
       std::string text = "unable to bind value 1: ";
       text.append(number);
       text += " is above the largest integer SQLite holds, 9223372036854775807";
@@ -322,13 +322,13 @@ TEST_F(SqlPlugin, EverySpellingOfAFileSharesOneConnection) {
     const std::string name = "sqlite:" + spelling;
     const auto loaded = call("plugin:sql|load", {{"db", name}});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(Json::parse(loaded->json), name);
+    EXPECT_EQ(Json::parse(loaded->first), name);
   }
   EXPECT_LE(open_descriptors(), descriptors + 2);
   const auto rows = call("plugin:sql|select", {{"db", "sqlite:" + spelling},
                                                {"query", "SELECT count(*) AS n FROM COMMANDS"}});
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(Json::parse(rows->json)[0]["n"], 2);
+  EXPECT_EQ(Json::parse(rows->first)[0]["n"], 2);
 
   // Distinct files are bounded: seven more open, the ninth is refused.
   for (int i = 1; i <= 8; ++i) {
@@ -422,7 +422,7 @@ TEST_F(FilePlugins, WritesOnlyWhereTheDialogPointed) {
   chosen = target;
   const auto saved = save();
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  EXPECT_EQ(Json::parse(saved->json), target.string());
+  EXPECT_EQ(Json::parse(saved->first), target.string());
   EXPECT_EQ(seen.default_path, "Means.csv");
   ASSERT_EQ(seen.filters.size(), 1u);
   EXPECT_EQ(seen.filters[0].name, "CSV");
@@ -430,7 +430,7 @@ TEST_F(FilePlugins, WritesOnlyWhereTheDialogPointed) {
 
   const auto written = write(target, "mV,pA\n1.5,2\n0.1,-3");
   ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(written->json, "null");
+  EXPECT_EQ(written->first, "null");
   EXPECT_EQ(read_file(target), "mV,pA\n1.5,2\n0.1,-3");
   // The same path spelled differently is the same admitted file.
   EXPECT_TRUE(write(tmp.path() / "." / "Means.csv", "x").has_value());
@@ -443,7 +443,7 @@ TEST_F(FilePlugins, WritesOnlyWhereTheDialogPointed) {
 TEST_F(FilePlugins, CancelAdmitsNothingAndARestartForgets) {
   const fs::path target = tmp.path() / "t.csv";
   chosen.reset();
-  EXPECT_EQ(save()->json, "null");
+  EXPECT_EQ(save()->first, "null");
   EXPECT_FALSE(write(target, "x").has_value());
 
   chosen = target;

@@ -26,6 +26,7 @@ const post = (command, body) =>
     .then(async (r) => [r.status, await r.json()]);
 const seen = {};
 seen.echo = await post('echo', {expr: 'ds<a.abf>'});
+seen.batches = await post('batches', {});
 seen.refused = await post('plugin:fs|remove', {});
 seen.unknown = await post('evaluate', {});
 const raw = (path, body) =>
@@ -53,25 +54,38 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   }};
   std::atomic<bool> gtk_thread_free{false};
   std::atomic<bool> setup_done{false};
+  std::atomic<int> delivered{0};
+  std::atomic<int> lost{0};
   Builder builder;
   builder.setup([&](App&) -> std::expected<void, std::string> {
     setup_done = true;
     return {};
   });
-  builder.invoke_handler(
-      [&](App&, std::string_view name, const Json& args) -> std::optional<Answer> {
-        if (name == "echo") return Reply(Json{{"setup", setup_done.load()}, {"args", args}});
-        if (name == "slow") {
-          // Answers only once the GTK thread has shown the page's next title: a window that
-          // waited for this command would never get there.
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (!gtk_thread_free && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-          return Reply(Json(gtk_thread_free.load()));
-        }
-        return std::nullopt;
-      });
+  builder.invoke_handler([&](App&, std::string_view name,
+                             const Json& args) -> std::optional<Answer> {
+    if (name == "echo") return json_answer(Json{{"setup", setup_done.load()}, {"args", args}});
+    if (name == "batches") {
+      // Joined before it is handed over; handed over, the page has it whole.
+      auto left = std::make_shared<int>(2);
+      return AnswerText{
+          "[1",
+          [left]() -> std::vector<std::string> {
+            if (*left == 0) return {};
+            return {--*left ? ",2" : "]"};
+          },
+          support::Delivery([&](bool whole) noexcept { (whole ? delivered : lost).fetch_add(1); })};
+    }
+    if (name == "slow") {
+      // Answers only once the GTK thread has shown the page's next title: a window that
+      // waited for this command would never get there.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!gtk_thread_free && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return json_answer(Json(gtk_thread_free.load()));
+    }
+    return std::nullopt;
+  });
   auto app = test::build(builder, table.span());
 
   std::string report;
@@ -96,6 +110,9 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
   ASSERT_TRUE(ran.has_value()) << ran.error();
   const Json seen = Json::parse(report);
   EXPECT_EQ(seen["echo"], Json::parse(R"([200, {"setup": true, "args": {"expr": "ds<a.abf>"}}])"));
+  EXPECT_EQ(seen["batches"], Json::parse("[200, [1, 2]]"));
+  EXPECT_EQ(delivered.load(), 1) << "the answer handed to the page was not delivered";
+  EXPECT_EQ(lost.load(), 0);
   EXPECT_EQ(seen["refused"], Json::parse(R"([400, "plugin:fs|remove not allowed"])"));
   EXPECT_EQ(seen["unknown"], Json::parse(R"([400, "command evaluate not found"])"));
   EXPECT_EQ(seen["bytes"],

@@ -1,8 +1,6 @@
 // The three commands of the page and the command handler that the shell calls.
 #include "voluk/commands.hpp"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <exception>
 #include <type_traits>
@@ -51,60 +49,80 @@ std::optional<Options> chart_of(norvane::Value value, const std::optional<ZoomIn
   return std::nullopt;
 }
 
-// The steps of "eval" under the state's lock. `answer` is given the response's tables and the
-// chart once it is stored in the history (so that the chart records exist once, not twice),
-// still under the lock; when it fails, the state is put back as it was.
+// The chart of a kept value: a recording kept as the file's samples drawn from them, any other
+// value from a copy of it (arrays shared).
+std::optional<Options> kept_chart(const norvane::KeptValue& kept,
+                                  const std::optional<ZoomInfo>& zoom) {
+  if (const auto* recording = std::get_if<norvane::KeptRecording>(&kept))
+    return plot_recording(*recording, zoom);
+  return chart_of(norvane::value_clone(std::get<norvane::Value>(kept)), zoom);
+}
+
+// The steps of "eval" under the state's lock. `answer` is given the response's tables, the
+// chart once it is stored in the history (so that the chart records exist once, not twice) and
+// the delivery that settles the store, still under the lock; when the answer fails or never
+// reaches the page whole, the state is put back as it was (app_state.hpp).
 template <class Answer>
 auto eval_with(AppState& state, std::string_view expr, Answer answer)
-    -> std::expected<std::invoke_result_t<Answer, const EvalResponse&, const Options&>,
+    -> std::expected<std::invoke_result_t<Answer, const EvalResponse&,
+                                          const std::shared_ptr<const Options>&, support::Delivery>,
                      std::string> {
-  std::lock_guard lock(state.mutex);
+  const StateLock lock(state);
   auto tree = norvane::parse_expression(expr);
   if (!tree) return std::unexpected(std::string(norvane::eval_error_message(tree.error())));
-  auto value = norvane::evaluate(std::move(*tree));
-  if (!value) return std::unexpected(std::string(norvane::eval_error_message(value.error())));
+  auto evaluated = norvane::evaluate_keeping(std::move(*tree));
+  if (!evaluated)
+    return std::unexpected(std::string(norvane::eval_error_message(evaluated.error())));
+  const norvane::Value& value = evaluated->value;
 
-  // Build everything before touching the state, so a failure leaves it as it was.
-  std::optional<std::string> fs;
-  std::optional<norvane::RecordingStats> means;
-  std::optional<norvane::RecordingStats> stds;
-  if (const auto* recording = std::get_if<norvane::Recording>(&*value)) {
-    const measurement::Measurement rate = norvane::recording_sampling_rate(*recording);
-    means = norvane::recording_row_means(*recording);
-    stds = norvane::recording_row_stds(*recording);
-    fs = frequency_text(rate);
+  // Build everything before touching the state, so a failure leaves it as it was. Each table
+  // is made and its statistics let go before the next, and both before the chart.
+  EvalResponse response{Options{}, std::nullopt, std::nullopt, std::nullopt};
+  if (const auto* recording = std::get_if<norvane::Recording>(&value)) {
+    response.fs = frequency_text(norvane::recording_sampling_rate(*recording));
+    response.means = stats_map(norvane::recording_row_means(*recording));
+    response.stds = stats_map(norvane::recording_row_stds(*recording));
   }
-  std::optional<Options> chart = chart_of(norvane::value_clone(*value), std::nullopt);
-  if (!chart && !has_chart_kind(*value)) print_no_chart(*value);
+  const bool chart_kind = has_chart_kind(value);
+  // A value kept as the file's samples lets its doubles go here, before its chart is drawn
+  // from those samples group by group, as the zooms draw it: the doubles of every group never
+  // sit beside the chart.
+  norvane::KeptValue current = norvane::kept_value(std::move(*evaluated));
+  std::optional<Options> chart = kept_chart(current, std::nullopt);
+  if (!chart && !chart_kind) print_no_chart(std::get<norvane::Value>(current));
   if (!chart) {
-    state.current = std::move(*value);
+    state.current = std::move(current);
+    forget_pending(state);
     return std::unexpected(std::string(other_text));
   }
-  EvalResponse response = eval_response_new(std::move(*chart), std::move(fs), means, stds);
-  means.reset();
-  stds.reset();
+  auto stored = std::make_shared<const Options>(std::move(*chart));
 
   // The earlier value and chart existed beside the new ones all along; they go once the
-  // answer is made.
-  auto earlier_value = std::exchange(state.current, std::move(*value));
-  auto earlier_chart = std::exchange(state.history.first, std::move(response.options));
-  ++state.history.generation;
+  // answer has reached the page.
+  auto earlier_value = std::exchange(state.current, std::move(current));
+  auto earlier_chart = std::exchange(state.history.first, std::move(stored));
+  support::Delivery delivery;
   try {
-    return answer(std::as_const(response), std::as_const(*state.history.first));
+    delivery = hold_until_delivered(state, std::move(earlier_value), std::move(earlier_chart));
   } catch (...) {
     state.current = std::move(earlier_value);
     state.history.first = std::move(earlier_chart);
-    ++state.history.generation;
     throw;
   }
+  return answer(std::as_const(response), std::as_const(state.history.first), std::move(delivery));
 }
 
 }  // namespace
 
 std::expected<EvalResponse, std::string> eval(AppState& state, std::string_view expr) {
-  return eval_with(state, expr, [](const EvalResponse& tables, const Options& chart) {
-    return EvalResponse{chart, tables.fs, tables.means, tables.stds};
-  });
+  // The response is the page's answer, whole at once.
+  return eval_with(state, expr,
+                   [](const EvalResponse& tables, const std::shared_ptr<const Options>& chart,
+                      support::Delivery delivery) {
+                     EvalResponse response{*chart, tables.fs, tables.means, tables.stds};
+                     delivery.delivered();
+                     return response;
+                   });
 }
 
 std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom) {
@@ -112,43 +130,42 @@ std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom) 
 }
 
 std::optional<Options> react_to_zoom(AppState& state, const ZoomInfo& zoom) {
-  std::lock_guard lock(state.mutex);
+  const StateLock lock(state);
   if (!state.current) return std::nullopt;
-  return zoom_options(norvane::value_clone(*state.current), zoom);
+  return kept_chart(*state.current, zoom);
 }
 
 std::optional<Options> reset_history(History& history) {
-  return history.first;
+  if (!history.first) return std::nullopt;
+  return *history.first;
 }
 
 std::optional<Options> restore_zoom(AppState& state) {
-  std::lock_guard lock(state.mutex);
+  const StateLock lock(state);
   return reset_history(state.history);
 }
 
-std::optional<CommandReply> invoke_handler(AppState* state, std::string_view command,
-                                           const nlohmann::json& args) {
+std::optional<support::Answer> invoke_handler(AppState* state, std::string_view command,
+                                              const nlohmann::json& args) {
   if (command != "eval" && command != "react_to_zoom" && command != "restore_zoom")
     return std::nullopt;
   if (!state)
     return std::unexpected("state not managed for field `state` on command `" +
                            std::string(command) + "`");
-  // Whatever the command, the memory its work freed goes back to the system when it ends:
-  // sweep and chart rows are below the allocator's large-block threshold and would otherwise
-  // stay in its per-thread areas, keeping the peak of the largest eval resident. A chart
-  // answered in batches gives back the memory of its text once its last batch is made.
-  struct TrimAtEnd {
-    ~TrimAtEnd() { malloc_trim(0); }
-  } trim_at_end;
   // Large charts are answered in batches, made as the transport sends the earlier ones; what
   // comes before the first batch is written here, so a failure up to there answers "Other".
-  auto run = [&]() -> CommandReply {
+  auto run = [&]() -> support::Answer {
     if (command == "eval") {
       auto expr = expr_arg(args);
       if (!expr) return std::unexpected(expr.error());
-      auto reply = eval_with(*state, *expr, [&](const EvalResponse& tables, const Options&) {
-        return first_chart_answer(*state, "{\"options\":", eval_response_tail(tables));
-      });
+      auto reply =
+          eval_with(*state, *expr,
+                    [](const EvalResponse& tables, const std::shared_ptr<const Options>& chart,
+                       support::Delivery delivery) {
+                      auto text = chart_answer(chart, "{\"options\":", eval_response_tail(tables));
+                      text.delivery = std::move(delivery);
+                      return text;
+                    });
       if (!reply) return std::unexpected(std::move(reply.error()));
       return std::move(*reply);
     }
@@ -156,23 +173,39 @@ std::optional<CommandReply> invoke_handler(AppState* state, std::string_view com
       auto zoom = zoom_info_arg(args);
       if (!zoom) return std::unexpected(zoom.error());
       auto chart = react_to_zoom(*state, *zoom);
-      if (!chart) return AnswerText{"null", nullptr};
-      return chart_answer(*state, std::move(*chart), "", "");
+      if (!chart) return AnswerText{};
+      return chart_answer(std::make_shared<const Options>(std::move(*chart)), "", "");
     }
     // The first chart is written where it is kept, not copied out first.
-    std::lock_guard lock(state->mutex);
-    if (!state->history.first) return AnswerText{"null", nullptr};
-    return first_chart_answer(*state, "", "");
+    std::shared_ptr<const Options> first;
+    {
+      const StateLock lock(*state);
+      first = state->history.first;
+    }
+    if (!first) return AnswerText{};
+    return chart_answer(std::move(first), "", "");
   };
   try {
     auto reply = run();
-    clear_failure(*state);
+    state->failures->clear();
+    // A batch that fails later is the command's failure too.
+    if (reply && reply->more) {
+      reply->more = [more = std::move(reply->more), failures = state->failures,
+                     name = std::string(command)]() mutable {
+        try {
+          return more();
+        } catch (...) {
+          failures->keep(name, std::current_exception());
+          throw;
+        }
+      };
+    }
     return reply;
   } catch (...) {
     // Out of memory or any other failure: the state was not changed (every command builds its
     // result before it stores anything, or puts it back), so the program goes on; the cause
-    // stays with the state for the developer.
-    keep_failure(*state, std::current_exception());
+    // stays for the developer.
+    state->failures->keep(command, std::current_exception());
     return std::unexpected(std::string(other_text));
   }
 }

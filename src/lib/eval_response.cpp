@@ -57,14 +57,14 @@ std::string eval_response_serialize(const EvalResponse& response) {
   return join_pieces(std::move(pieces));
 }
 
-CommandAnswer respond_eval(const std::expected<EvalResponse, std::string>& result) {
+support::Answer respond_eval(const std::expected<EvalResponse, std::string>& result) {
   if (!result) return std::unexpected(result.error());
-  return eval_response_serialize(*result);
+  return support::AnswerText{eval_response_serialize(*result), nullptr, {}};
 }
 
-CommandAnswer respond_options(const std::optional<Options>& chart) {
-  if (!chart) return std::string("null");
-  return to_json(*chart);
+support::Answer respond_options(const std::optional<Options>& chart) {
+  if (!chart) return support::AnswerText{};
+  return support::AnswerText{to_json(*chart), nullptr, {}};
 }
 
 }  // namespace voluk

@@ -1,6 +1,8 @@
 // The statistics tables of "eval": labels, sweep numbering and the rule for a label met twice.
 #include "voluk/stats_table.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <type_traits>
 #include <variant>
 
@@ -10,11 +12,21 @@ StatsTable::StatsTable(std::initializer_list<Entry> entries) {
   for (const Entry& e : entries) insert(e.first, e.second);
 }
 
+bool StatsTable::contains(const std::string& label) const {
+  const auto [first, last] = index_.equal_range(std::hash<std::string>{}(label));
+  return std::any_of(first, last, [&](const auto& e) { return entries_[e.second].first == label; });
+}
+
 void StatsTable::insert(std::string label, std::vector<double> values) {
   std::string unique = label;
-  for (int n = 2; index_.contains(unique); ++n) unique = label + " (" + std::to_string(n) + ")";
-  index_.emplace(unique, entries_.size());
+  for (int n = 2; contains(unique); ++n) unique = label + " (" + std::to_string(n) + ")";
+  index_.emplace(std::hash<std::string>{}(unique), entries_.size());
   entries_.emplace_back(std::move(unique), std::move(values));
+}
+
+void StatsTable::reserve(std::size_t columns) {
+  entries_.reserve(columns);
+  index_.reserve(columns);
 }
 
 namespace {
@@ -30,6 +42,7 @@ void insert_stats_entries(StatsTable& table, const measurement::Measurement1D& v
 }
 
 void insert_sweep_stats(StatsTable& table, const std::vector<measurement::Measurement1D>& sweeps) {
+  table.reserve(table.size() + sweeps.size());
   for (std::size_t i = 0; i < sweeps.size(); ++i)
     table.insert(
         measurement::measurement1d_unit_label(sweeps[i]) + " sweep " + std::to_string(i + 1),
@@ -50,6 +63,7 @@ StatsTable stats_map(const norvane::RecordingStats& stats) {
           insert_stats_entries(table, s.first);
           insert_stats_entries(table, s.second);
         } else {
+          table.reserve(s.first.size() + s.second.size());
           insert_sweep_stats(table, s.first);
           insert_sweep_stats(table, s.second);
         }

@@ -67,13 +67,17 @@ struct RowTrace {
   Extremes extremes;
 };
 
+// The trace of a row from its first reduction.
+RowTrace reduced_trace(std::vector<double> first) {
+  RowTrace trace;
+  trace.extremes = norvane::reduced_extremes(first);
+  trace.reduced = norvane::min_max_rescale(std::move(first), chart_target_points);
+  return trace;
+}
+
 RowTrace row_trace(std::span<const double> row, bool reduce) {
   if (!reduce) return {{}, norvane::sample_extremes(row)};
-  RowTrace trace;
-  trace.reduced = norvane::min_max_rescale_copy(row, chart_target_points);
-  trace.extremes = norvane::reduced_extremes(trace.reduced);
-  trace.reduced = norvane::min_max_rescale(std::move(trace.reduced), chart_target_points);
-  return trace;
+  return reduced_trace(norvane::min_max_rescale_copy(row, chart_target_points));
 }
 
 // The shared x values of a window's traces.
@@ -154,25 +158,42 @@ Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D&
   return {s, e};
 }
 
-Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placement& at) {
+// The panel of a window's traces, labelled with the samples' prefix and unit, its y range that
+// of the traces' extremes.
+Panel panel_of(WindowTraces traces, measurement::Prefix prefix, const measurement::Uom& uom) {
   Panel panel;
-  panel.y_name = measurement::measurement2d_unit_label(data);
-  WindowTraces traces = window_traces(data.data.read(), cols, at);
+  panel.y_name = measurement::unit_label(prefix, uom);
   panel.series = std::move(traces.series);
-  const norvane::Amm reduced{Measurement2D{
-      measurement::SharedMatrix(row_extremes_matrix(traces.extremes)), data.prefix, data.uom}};
+  const norvane::Amm reduced{
+      Measurement2D{measurement::SharedMatrix(row_extremes_matrix(traces.extremes)), prefix, uom}};
   panel.y_min = norvane::min_value(reduced).value;
   panel.y_max = norvane::max_value(reduced).value;
   return panel;
 }
 
+Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placement& at) {
+  return panel_of(window_traces(data.data.read(), cols, at), data.prefix, data.uom);
+}
+
+// The panel of the sweeps' windows; its series list has room for `room_after` more, the series
+// of a panel drawn below it, so that joining the two copies none.
 Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& cols,
-                        const Placement& at) {
+                        const Placement& at, std::size_t room_after = 0) {
   sweeps = norvane::sweep_set_common_prefix(std::move(sweeps));
   Panel panel;
   panel.y_name = norvane::sweep_set_unit_text(sweeps);
   const std::size_t count = sweeps.sweeps.size();
-  std::vector<std::vector<Serie>> per_sweep(count);
+  // The last sweep is drawn first, so the first sweep ends on top: sweep k's series (one per
+  // row) start at first_serie[k] of the list, where they are written in place, so that a
+  // million series are never held twice.
+  std::vector<std::size_t> first_serie(count);
+  std::size_t total = 0;
+  for (std::size_t k = count; k-- > 0;) {
+    first_serie[k] = total;
+    total += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows());
+  }
+  panel.series.reserve(total + room_after);
+  panel.series.resize(total);
   // Each sweep reduced to the extremes of its rows, in the set's one prefix and unit.
   std::vector<norvane::Sweep> reduced(count);
   // Thousands of series of a few thousand points: their room is cut from a few mappings in
@@ -202,7 +223,8 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
     const norvane::Sweep& sweep = sweeps.sweeps[k];
     WindowTraces traces =
         window_traces(sweep.data.data.read(), cols[k], at, std::move(room[k]), x[k]);
-    per_sweep[k] = std::move(traces.series);
+    std::move(traces.series.begin(), traces.series.end(),
+              panel.series.begin() + static_cast<std::ptrdiff_t>(first_serie[k]));
     reduced[k] = norvane::Sweep{
         Measurement2D{measurement::SharedMatrix(row_extremes_matrix(traces.extremes)),
                       sweep.data.prefix, sweep.data.uom},
@@ -215,10 +237,6 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   } else {
     panel.y_min = std::numeric_limits<double>::infinity();
     panel.y_max = -std::numeric_limits<double>::infinity();
-  }
-  // The last sweep is drawn first, so the first sweep ends on top.
-  for (std::size_t k = count; k-- > 0;) {
-    for (Serie& s : per_sweep[k]) panel.series.push_back(std::move(s));
   }
   return panel;
 }
@@ -285,28 +303,106 @@ Panel sweeps_panel(norvane::SweepSet sweeps, double start, double end, std::uint
   return make_sweeps_panel(std::move(sweeps), cols, {x_index, y_index, start, end});
 }
 
-Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoom) {
-  const double columns = static_cast<double>(norvane::recording_shape(recording).second);
-  const double rate = measurement::value_in_hertz(norvane::recording_sampling_rate(recording));
-  const Measurement duration = seconds((1.0 / rate) * columns);
-  const XExtent x{measurement::measurement_unit_label(duration), duration.value};
+namespace {
 
+// The time axis of a recording chart and the window it draws, from the column count of the
+// first matrix (or sweep) and the recording's rate.
+struct Frame {
+  XExtent x;
   double start = 0.0;
-  double end = duration.value;
-  if (zoom && zoom->in_percentage) {
-    start = duration.value * (zoom->zoom.start / 100.0);
-    end = duration.value * (zoom->zoom.end / 100.0);
-  } else if (zoom) {
-    start = zoom->zoom.start;
-    end = zoom->zoom.end;
-  }
+  double end = 0.0;
   Cut cut;
-  if (zoom) cut.window = std::pair{start, end};
-  // A rate of 0 Hz (or one that is not a positive number) gives no time axis: nothing is drawn.
-  cut.usable_rate = std::isfinite(rate) && rate > 0.0;
+  Placement top_at;
+  Placement bottom_at;
+};
 
-  const Placement top_at{0, 0, start, end};
-  const Placement bottom_at{1, 1, start, end};
+Frame chart_frame(std::size_t first_columns, const Measurement& sampling_rate,
+                  const std::optional<ZoomInfo>& zoom) {
+  const double columns = static_cast<double>(first_columns);
+  const double rate = measurement::value_in_hertz(sampling_rate);
+  const Measurement duration = seconds((1.0 / rate) * columns);
+  Frame f;
+  f.x = XExtent{measurement::measurement_unit_label(duration), duration.value};
+  f.start = 0.0;
+  f.end = duration.value;
+  if (zoom && zoom->in_percentage) {
+    f.start = duration.value * (zoom->zoom.start / 100.0);
+    f.end = duration.value * (zoom->zoom.end / 100.0);
+  } else if (zoom) {
+    f.start = zoom->zoom.start;
+    f.end = zoom->zoom.end;
+  }
+  if (zoom) f.cut.window = std::pair{f.start, f.end};
+  // A rate of 0 Hz (or one that is not a positive number) gives no time axis: nothing is drawn.
+  f.cut.usable_rate = std::isfinite(rate) && rate > 0.0;
+  f.top_at = Placement{0, 0, f.start, f.end};
+  f.bottom_at = Placement{1, 1, f.start, f.end};
+  return f;
+}
+
+// The columns of a kept matrix of n columns that the frame's window keeps, as cut_one keeps
+// them of the widened matrix.
+norvane::ColumnWindow kept_cut(const Frame& f, const Measurement& rate, std::size_t n) {
+  if (!f.cut.usable_rate) return {};
+  if (!f.cut.window) return {0, n};
+  const std::uint64_t from = norvane::rate_time_to_index(rate, seconds(f.cut.window->first));
+  const std::uint64_t to = norvane::rate_time_to_index(rate, seconds(f.cut.window->second));
+  const std::size_t s = std::min<std::uint64_t>(from, n);
+  return {s, std::max<std::size_t>(s, std::min<std::uint64_t>(to, n))};
+}
+
+// The gap-free panel of the group's window columns: only they are widened.
+Panel kept_gap_free_panel(const norvane::KeptGroup& g, const Frame& f, const Measurement& rate,
+                          const Placement& at) {
+  const norvane::ColumnWindow cut = kept_cut(f, rate, g.windows.at(0).size());
+  auto first = norvane::kept_matrix_min_max(g, 0, cut, chart_target_points);
+  if (!first) {
+    // Too few samples to reduce: drawn as they are, from their doubles.
+    const Measurement2D m = norvane::widen_kept_matrix(g, 0, cut);
+    return make_gap_free_panel(m, all_columns(m), at);
+  }
+  // A window that is reduced is widened a chunk at a time by its first reduction: the same
+  // traces as make_gap_free_panel draws from the widened window.
+  const std::size_t rows = first->size();
+  const std::size_t points =
+      norvane::min_max_rescaled_length(rows == 0 ? 0 : first->front().size(), chart_target_points);
+  std::vector<NumberValues> room = points_room(rows, points);
+  const XValues x = rows == 0 ? nullptr : window_x(at, points);
+  WindowTraces traces{std::vector<Serie>(rows), std::vector<Extremes>(rows)};
+  tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
+    RowTrace trace = reduced_trace(std::move((*first)[r]));
+    traces.extremes[r] = trace.extremes;
+    traces.series[r] = line_serie(x, trace.reduced, at, std::move(room[r]));
+  });
+  return panel_of(std::move(traces), g.prefix, g.uom);
+}
+
+Panel kept_sweeps_panel(const norvane::KeptGroup& g, const Frame& f, const Measurement& rate,
+                        const Placement& at, std::size_t room_after) {
+  std::vector<norvane::ColumnWindow> cuts;
+  cuts.reserve(g.windows.size());
+  for (const norvane::ColumnWindow& w : g.windows) cuts.push_back(kept_cut(f, rate, w.size()));
+  norvane::SweepSet set = norvane::widen_kept_sweeps(g, cuts, rate);
+  const std::vector<Columns> cols = all_sweep_columns(set);
+  return make_sweeps_panel(std::move(set), cols, at, room_after);
+}
+
+// The series that the sweeps' panel draws: one per row of every sweep.
+std::size_t sweeps_serie_count(const norvane::SweepSet& set) {
+  std::size_t n = 0;
+  for (const norvane::Sweep& s : set.sweeps) n += static_cast<std::size_t>(s.data.data->rows());
+  return n;
+}
+
+}  // namespace
+
+Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoom) {
+  const Frame f = chart_frame(norvane::recording_shape(recording).second,
+                              norvane::recording_sampling_rate(recording), zoom);
+  const Cut& cut = f.cut;
+  const Placement& top_at = f.top_at;
+  const Placement& bottom_at = f.bottom_at;
+  const XExtent& x = f.x;
   Options chart = std::visit(
       [&](auto& r) -> Options {
         using T = std::decay_t<decltype(r)>;
@@ -322,12 +418,37 @@ Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoo
         } else {
           const auto top = cut_sweeps(r.first, cut);
           const auto bottom = cut_sweeps(r.second, cut);
-          return dual_grid_options(make_sweeps_panel(std::move(r.first), top, top_at),
-                                   make_sweeps_panel(std::move(r.second), bottom, bottom_at), x);
+          const std::size_t below = sweeps_serie_count(r.second);
+          Panel upper = make_sweeps_panel(std::move(r.first), top, top_at, below);
+          Panel lower = make_sweeps_panel(std::move(r.second), bottom, bottom_at);
+          return dual_grid_options(std::move(upper), std::move(lower), x);
         }
       },
       recording);
-  return with_x_zoom(std::move(chart), start, end);
+  return with_x_zoom(std::move(chart), f.start, f.end);
+}
+
+Options plot_recording(const norvane::KeptRecording& kept, std::optional<ZoomInfo> zoom) {
+  const auto& groups = kept.groups;
+  const auto& rate = kept.sampling_rate;
+  const Frame f = chart_frame(groups.at(0).windows.at(0).size(), rate, zoom);
+  const bool sweeps =
+      kept.kind == norvane::KeptKind::SweepsOne || kept.kind == norvane::KeptKind::SweepsTwo;
+  // A group of sweeps makes a series per channel and sweep.
+  auto series_of = [&](std::size_t group) {
+    return groups.at(group).channels.size() * groups.at(group).sweeps.size();
+  };
+  auto panel = [&](std::size_t group, const Placement& at, std::size_t room_after) {
+    return sweeps ? kept_sweeps_panel(groups.at(group), f, rate, at, room_after)
+                  : kept_gap_free_panel(groups.at(group), f, rate, at);
+  };
+  if (groups.size() == 1)
+    return with_x_zoom(single_grid_options(panel(0, f.top_at, 0), f.x), f.start, f.end);
+  // One group at a time: the upper panel, with room for the lower one's series, then the lower.
+  Panel upper = panel(0, f.top_at, sweeps ? series_of(1) : 0);
+  Panel lower = panel(1, f.bottom_at, 0);
+  Options chart = dual_grid_options(std::move(upper), std::move(lower), f.x);
+  return with_x_zoom(std::move(chart), f.start, f.end);
 }
 
 Serie histogram_serie(std::span<const std::uint32_t> counts) {

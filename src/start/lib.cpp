@@ -26,7 +26,9 @@
 namespace voluk {
 
 std::expected<void, std::string> setup(shell::App& app) {
-  app.manage(AppState{});
+  AppState state;
+  state.failures = app.failure_record();
+  app.manage(std::move(state));
   auto data = app.data_dir();
   if (!data) return std::unexpected(data.error());
   std::error_code ec;
@@ -55,13 +57,9 @@ shell::Builder make_builder() {
                                     const shell::Json&) { return std::optional<shell::Answer>{}; }})
       .invoke_handler([](shell::App& app, std::string_view command,
                          const shell::Json& args) -> std::optional<shell::Answer> {
-        auto answer = invoke_handler(app.state<AppState>(), command, args);
-        if (!answer) return std::nullopt;
-        if (!*answer) return std::unexpected(answer->error());
-        // A chart in batches: the transport asks for each batch on the command worker after
-        // the command has returned; when making one fails, it closes the connection.
-        if (!(*answer)->more) return shell::Reply::raw(std::move((*answer)->first));
-        return shell::Reply::pieces(std::move((*answer)->first), std::move((*answer)->more));
+        // A chart in batches: the transport makes each batch after the command has returned;
+        // when making one fails, the page never gets the answer whole.
+        return invoke_handler(app.state<AppState>(), command, args);
       });
   return builder;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sweeps_file.hpp"
@@ -49,7 +50,8 @@ Serie line(std::size_t points, double y) {
     v[2 * i] = static_cast<double>(i) * 0.5;
     v[2 * i + 1] = y - static_cast<double>(i);
   }
-  return serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, NumberValues(v.begin(), v.end())}});
+  return serie_new(0, 0, SerieType::Line, std::nullopt,
+                   Points{NumberRows{2, NumberValues(v.begin(), v.end())}});
 }
 
 // The charts of every kind that "eval" draws, from the shared recordings, and small ones made
@@ -88,44 +90,73 @@ TEST(ChartAnswers, BatchesJoinToTheWholeText) {
     std::size_t largest = 1;  // numbers of the largest series
     for (const auto& s : chart.series) largest = std::max(largest, serie_numbers(s.data));
     // One series a batch; a batch that ends exactly at a series' end; all in one batch.
+    const auto shared = std::make_shared<const Options>(chart);
     for (const std::size_t batch : {std::size_t{1}, largest, std::size_t{1} << 30}) {
       const Batching batching{0, batch};
-      AppState unused;
-      const auto owned = batches_of(chart_answer(unused, chart, "<", ">", batching));
-      EXPECT_EQ(concat(owned), "<" + whole + ">") << name << ", batch " << batch;
+      const auto plain = batches_of(chart_answer(shared, "<", ">", batching));
+      EXPECT_EQ(concat(plain), "<" + whole + ">") << name << ", batch " << batch;
       const bool all_drawn = std::ranges::none_of(
           chart.series, [](const Serie& s) { return serie_numbers(s.data) == 0; });
       if (batch == 1 && all_drawn) {
-        EXPECT_EQ(owned.size(), 1 + std::max<std::size_t>(chart.series.size(), 1)) << name;
+        EXPECT_EQ(plain.size(), 1 + std::max<std::size_t>(chart.series.size(), 1)) << name;
       }
-
-      AppState state;
-      state.history.first = chart;
-      const auto kept = batches_of(
-          first_chart_answer(state, "{\"options\":", eval_response_tail(response), batching));
-      EXPECT_EQ(concat(kept), eval_response_serialize(response)) << name << ", batch " << batch;
-      EXPECT_EQ(kept.size(), owned.size()) << name;
+      const auto evaluated =
+          batches_of(chart_answer(shared, "{\"options\":", eval_response_tail(response), batching));
+      EXPECT_EQ(concat(evaluated), eval_response_serialize(response))
+          << name << ", batch " << batch;
     }
     // Below the size for batches the text is whole at once.
-    AppState state;
-    const auto small = chart_answer(state, chart, "", "", Batching{std::size_t{1} << 40, 1});
+    const auto small = chart_answer(shared, "", "", Batching{std::size_t{1} << 40, 1});
     EXPECT_FALSE(small.more) << name;
     EXPECT_EQ(small.first, whole) << name;
   }
 }
 
-TEST(ChartAnswers, AKeptChartReplacedMidwayFailsInsteadOfMixingTwoCharts) {
+// A million sweeps of one sample make a million series of two numbers each, whose text is
+// mostly their fixed fields: a batch is bounded by that text too, not by the numbers alone.
+TEST(ChartAnswers, ABatchOfOnePointSeriesIsBoundedByItsText) {
+  EvalResponse response{Options{}, std::nullopt, std::nullopt, std::nullopt};
+  for (int i = 0; i < 2000; ++i) response.options.series.push_back(line(1, i));
+  const auto shared = std::make_shared<const Options>(response.options);
+  const std::size_t batch_numbers = 1400;
+  const auto batches = batches_of(chart_answer(shared, "", "", Batching{0, batch_numbers}));
+  ASSERT_GT(batches.size(), 2u);
+  EXPECT_EQ(concat(batches), to_json(response.options));
+  // 2 numbers and a dozen numbers' worth of text a series: 100 series a batch.
+  std::string longest;
+  append_json(longest, line(1, 1999));
+  for (std::size_t i = 1; i + 1 < batches.size(); ++i)
+    EXPECT_LE(batches[i].size(), 100 * (longest.size() + 1)) << "batch " << i;
+}
+
+// The batches of the kept chart are made after the command, on another thread: a later eval
+// that stores another chart meanwhile changes nothing of the answer under way.
+TEST(ChartAnswers, ALaterEvalLeavesAnAnswerUnderWayAsItBegan) {
+  const auto path = voluk::testing::write_sweeps_file("voluk-answer-snapshot");
+  ASSERT_FALSE(path.empty());
+  if (!voluk::testing::shared_data({gap_free})) GTEST_SKIP() << "no shared recordings";
   AppState state;
-  Options chart;
-  for (int i = 0; i < 3; ++i) chart.series.push_back(line(4, i));
-  state.history.first = chart;
-  auto answer = first_chart_answer(state, "", "", Batching{0, 1});
-  ASSERT_TRUE(answer.more);
-  EXPECT_EQ(answer.more().size(), 1u);
-  state.history.first = chart;  // another eval stores a chart (equal or not)
-  ++state.history.generation;
-  EXPECT_THROW(answer.more(), std::logic_error);
-  EXPECT_NE(state.last_failure.find("replaced"), std::string::npos) << state.last_failure;
+  const std::string expr = "ds<" + path.string() + ">";
+  auto first = invoke_handler(&state, "eval", {{"expr", expr}});
+  ASSERT_TRUE(first && *first);
+  std::move(**first).joined();
+  (*first)->delivery.delivered();
+  const std::string expected = to_json(*state.history.first);
+
+  auto answer = invoke_handler(&state, "restore_zoom", json::object());
+  ASSERT_TRUE(answer && *answer && (*answer)->more);
+  std::string text = std::exchange((*answer)->first, std::string());
+  auto batch = (*answer)->more();
+  ASSERT_FALSE(batch.empty());
+  for (const auto& piece : batch) text += piece;
+  auto other = invoke_handler(&state, "eval", {{"expr", "ds<" + gap_free + ">"}});
+  ASSERT_TRUE(other && *other);
+  std::move(**other).joined();
+  (*other)->delivery.delivered();
+  text += std::move(**answer).joined();
+  EXPECT_TRUE(text == expected) << "the answer under way changed with the chart stored after it";
+  EXPECT_NE(to_json(*state.history.first).size(), text.size()) << "the later eval stored nothing";
+  std::filesystem::remove(path);
 }
 
 TEST(CommandsInBatches, EachCommandAnswersTheBytesOfTheWholeText) {
@@ -138,26 +169,28 @@ TEST(CommandsInBatches, EachCommandAnswersTheBytesOfTheWholeText) {
     EXPECT_TRUE(answer && *answer) << command;
     if (!answer || !*answer) return std::string();
     EXPECT_TRUE((*answer)->more) << command << " answered whole";
-    return std::move(**answer).joined();
+    auto text = std::move(**answer).joined();
+    (*answer)->delivery.delivered();
+    return text;
   };
 
   const std::string evaluated = call("eval", {{"expr", expr}});
   AppState whole_state;
   const auto whole_eval = respond_eval(eval(whole_state, expr));
   ASSERT_TRUE(whole_eval);
-  EXPECT_EQ(evaluated, *whole_eval);
+  EXPECT_EQ(evaluated, whole_eval->first);
 
   const ZoomInfo window{{5, 95}, true};
   const std::string zoomed =
       call("react_to_zoom",
            {{"zoomInfo", {{"zoom", {{"start", 5}, {"end", 95}}}, {"in_percentage", true}}}});
   const auto whole_zoom =
-      respond_options(zoom_options(norvane::value_clone(*state.current), window));
+      respond_options(zoom_options(norvane::widen_kept_value(*state.current), window));
   ASSERT_TRUE(whole_zoom);
-  EXPECT_EQ(zoomed, *whole_zoom);
+  EXPECT_EQ(zoomed, whole_zoom->first);
 
   const std::string restored = call("restore_zoom", json::object());
-  EXPECT_EQ(restored, *respond_options(whole_state.history.first));
+  EXPECT_EQ(restored, respond_options(restore_zoom(whole_state))->first);
   EXPECT_NE(restored, zoomed);
   std::filesystem::remove(path);
 }

@@ -13,7 +13,9 @@
 #include "abf/testing/abf_writer.hpp"
 #include "measurement/measurement.hpp"
 #include "norvane/data/data_source.hpp"
+#include "norvane/evaluator.hpp"
 #include "testing/shared_data.hpp"
+#include "voluk/eval_response.hpp"
 #include "voluk/frequency_text.hpp"
 
 namespace voluk {
@@ -29,12 +31,15 @@ class Commands : public ::testing::Test {
   void SetUp() override {
     if (!voluk::testing::shared_data({gap_free, sweeps})) return;
   }
-  // The JSON answer of a command, or the rejection text prefixed with "rejected: ".
+  // The JSON answer of a command, handed to the page whole, or the rejection text prefixed
+  // with "rejected: ".
   std::string call(std::string_view command, const json& args = json::object()) {
     auto answer = invoke_handler(&state_, command, args);
     if (!answer) return "not handled";
     if (!*answer) return "rejected: " + answer->error();
-    return std::move(**answer).joined();
+    auto text = std::move(**answer).joined();
+    (*answer)->delivery.delivered();
+    return text;
   }
   std::string eval(const std::string& expr) { return call("eval", {{"expr", expr}}); }
   std::string zoom(double start, double end, bool percent = false) {
@@ -49,7 +54,7 @@ class Commands : public ::testing::Test {
 TEST_F(Commands, NothingEvaluatedYet) {
   EXPECT_EQ(call("restore_zoom"), "null");
   EXPECT_EQ(zoom(0, 1), "null");
-  EXPECT_FALSE(state_.history.first.has_value());
+  EXPECT_FALSE(state_.history.first);
 }
 
 TEST_F(Commands, EvalOfARecordingThenZoomsAndRestores) {
@@ -355,6 +360,79 @@ TEST(CommandArgs, StatsTablesKeepEveryColumn) {
   EXPECT_NE(text.find(R"("fs":null,"means":{"V":[1.5,null,null]},"stds":null})"), std::string::npos)
       << text;
   EXPECT_EQ(text.rfind(R"({"options":{)", 0), 0u);
+}
+
+}  // namespace
+}  // namespace voluk
+
+namespace voluk {
+namespace {
+
+// A file of each kind, with scales that make rounding visible and two prefixes in a group.
+abf::testing::AbfSpec kept_spec(std::uint32_t episodes,
+                                std::vector<std::pair<std::string, float>> channels) {
+  abf::testing::AbfSpec spec;
+  spec.episodes = episodes;
+  spec.sequence_interval_us = 100.0f;
+  // Sweeps of a file whose samples do not divide evenly: the last sweep takes the rest.
+  const std::size_t n = episodes > 1 ? 24003 : 24000;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    abf::testing::ChannelSpec ch{.name = "ch", .units = channels[c].first, .samples = {}};
+    ch.instrument_scale_factor = channels[c].second;
+    ch.instrument_offset = 0.1f * static_cast<float>(c + 1);
+    for (std::size_t i = 0; i < n; ++i)
+      ch.samples.push_back(static_cast<std::int16_t>(((i + c * 977) * 2654435761u >> 12) & 0x7FFF));
+    spec.channels.push_back(std::move(ch));
+  }
+  return spec;
+}
+
+// The state keeps the loader's recordings as their samples; each zoom of it answers what the
+// zoom of the plainly evaluated value answers, byte for byte, and the kinds of value that are
+// not the loader's are kept as values.
+TEST(CommandsKeptValue, ZoomsOfTheKeptFormEqualZoomsOfTheValue) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("voluk-kept-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct File {
+    const char* name;
+    abf::testing::AbfSpec spec;
+  };
+  const File files[] = {
+      {"two groups", kept_spec(0, {{"mV", 0.37f}, {"pA", 0.41f}, {"nA", 0.29f}})},
+      {"one group", kept_spec(0, {{"pA", 0.37f}, {"nA", 0.43f}})},
+      {"sweeps", kept_spec(6, {{"pA", 0.37f}, {"mV", 0.53f}})},
+  };
+  const std::vector<std::string> kept_tails = {"", " | roi(0.2, 1.7)", " | only(V)",
+                                               " | only(A) | roi(0.5, 0.9)"};
+  const std::vector<std::string> value_tails = {" | filter(4, 1000, 100)", " | hist(20, -5, 5)"};
+  const ZoomInfo windows[] = {{{10, 20}, true},     {{0, 100}, true}, {{0.1, 0.35}, false},
+                              {{-1, 0.001}, false}, {{2, 1}, false},  {{95, 400}, true}};
+  for (const File& file : files) {
+    const std::string path = (dir / "r.abf").string();
+    ASSERT_FALSE(abf::testing::write_abf2_file(file.spec, path));
+    std::vector<std::pair<std::string, bool>> exprs;
+    for (const auto& t : kept_tails) exprs.emplace_back("ds<" + path + ">" + t, true);
+    for (const auto& t : value_tails) exprs.emplace_back("ds<" + path + ">" + t, false);
+    for (const auto& [expr, is_kept] : exprs) {
+      AppState state;
+      const auto answer = eval(state, expr);
+      auto plain = norvane::evaluate(*norvane::parse_expression(expr));
+      ASSERT_EQ(answer.has_value(), plain.has_value()) << file.name << expr;
+      if (!answer) continue;  // only(V) of a file without volts
+      ASSERT_TRUE(state.current);
+      EXPECT_EQ(std::holds_alternative<norvane::KeptRecording>(*state.current), is_kept)
+          << file.name << expr;
+      for (const ZoomInfo& w : windows) {
+        auto zoomed = respond_options(react_to_zoom(state, w));
+        auto expected = respond_options(zoom_options(norvane::value_clone(*plain), w));
+        ASSERT_TRUE(zoomed && expected);
+        EXPECT_EQ(std::move(*zoomed).joined(), std::move(*expected).joined()) << file.name << expr << " " << w.zoom.start << ".."
+                                      << w.zoom.end << (w.in_percentage ? "%" : " s");
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

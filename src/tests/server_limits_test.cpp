@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abf/testing/abf_writer.hpp"
@@ -63,6 +64,19 @@ std::uint64_t status_bytes(pid_t pid, const std::string& key) {
     if (word == key + ":" && status >> kib) return kib << 10;
   }
   return 0;
+}
+
+// The address space of a server at rest: its start-up threads make their stacks and heap arenas
+// while it already answers, so this waits until the size has held still for half a second.
+std::uint64_t settled_size(pid_t pid) {
+  std::uint64_t size = status_bytes(pid, "VmSize");
+  for (int still = 0, round = 0; still < 5 && round < 100; ++round) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t now = status_bytes(pid, "VmSize");
+    still = now == size ? still + 1 : 0;
+    size = now;
+  }
+  return size;
 }
 
 struct Answer {
@@ -167,6 +181,59 @@ TEST(ServerLimits, FirstParallelCommandUnderAnAddressSpaceCap) {
     ASSERT_TRUE(server->running()) << (left >> 20) << " MiB left: the server ended, wait status "
                                    << server->exit_status().value_or(-1);
   }
+}
+
+// An episodic recording of `sweeps` sweeps of 20,000 samples on two channels (mV, pA).
+void write_sweeps(const fs::path& path, std::uint32_t sweeps) {
+  constexpr std::size_t samples = 20'000;
+  abf::testing::AbfSpec spec;
+  spec.episodes = sweeps;
+  spec.channels.resize(2);
+  spec.channels[0].name = "Vm";
+  spec.channels[0].units = "mV";
+  spec.channels[1].name = "Im";
+  spec.channels[1].units = "pA";
+  for (auto& c : spec.channels) c.samples.resize(sweeps * samples);
+  for (std::size_t k = 0; k < sweeps * samples; ++k) {
+    spec.channels[0].samples[k] = static_cast<std::int16_t>((k * 2654435761u >> 16) & 0x1FFF);
+    spec.channels[1].samples[k] = static_cast<std::int16_t>(k % 4000);
+  }
+  ASSERT_FALSE(abf::testing::write_abf2_file(spec, path.string()));
+}
+
+// The address space that a larger eval mapped and freed is given back when the next one needs
+// it: under a cap that holds one recording of sweeps, it answers in a fresh server, and again
+// after an eval of a recording four times as large that does not fit and a plain one.
+TEST(ServerLimits, FreedAddressSpaceServesTheNextEvalUnderACap) {
+  if (!capped_runs_possible()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+  TempHome home;
+  const fs::path file = home.path / "sweeps.abf";
+  write_sweeps(file, 400);  // 32 MB of samples, 122 MiB as doubles
+  // Arithmetic lets a refused operand go before the next is made, so "one + one + ..." would
+  // hold one recording at a time: the larger eval is a larger recording.
+  const fs::path larger = home.path / "larger.abf";
+  write_sweeps(larger, 1600);
+  const fs::path small = home.path / "small.abf";
+  write_recording(small, 10'000);
+  std::uint64_t at_rest = 0;
+  {
+    auto server = start_server(home.path, 0);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(is_chart(eval(*server, "ds<" + small.string() + ">")));
+    at_rest = settled_size(server->pid());
+  }
+  const std::string one = "ds<" + file.string() + ">";
+  auto server = start_server(home.path, at_rest + 640 * mib);
+  ASSERT_NE(server, nullptr);
+  const Answer first = eval(*server, one);
+  ASSERT_TRUE(is_chart(first)) << first.status << " " << first.body.substr(0, 80);
+  const Answer four = eval(*server, "ds<" + larger.string() + ">");
+  EXPECT_EQ(rejection(four), "Other") << four.status;
+  const Answer plain = eval(*server, "ds<" + small.string() + ">");
+  EXPECT_TRUE(is_chart(plain)) << plain.status << " " << plain.body.substr(0, 80);
+  const Answer again = eval(*server, one);
+  EXPECT_TRUE(is_chart(again)) << again.status << " " << again.body.substr(0, 80);
+  EXPECT_TRUE(server->running());
 }
 
 // Queries that once held the command worker for seconds or grew the server by gigabytes: each

@@ -43,11 +43,11 @@ class Batches : public ::testing::Test {
     const auto eval_text = respond_eval(eval(state, expr));
     ASSERT_TRUE(eval_text);
     const auto zoom_text =
-        respond_options(zoom_options(norvane::value_clone(*state.current), {{5, 95}, true}));
+        respond_options(zoom_options(norvane::widen_kept_value(*state.current), {{5, 95}, true}));
     ASSERT_TRUE(zoom_text);
-    calls_ = {{"eval", Json{{"expr", expr}}, *eval_text},
-              {"react_to_zoom", zoom_args, *zoom_text},
-              {"restore_zoom", Json::object(), *respond_options(state.history.first)}};
+    calls_ = {{"eval", Json{{"expr", expr}}, eval_text->first},
+              {"react_to_zoom", zoom_args, zoom_text->first},
+              {"restore_zoom", Json::object(), respond_options(restore_zoom(state))->first}};
   }
   void TearDown() override {
     fs::remove(recording_);
@@ -75,7 +75,8 @@ TEST_F(Batches, JoinedByTheShell) {
     auto answer = (*app)->call(shell::Request{call.command, call.args});
     ASSERT_TRUE(answer.has_value()) << call.command << ": " << answer.error();
     EXPECT_TRUE(answer->more) << call.command << " answered whole";
-    EXPECT_EQ(std::move(*answer).text(), call.whole) << call.command;
+    EXPECT_EQ(std::move(*answer).joined(), call.whole) << call.command;
+    answer->delivery.delivered();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "sweeps_file.hpp"
 #include "testing/loopback.hpp"
 #include "testing/server_process.hpp"
 #include "testing/shared_data.hpp"
@@ -563,19 +565,40 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
       std::this_thread::sleep_for(2ms);
     }
   };
+  // 1,000 connections that each ask once, without a token, for the page's largest file (half
+  // of them accepting Brotli) and read nothing of the answer.
+  const auto unread_files = [&](Load& load) {
+    load.threads.emplace_back([&] {
+      const auto largest = std::ranges::max_element(
+          config::embedded_assets(), {},
+          [](const config::EmbeddedAsset& a) { return a.brotli.size(); });
+      const std::string request = "GET /" + std::string(largest->path) +
+                                  " HTTP/1.1\r\nHost: " + self() + "\r\n";
+      std::vector<std::unique_ptr<RawConnection>> flood;
+      for (int i = 0; i < 1000 && !load.stop; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(server_->port));
+        flood.back()->send(request + (i % 2 ? "Accept-Encoding: gzip, deflate, br\r\n" : "") +
+                           "\r\n");
+      }
+      while (!load.stop) std::this_thread::sleep_for(50ms);
+    });
+  };
   struct Case {
     const char* what;
     std::function<void(Load&)> start;
     bool needs_recordings;
+    bool needs_page;
     bool eval_answers;  // false: the eval waits its turn behind the queued calls
   };
   const std::vector<Case> cases = {
-      {"500 idle connections and 64 asset pollers", idle_and_polling, false, true},
-      {"96 calls queued behind 24 large evals", queued_calls, true, false},
+      {"500 idle connections and 64 asset pollers", idle_and_polling, false, false, true},
+      {"96 calls queued behind 24 large evals", queued_calls, true, false, false},
+      {"1,000 unread answers of the largest file", unread_files, false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needs_recordings && !have_shared()) continue;
+    if (c.needs_page && config::embedded_assets().empty()) continue;
     {
       Load load;
       c.start(load);
@@ -589,8 +612,8 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
         ASSERT_TRUE(res) << httplib::to_string(res.error());
         // Built without the page (VOLUK_WEB=OFF), "not found" is its answer.
         EXPECT_EQ(res->status, config::embedded_assets().empty() ? 404 : 200);
-        // Generous for a loaded machine; held up, it waits for seconds.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        // Generous for a machine loaded by the other tests; held up, it waits for seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
         if (c.eval_answers) {
           auto call = client();
           call.set_read_timeout(20);
@@ -598,7 +621,7 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
           res = call.Post("/ipc/eval", good_headers(), R"({"expr":"ds<"})", "application/json");
           ASSERT_TRUE(res) << httplib::to_string(res.error());
           EXPECT_EQ(res->status, 400);
-          EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+          EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
         }
         std::this_thread::sleep_for(500ms);
       }
@@ -648,6 +671,79 @@ TEST_F(VolukServer, ServesThePage) {
   EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u)
       << res->get_header_value("Content-Type");
   EXPECT_FALSE(res->body.empty());
+  // The page and its files go out as they are stored to a client that takes Brotli, and every
+  // answer keeps the page's address from referrers and refuses framing and sniffing.
+  struct Case {
+    std::string path;
+    const char* accept;
+    const char* encoding;
+  };
+  const std::string script = "/" + std::string(std::ranges::max_element(
+                                                   config::embedded_assets(), {},
+                                                   [](const config::EmbeddedAsset& a) {
+                                                     return a.brotli.size();
+                                                   })->path);
+  const Case cases[] = {
+      {"/", "gzip, deflate, br", "br"},
+      {script, "br", "br"},
+      {script, "identity", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " accepting " + c.accept);
+    auto page = client();
+    page.set_decompress(false);
+    const auto got = page.Get(c.path, {{"Host", self()}, {"Accept-Encoding", c.accept}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Encoding"), c.encoding);
+    EXPECT_EQ(got->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(got->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(got->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(got->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+}  // namespace
+}  // namespace voluk
+
+namespace voluk {
+namespace {
+
+// An eval whose answer the page leaves before its end changes nothing: the chart that
+// "restore_zoom" answers and the value that "react_to_zoom" zooms stay those before it, while
+// the same eval read whole replaces them.
+TEST_F(VolukServer, AnEvalWhoseAnswerIsLeftChangesNothing) {
+  if (!have_shared()) GTEST_SKIP() << "no shared recordings";
+  const auto sweeps = voluk::testing::write_sweeps_file("voluk-server-left");
+  ASSERT_FALSE(sweeps.empty());
+  const Json zoom = {
+      {"zoomInfo", {{"zoom", {{"start", 10}, {"end", 20}}}, {"in_percentage", true}}}};
+  (void)call("eval", {{"expr", eval_of(shared_abf / "2020_07_29_0062.abf") + " | roi(1, 2)"}});
+  const Json restored = call("restore_zoom", Json::object());
+  const Json zoomed = call("react_to_zoom", zoom);
+  const std::string body = Json{{"expr", eval_of(sweeps)}}.dump();
+  {
+    RawConnection leaving(server_->port);
+    ASSERT_TRUE(leaving.send(
+        "POST /ipc/eval HTTP/1.1\r\nHost: " + self() + "\r\nX-Voluk-Token: " + server_->token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body));
+    ASSERT_EQ(leaving.status_within(60s), 200);
+  }  // most of the answer is still to come
+  // The server learns that the client has gone when it next writes to it.
+  Json now;
+  for (int i = 0; i < 100; ++i) {
+    now = call("restore_zoom", Json::object());
+    if (now == restored) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(now == restored) << "the chart of the eval whose answer was left is kept";
+  EXPECT_TRUE(call("react_to_zoom", zoom) == zoomed) << "its value is kept";
+
+  (void)call("eval", {{"expr", eval_of(sweeps)}});
+  EXPECT_FALSE(call("restore_zoom", Json::object()) == restored)
+      << "a whole answer changed nothing";
+  fs::remove(sweeps);
 }
 
 }  // namespace

@@ -50,21 +50,35 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
 // The raw samples of sweep index (the last sweep also takes the remainder), or nothing when
 // index is not below the sweep count.
 [[nodiscard]] std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
-                                                           std::uint32_t index);
+                                                                         std::uint32_t index);
+
+// The raw samples of sweep index where the channel holds them (no copy), or nothing when index
+// is not below the sweep count.
+[[nodiscard]] std::optional<std::span<const std::int16_t>> channel_sweep_view(
+    const AbfChannel& channel, std::uint32_t index);
 
 // A sweep in physical values: large arrays, placed by the allocator for large blocks.
 using SweepValues = std::vector<float, measurement::LargeBlockAllocator<float>>;
 
 // The same sweep in physical values, r * scale + offset in single precision.
-[[nodiscard]] std::optional<SweepValues> channel_sweep(const AbfChannel& channel, std::uint32_t index);
+[[nodiscard]] std::optional<SweepValues> channel_sweep(const AbfChannel& channel,
+                                                       std::uint32_t index);
 
 // The number of samples of sweep index, or nothing when index is not below the sweep count.
-[[nodiscard]] std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::uint32_t index);
+[[nodiscard]] std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel,
+                                                              std::uint32_t index);
 
 // channel_sweep written into out (which must hold channel_sweep_length samples), each
 // single-precision value widened to a double: for callers that build matrices of doubles.
 // False, with nothing written, when index is not below the sweep count or out's size differs.
-[[nodiscard]] bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out);
+[[nodiscard]] bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index,
+                                      std::span<double> out);
+
+// Samples [from, from + out.size()) of sweep index converted as channel_sweep_into converts
+// them: for callers that widen a window of a sweep. False, with nothing written, when index is
+// not below the sweep count or the window reaches past the sweep.
+[[nodiscard]] bool channel_window_into(const AbfChannel& channel, std::uint32_t index,
+                                       std::size_t from, std::span<double> out);
 
 // channel_sweep_into for the last reader of a one-sweep channel: the whole channel is written
 // into out and the channel's samples are released. When nothing else holds them they are let

@@ -12,8 +12,15 @@ namespace measurement {
 
 // Blocks of at least this many bytes are mapped; smaller ones come from the heap.
 inline constexpr std::size_t large_block_threshold = std::size_t{1} << 20;
+// Blocks under this many bytes (a one-sample sweep, the mean of a sweep's rows, a point of a
+// chart) are the heap's own, aligned as it aligns them: the 64-byte alignment and the header of
+// the others would cost several times such a block, and a million sweeps make millions.
+inline constexpr std::size_t small_block_bytes = 256;
+inline constexpr std::size_t small_block_alignment = alignof(std::max_align_t);
 
-// Uninitialised storage of `bytes` bytes aligned to 64 bytes at least; throws std::bad_alloc.
+// Uninitialised storage of `bytes` bytes aligned to 64 bytes at least (small_block_alignment
+// under small_block_bytes); throws std::bad_alloc, also when a block of the threshold or more
+// does not fit what the process can still get (measurement::admit_memory).
 void* large_block_allocate(std::size_t bytes);
 // Releases a block of large_block_allocate, given the same size.
 void large_block_free(void* block, std::size_t bytes) noexcept;
@@ -29,22 +36,28 @@ void large_block_discard(void* begin, std::size_t bytes) noexcept;
 // before their first touch; only a hint, for arrays whose type is fixed (std::vector<double>).
 void large_block_advise(const void* begin, std::size_t bytes) noexcept;
 
+// Unmaps the released ranges kept for reuse, for an allocation elsewhere that found the
+// address space full; the bytes released.
+std::size_t large_block_release_kept() noexcept;
+
 // Many small arrays made together, such as the sweeps of a recording: while a run lives, the
-// blocks under the threshold that its thread allocates are cut one after another from mappings
-// of the run's own, in place of heap blocks whose 4 KiB pages fault in one by one. Each array
-// is freed as usual, on any thread; a mapping goes back once every array cut from it is freed.
-// Other threads, and blocks of the threshold and more, are served as without a run.
+// blocks under the threshold (and of small_block_bytes or more) that its thread allocates are cut
+// one after another from mappings of the run's own, in place of heap blocks whose 4 KiB pages fault
+// in one by one. Each array is freed as usual, on any thread; a mapping goes back once every array
+// cut from it is freed. Other threads, and blocks of the threshold and more, are served as without
+// a run.
 class LargeBlockRun {
  public:
-  // `bytes`: about what the run's arrays take together. A mapping of that size is made and
-  // faulted in at the first array, and one of what is left when an array does not fit.
+  // `bytes`: about what the run's arrays take together. A mapping of that size is admitted,
+  // made and faulted in at the first array, and one of what is left when an array does not fit.
   explicit LargeBlockRun(std::size_t bytes) noexcept;
   ~LargeBlockRun();
   LargeBlockRun(const LargeBlockRun&) = delete;
   LargeBlockRun& operator=(const LargeBlockRun&) = delete;
 
-  // The block for `bytes`, or nullptr when the run cuts none (too large, or no mapping).
-  void* cut(std::size_t bytes) noexcept;
+  // The block for `bytes`, or nullptr when the run cuts none (too small or too large, or no
+  // mapping); std::bad_alloc when the mapping it needs is not admitted.
+  void* cut(std::size_t bytes);
 
   struct Slab;  // the head of a mapping that blocks are cut from
 

@@ -14,6 +14,9 @@
 
 #include "measurement/large_block.hpp"
 
+// Small arrays come from the heap with its alignment, which must be as much as Eigen assumes.
+static_assert(EIGEN_MAX_ALIGN_BYTES <= measurement::small_block_alignment);
+
 namespace Eigen::internal {
 
 template <>

@@ -5,6 +5,9 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "measurement/large_block.hpp"
+#include "measurement/memory.hpp"
 #include "measurement/prefix.hpp"
 #include "support/check.hpp"
 
@@ -75,14 +79,7 @@ void fill_sweep_matrix(Matrix& m, const std::vector<Channel*>& channels, std::ui
     if (!taken)
       VOLUK_CHECK(abf::channel_sweep_into(*channels[c], index, out),
                   "every channel's sweep length was checked above");
-    // pA and nA channels share a group: the nA values are brought to the group's prefix.
-    const double k = prefix_ratio(measurement::parse_prefix(channels[c]->units), prefix);
-    if (k != 1.0) {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cols, std::size_t{1} << 16),
-                        [row, k](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i) row[i] *= k;
-                        });
-    }
+    scale_row_to_prefix(out, *channels[c], prefix);
   }
 }
 
@@ -107,6 +104,49 @@ std::optional<Measurement2D> channel_matrix(const std::vector<Channel*>& channel
 }
 
 }  // namespace
+
+void scale_row_to_prefix(std::span<double> row, const abf::AbfChannel& channel, Prefix prefix) {
+  // pA and nA channels share a group: the nA values are brought to the group's prefix.
+  const double k = prefix_ratio(measurement::parse_prefix(channel.units), prefix);
+  if (k == 1.0) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, row.size(), std::size_t{1} << 16),
+                    [row, k](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) row[i] *= k;
+                    });
+}
+
+bool write_channel_row(const abf::AbfChannel& channel, std::uint32_t index, std::size_t from,
+                       std::span<double> out, Prefix prefix) {
+  if (!abf::channel_window_into(channel, index, from, out)) return false;
+  scale_row_to_prefix(out, channel, prefix);
+  return true;
+}
+
+std::uint64_t sweeps_cost_estimate(abf::Bytes head, std::uint64_t file_size) {
+  // The header fields the reader reads first: the sweep count, the ADC records (one per
+  // channel) and the data section.
+  constexpr std::uint64_t off_episodes = 12;
+  constexpr std::uint64_t off_adc = 92;
+  constexpr std::uint64_t off_data = 236;
+  if (head.size() < 4 || std::memcmp(head.data(), "ABF2", 4) != 0) return 0;
+  const auto episodes = abf::read_u32(head, off_episodes);
+  const auto adc = abf::read_section_info(head, off_adc);
+  const auto data = abf::read_section_info(head, off_data);
+  if (!episodes || !adc || !data || *episodes <= 1 || adc->num_entries == 0) return 0;
+  std::uint64_t extent = 0;
+  if (data->entry_size < 2 ||
+      __builtin_mul_overflow(std::uint64_t{data->entry_size}, data->num_entries, &extent) ||
+      __builtin_add_overflow(extent, data->start(), &extent) || extent > file_size)
+    return 0;
+  const std::uint64_t samples = data->num_entries;
+  const std::uint64_t channels = adc->num_entries;
+  // The shortest channel must hold a sample per sweep, or no sweep is made.
+  if (samples / channels < *episodes) return 0;
+  // A set of sweeps per unit letter (A, V): at most two, at most one per channel.
+  const std::uint64_t sets = std::min<std::uint64_t>(channels, 2);
+  // Sweeps are at most 2^32 and samples fit in the file: the products stay far below 2^64.
+  return samples * sweep_sample_bytes + std::uint64_t{*episodes} * sets * sweep_overhead_bytes;
+}
 
 std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
   std::vector<Uom> units;
@@ -135,29 +175,53 @@ std::vector<double> concat_first_sweeps(const std::vector<const abf::AbfChannel*
   return values;
 }
 
-std::vector<Measurement2D> gap_free_groups(abf::AbfFile file) {
-  std::vector<Measurement2D> groups;
+namespace {
+
+// The groups of gap_free_groups; with `keep`, also each group's channels as the loader read
+// them, in the groups' order.
+std::vector<Measurement2D> gap_free_groups_keeping(abf::AbfFile file,
+                                                   std::vector<KeptGroup>* keep) {
+  struct Group {
+    Measurement2D matrix;
+    KeptGroup kept;
+  };
+  std::vector<Group> groups;
   for (Uom& unit : distinct_channel_units(file)) {
     std::vector<abf::AbfChannel*> members;
     for (auto& [index, channel] : file.channels) {
       const auto u = measurement::parse_uom(channel.units);
       if (u && measurement::uom_eq(*u, unit)) members.push_back(&channel);
     }
+    KeptGroup kept;
+    // The kept channels share the samples, so the matrix rows below only read them.
+    if (keep)
+      for (const abf::AbfChannel* channel : members) kept.channels.push_back(*channel);
     // A gap-free file has one sweep: every channel's samples form its row.
     // A channel belongs to one group only: its raw samples go while its row is written (when
     // no one else holds them), so they never sit beside all the matrices.
     auto group = channel_matrix(members, 0, std::move(unit));
-    if (group) groups.push_back(std::move(*group));
     for (abf::AbfChannel* channel : members) channel->data.reset();
+    if (!group) continue;
+    kept.sweeps = {0};
+    kept.windows = {ColumnWindow{0, static_cast<std::size_t>(group->data->cols())}};
+    kept.prefix = group->prefix;
+    kept.uom = group->uom;
+    groups.push_back(Group{std::move(*group), std::move(kept)});
   }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Measurement2D& a, const Measurement2D& b) {
-                     return measurement::uom_less(a.uom, b.uom);
-                   });
-  return groups;
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return measurement::uom_less(a.matrix.uom, b.matrix.uom);
+  });
+  std::vector<Measurement2D> out;
+  for (Group& g : groups) {
+    out.push_back(std::move(g.matrix));
+    if (keep) keep->push_back(std::move(g.kept));
+  }
+  return out;
 }
 
-std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter) {
+// The set of sweep_set_for_unit; with `keep`, also its channels and the sweeps made of them.
+std::optional<SweepSet> sweep_set_keeping(const abf::AbfFile& file, std::string_view letter,
+                                          KeptGroup* keep) {
   const auto unit = measurement::parse_uom(letter);
   if (!unit) return std::nullopt;
   std::vector<const abf::AbfChannel*> members;
@@ -196,6 +260,17 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
     fill_sweep_matrix(slots[k].matrix, members, slots[k].index, prefix);
   });
   if (slots.empty()) return std::nullopt;
+  if (keep) {
+    for (const abf::AbfChannel* channel : members) keep->channels.push_back(*channel);
+    keep->sweeps.reserve(slots.size());
+    keep->windows.reserve(slots.size());
+    for (const Slot& slot : slots) {
+      keep->sweeps.push_back(slot.index);
+      keep->windows.push_back({0, static_cast<std::size_t>(slot.matrix.cols())});
+    }
+    keep->prefix = prefix;
+    keep->uom = *unit;
+  }
   std::vector<Sweep> sweeps;
   sweeps.reserve(slots.size());
   for (Slot& slot : slots)
@@ -204,32 +279,92 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
   return collect_sweep_set(std::move(sweeps));
 }
 
-std::optional<Recording> load_recording_file(const std::string& path) {
+// Refuses a recording of sweeps that would not fit (std::bad_alloc), from the first bytes of
+// the file alone; a file that cannot be read here is left to the reader to refuse.
+void admit_sweeps(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (!f) return;
+  std::array<std::uint8_t, abf::block_size> head{};
+  const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  std::fclose(f);
+  if (ec) return;
+  const std::uint64_t cost = sweeps_cost_estimate(abf::Bytes(head.data(), got), size);
+  if (cost != 0) measurement::admit_memory(cost);
+}
+
+std::optional<Recording> load_recording_keeping(const std::string& path, KeptRecording* keep) {
+  admit_sweeps(path);
   auto opened = open_recording(path);
   if (!opened) return std::nullopt;
   abf::AbfFile& file = opened->file;
   const Measurement rate = measurement::hertz(static_cast<double>(file.sample_rate));
+  if (keep) keep->sampling_rate = rate;
 
   if (opened->kind == RecordingKind::GapFree) {
-    std::vector<Measurement2D> groups = gap_free_groups(std::move(file));
-    if (groups.size() == 1) return GapFreeOneUom{std::move(groups[0]), rate};
+    std::vector<KeptGroup> kept;
+    std::vector<Measurement2D> groups =
+        gap_free_groups_keeping(std::move(file), keep ? &kept : nullptr);
+    if (groups.size() == 1) {
+      if (keep) *keep = KeptRecording{KeptKind::GapFreeOne, std::move(kept), rate};
+      return GapFreeOneUom{std::move(groups[0]), rate};
+    }
     if (groups.size() != 2) return std::nullopt;
     // The later group of the sorted two is `first`: currents before voltages, but seconds or
     // hertz before currents.
     auto pair = two_uom_new(std::move(groups[1]), std::move(groups[0]), rate);
     if (!pair) return std::nullopt;
+    if (keep) {
+      std::swap(kept[0], kept[1]);
+      *keep = KeptRecording{KeptKind::GapFreeTwo, std::move(kept), rate};
+    }
     return std::move(*pair);
   }
 
   // More sweeps than samples would make every sweep but the last empty.
   for (const auto& [index, channel] : file.channels)
     if (channel_length(channel) < file.sweep_count) return std::nullopt;
-  auto currents = sweep_set_for_unit(file, "A");
-  auto voltages = sweep_set_for_unit(file, "V");
-  if (currents && voltages) return SweepsTwoUom{std::move(*currents), std::move(*voltages), rate};
+  KeptGroup kept_currents, kept_voltages;
+  auto currents = sweep_set_keeping(file, "A", keep ? &kept_currents : nullptr);
+  auto voltages = sweep_set_keeping(file, "V", keep ? &kept_voltages : nullptr);
+  auto kept_of = [&](KeptKind kind, std::vector<KeptGroup> groups) {
+    if (keep) *keep = KeptRecording{kind, std::move(groups), rate};
+  };
+  if (currents && voltages) {
+    std::vector<KeptGroup> both;
+    both.push_back(std::move(kept_currents));
+    both.push_back(std::move(kept_voltages));
+    kept_of(KeptKind::SweepsTwo, std::move(both));
+    return SweepsTwoUom{std::move(*currents), std::move(*voltages), rate};
+  }
+  std::vector<KeptGroup> one;
+  one.push_back(currents ? std::move(kept_currents) : std::move(kept_voltages));
+  kept_of(KeptKind::SweepsOne, std::move(one));
   if (currents) return SweepsOneUom{std::move(*currents), rate};
   if (voltages) return SweepsOneUom{std::move(*voltages), rate};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Measurement2D> gap_free_groups(abf::AbfFile file) {
+  return gap_free_groups_keeping(std::move(file), nullptr);
+}
+
+std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string_view letter) {
+  return sweep_set_keeping(file, letter, nullptr);
+}
+
+std::optional<Recording> load_recording_file(const std::string& path) {
+  return load_recording_keeping(path, nullptr);
+}
+
+std::optional<LoadedRecording> load_recording_file_kept(const std::string& path) {
+  KeptRecording kept;
+  auto recording = load_recording_keeping(path, &kept);
+  if (!recording) return std::nullopt;
+  return LoadedRecording{std::move(*recording), std::move(kept)};
 }
 
 }  // namespace norvane

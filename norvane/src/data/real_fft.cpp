@@ -8,8 +8,9 @@
 #include <new>
 #include <utility>
 
+#include "measurement/large_block.hpp"
+#include "measurement/memory.hpp"
 #include "norvane/data/spectrum.hpp"
-#include "norvane/memory_bound.hpp"
 #include "support/check.hpp"
 
 namespace norvane {
@@ -42,7 +43,7 @@ std::size_t psd_lanes(std::size_t n, std::size_t length, std::uint64_t available
   const std::size_t block = psd_block(m);
   const FftMemory need = fft_memory(n);
   const std::uint64_t spectra_bytes = std::min(block, std::max<std::size_t>(segments, 1)) * m * 8;
-  const std::uint64_t reserved = psd_headroom + spectra_bytes + m * 8;
+  const std::uint64_t reserved = spectra_bytes + m * 8;
   const std::uint64_t fit =
       available > reserved ? (available - reserved) / (need.buffers + need.scratch) : 0;
   return static_cast<std::size_t>(
@@ -75,9 +76,12 @@ std::string_view message(FftError e) {
 
 template <class T>
 AlignedBuffer<T> AlignedBuffer<T>::zeros(std::size_t n) {
+  const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(T);
+  // Written in full at once, so what the rule reports available is what it takes.
+  if (bytes >= measurement::large_block_threshold) measurement::admit_memory(bytes);
   AlignedBuffer b;
   b.n_ = n;
-  b.p_.reset(static_cast<T*>(fftw_malloc(std::max<std::size_t>(n, 1) * sizeof(T))));
+  b.p_.reset(static_cast<T*>(fftw_malloc(bytes)));
   if (!b.p_) throw std::bad_alloc();
   std::fill_n(b.p_.get(), n, T{});
   return b;
@@ -88,11 +92,10 @@ template class AlignedBuffer<std::complex<double>>;
 std::optional<RealFft> RealFft::plan(std::size_t n) {
   VOLUK_CHECK(n >= 1, "a transform has at least one sample");
   if (n > max_psd_segment) return std::nullopt;
-  // Planning, and then one transform beside the plan, must fit before FFTW is called at all.
+  // Planning, and then one transform beside the plan, must fit before FFTW is called at all;
+  // the rule's margin is the headroom left for the rest of the process.
   const FftMemory need = fft_memory(n);
-  if (available_memory_bytes() < psd_headroom + need.buffers + std::max(need.planning, need.plan)) {
-    throw std::bad_alloc();
-  }
+  measurement::admit_memory(need.buffers + std::max(need.planning, need.plan));
   // Planning with FFTW_ESTIMATE leaves the buffers untouched; the plan is then run on any
   // fftw_malloc'd buffers of the same lengths (same alignment) through the new-array interface.
   auto in = AlignedBuffer<double>::zeros(n);

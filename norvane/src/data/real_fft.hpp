@@ -24,19 +24,15 @@ struct FftMemory {
 };
 FftMemory fft_memory(std::size_t n);
 
-// Memory left free for the rest of the process (the other threads, the answer) when a psd
-// decides how much it may take.
-inline constexpr std::uint64_t psd_headroom = std::uint64_t{64} << 20;
-
 // The segments of a row whose spectra of `bins` values a psd holds at once: about 32 MiB.
 inline std::size_t psd_block(std::size_t bins) {
   return std::max<std::size_t>(1, (std::size_t{1} << 22) / std::max<std::size_t>(bins, 1));
 }
 
 // How many transforms of length n a psd over rows of `length` samples runs side by side: as
-// many as `available` bytes hold, each with its buffers and FFTW's scratch, beside the
-// headroom, the spectra of one block and the row's sums; at most `threads`, and at most the
-// segments of one block (at least 1). 0 when not one fits.
+// many as `available` bytes (what the memory rule leaves, its margin held back) hold, each
+// with its buffers and FFTW's scratch, beside the spectra of one block and the row's sums; at most
+// `threads`, and at most the segments of one block (at least 1). 0 when not one fits.
 std::size_t psd_lanes(std::size_t n, std::size_t length, std::uint64_t available,
                       std::size_t threads);
 

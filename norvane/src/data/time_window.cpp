@@ -49,6 +49,17 @@ Window window(const Measurement& rate, Eigen::Index cols, const TimeBound& from,
 
 }  // namespace
 
+std::pair<std::uint64_t, std::uint64_t> roi_columns(const Measurement& rate, std::uint64_t columns,
+                                                    const TimeBound& from, const TimeBound& to) {
+  const Window w = window(rate, static_cast<Eigen::Index>(columns), from, to);
+  const std::uint64_t s = std::min(w.start, columns);
+  return {s, std::max(std::min(w.end, columns), s)};
+}
+
+std::uint64_t rate_time_to_index(const Measurement& rate, const Measurement& time) {
+  return time_to_index(rate, time);
+}
+
 std::uint64_t one_uom_time_to_index(const OneUom<Measurement2D>& data, const Measurement& time) {
   return time_to_index(data.sampling_rate, time);
 }
@@ -87,10 +98,9 @@ SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Matrix& m = data.sweeps[i].data.data.read();
-    const auto n = static_cast<std::uint64_t>(m.cols());
-    const Window w = window(data.sweeps[i].sampling_rate, m.cols(), from, to);
-    const std::uint64_t s = std::min(w.start, n);
-    windows[i] = {s, std::max(std::min(w.end, n), s)};
+    const auto [s, e] =
+        roi_columns(data.sweeps[i].sampling_rate, static_cast<std::uint64_t>(m.cols()), from, to);
+    windows[i] = {s, e};
     bytes +=
         static_cast<std::size_t>(m.rows()) * (windows[i].end - windows[i].start) * sizeof(double);
   }

@@ -62,6 +62,12 @@ Result value_or(std::optional<T> v, EvalError e) {
   }
 }
 
+// Arithmetic and union: both operands must be one-group gap-free recordings.
+bool joins_one_group_recordings(ExprKind kind) {
+  return kind == ExprKind::Add || kind == ExprKind::Sub || kind == ExprKind::Mul ||
+         kind == ExprKind::Div || kind == ExprKind::Union;
+}
+
 Result apply(ExprKind kind, Value l, Value r) {
   switch (kind) {
     case ExprKind::Add:
@@ -178,6 +184,14 @@ std::expected<Value, EvalError> evaluate(Expr tree) {
   auto lhs = evaluate(std::move(*tree.lhs));
   tree.lhs.reset();
   if (!lhs) return lhs;
+  if (joins_one_group_recordings(tree.kind) && !recording_kind<GapFreeOneUom>(*lhs)) {
+    // Refused whatever the right operand gives, but only once it has given it: its own error
+    // comes first. The left value is let go before the right one is made.
+    { [[maybe_unused]] const Value gone = std::move(*lhs); }
+    auto rhs = evaluate(std::move(*tree.rhs));
+    if (!rhs) return rhs;
+    return std::unexpected(EvalError::InvalidSyntax);
+  }
   auto rhs = evaluate(std::move(*tree.rhs));
   tree.rhs.reset();
   if (!rhs) return rhs;

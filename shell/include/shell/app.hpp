@@ -21,52 +21,23 @@
 #include "shell/plugin_list.hpp"
 #include "shell/save_dialog.hpp"
 #include "shell/state_registry.hpp"
+#include "support/answer_text.hpp"
+#include "support/last_failure.hpp"
 
 namespace shell {
 
 using Json = nlohmann::json;
 
-// A command's successful answer, kept as JSON text so that a command may choose its own key
-// order (nlohmann::ordered_json) or write its text itself (Reply::raw). A large answer may
-// carry its text as `json` followed by the batches of pieces that `more` makes when asked,
-// in order, so that the whole text never exists at once.
-struct Reply {
-  // The next batch of pieces; an empty batch ends the text. It may throw; it is called on the
-  // command worker, after the command has returned.
-  using More = std::function<std::vector<std::string>()>;
+// A command's answer: JSON text, whole or in batches, with its delivery, or a rejection text
+// (support/answer_text.hpp). A command may choose its own key order (nlohmann::ordered_json) or
+// write its text itself.
+using support::Answer;
+using support::AnswerText;
 
-  std::string json = "null";
-  More more;  // empty: `json` is the whole text
-
-  Reply() = default;
-  // Text that is not UTF-8 is written with replacement characters instead of failing.
-  Reply(const nlohmann::json& value)
-      : json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {}
-  Reply(const nlohmann::ordered_json& value)
-      : json(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) {}
-  static Reply raw(std::string text) {
-    Reply reply;
-    reply.json = std::move(text);
-    return reply;
-  }
-  static Reply pieces(std::string first, More more) {
-    Reply reply = raw(std::move(first));
-    reply.more = std::move(more);
-    return reply;
-  }
-  // The whole text, every piece that is still to come joined to `json`.
-  std::string text() && {
-    if (!more) return std::move(json);
-    for (auto batch = more(); !batch.empty(); batch = more()) {
-      for (const auto& piece : batch) json += piece;
-    }
-    more = nullptr;
-    return std::move(json);
-  }
-};
-
-// A success, or a rejection text (sent to the page as a JSON string).
-using Answer = std::expected<Reply, std::string>;
+// The answer that is `value`'s text; text that is not UTF-8 is written with replacement
+// characters instead of failing.
+AnswerText json_answer(const nlohmann::json& value);
+AnswerText json_answer(const nlohmann::ordered_json& value);
 
 struct Request {
   std::string command;
@@ -125,7 +96,9 @@ class App {
   Answer call(Request request);
   // For the developer, never sent: why the last command answered "Other" failed (the
   // exception's text, after the command and a colon); empty while none has.
-  std::string last_failure() const;
+  std::string last_failure() const { return failures_->text(); }
+  // The record of it, which the application's own state shares.
+  const std::shared_ptr<support::LastFailure>& failure_record() const { return failures_; }
 
   // Registers `value` unless a value of that type is already registered; true when stored
   // (shell/state_registry.hpp).
@@ -159,7 +132,6 @@ class App {
   App(voluk::config::AppContext context, PluginList plugins, SetupHook setup,
       CommandHandler handler);
   Answer run_command(const Request& request);
-  void keep_failure(std::string_view command, std::exception_ptr failure);
 
   voluk::config::AppContext context_;
   PluginList plugins_;
@@ -168,8 +140,7 @@ class App {
   std::once_flag setup_once_;
   std::expected<void, std::string> setup_result_;
 
-  mutable std::mutex failure_mutex_;
-  std::string last_failure_;
+  std::shared_ptr<support::LastFailure> failures_ = std::make_shared<support::LastFailure>();
 
   StateRegistry states_;
   Folders folders_;

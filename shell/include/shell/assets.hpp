@@ -1,10 +1,12 @@
 #pragma once
 // Serving the embedded page: URL path normalisation, lookup with fallbacks to "index.html",
 // Brotli decoding and the content type.
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/assets.hpp"
 
@@ -35,5 +37,26 @@ std::string content_type_for(std::string_view path, std::string_view bytes);
 // The answer to a request for `url_path`; nullopt only when "index.html" itself is missing.
 std::optional<ServedAsset> serve_asset(std::span<const voluk::config::EmbeddedAsset> table,
                                        std::string_view url_path);
+
+// The answer to a request for an embedded file, its bytes shared rather than copied: the stored
+// stream (valid as long as the table) and the decoded bytes.
+struct SharedAsset {
+  std::span<const unsigned char> brotli;
+  std::shared_ptr<const std::string> body;
+  std::string content_type;
+};
+
+// Serves a table as serve_asset does, each entry decoded once, on its first request, and kept:
+// later requests cost no decoding and no copy. For one thread at a time.
+class AssetCache {
+ public:
+  explicit AssetCache(std::span<const voluk::config::EmbeddedAsset> table);
+  std::optional<SharedAsset> serve(std::string_view url_path);
+
+ private:
+  std::span<const voluk::config::EmbeddedAsset> table_;
+  // By entry: not decoded yet, or its bytes (null when the stream is not valid Brotli).
+  std::vector<std::optional<std::shared_ptr<const std::string>>> decoded_;
+};
 
 }  // namespace shell

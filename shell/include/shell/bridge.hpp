@@ -18,9 +18,10 @@ inline constexpr std::size_t max_bridge_body = std::size_t{1} << 20;
 // freeing a JSON value recurse once per level, and the page never nests more than four.
 inline constexpr std::size_t max_bridge_depth = 64;
 
+// The answer on the wire: a status and the JSON text, with the delivery of a command's answer.
 struct BridgeAnswer {
   int status = 200;
-  std::string body;  // JSON text
+  AnswerText body;
 };
 
 // A refused request: the 400 answer that is sent, and beside it, for the developer and never
@@ -36,10 +37,9 @@ struct BridgeRefusal : BridgeAnswer {
 [[nodiscard]] std::expected<Request, BridgeRefusal> read_bridge_request(std::string_view target,
                                                                         std::string_view body);
 
-// 200 with the result, or 400 with the rejection text as a JSON string; bytes of the text that
-// are not UTF-8 become replacement characters.
-[[nodiscard]] BridgeAnswer write_bridge_answer(const Answer& answer);
-// The same, taking the answer's text over instead of copying it (answers can be hundreds of MB).
+// 200 with the result joined whole (its delivery kept), or 400 with the rejection text as a JSON
+// string; bytes of the text that are not UTF-8 become replacement characters. A result whose
+// batches fail answers as a failed command does: 400 "Other".
 [[nodiscard]] BridgeAnswer write_bridge_answer(Answer&& answer);
 
 }  // namespace shell

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/last_failure.hpp"
+
 namespace shell {
 
 inline constexpr std::size_t large_stack = std::size_t{8} << 20;
@@ -35,9 +37,7 @@ class Thread {
   std::exception_ptr failure_;
 };
 
-// The text of a caught exception: what() of a std::exception, otherwise a line saying it is
-// none. Null gives "".
-std::string exception_text(const std::exception_ptr& failure);
+using support::exception_text;  // the text of what ended a thread's body
 
 // Runs `body` on a new thread named `name` (the system keeps 15 bytes of it) whose stack holds
 // `stack_size` bytes. The error reads "unable to create thread with 8MiB stack: " and the

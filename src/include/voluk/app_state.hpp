@@ -1,23 +1,26 @@
 #pragma once
-// The one long-lived piece of state: the zoom history and the last evaluated value.
+// The one long-lived piece of state: the zoom history and the last evaluated value, and the
+// evals whose answers are still on their way to the page.
+#include <atomic>
 #include <cstdint>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
+#include <thread>
+#include <vector>
 
-#include "norvane/value.hpp"
+#include "norvane/kept_value.hpp"
+#include "support/answer_text.hpp"
+#include "support/last_failure.hpp"
 #include "voluk/options.hpp"
 
 namespace voluk {
 
 // Only the first chart of the history is kept: it is the only one "restore_zoom" can give
-// back, so memory stays bounded however often the user zooms.
+// back, so memory stays bounded however often the user zooms. It is shared with the answers
+// written from it and never changed: a later eval stores another.
 struct History {
-  std::optional<Options> first;
-  // Counts the charts stored as `first`: an answer written from the kept chart batch by batch
-  // sees by it that the chart is still the one it began with.
-  std::uint64_t generation = 0;
+  std::shared_ptr<const Options> first;
 };
 
 struct AppState {
@@ -26,20 +29,48 @@ struct AppState {
   AppState(AppState&& other) noexcept
       : history(std::move(other.history)),
         current(std::move(other.current)),
-        last_failure(std::move(other.last_failure)) {}
+        failures(std::move(other.failures)) {}
 
-  std::mutex mutex;
+  std::mutex mutex;  // taken through StateLock only
   History history;
-  std::optional<norvane::Value> current;
-  // For the developer, never sent: what the exception was behind the last command that
-  // answered "Other" because of one (its text); empty once a command ends without one.
-  std::string last_failure;
+  std::optional<norvane::KeptValue> current;
+  // For the developer, never sent: why the last command answered "Other" (the application's
+  // record, shared with the shell's command boundary).
+  std::shared_ptr<support::LastFailure> failures = std::make_shared<support::LastFailure>();
+
+  // An eval whose answer has not yet reached the page whole, with what its store replaced.
+  struct Pending {
+    enum Outcome : int { Waiting, Delivered, Lost };
+    std::shared_ptr<std::atomic<int>> outcome;
+    decltype(AppState::current) value;
+    std::shared_ptr<const Options> first;
+  };
+  std::vector<Pending> pending;  // oldest first, under the lock
+  // Set by a delivery that has settled; its outcome is applied under the lock.
+  std::atomic<bool> settled{false};
+  std::atomic<std::thread::id> holder{};  // the thread that holds the lock
 };
 
-// Keeps the text of the exception as the state's last failure, under the state's lock (which
-// the caller must not hold); when even that fails, the earlier text stays.
-void keep_failure(AppState& state, const std::exception_ptr& failure) noexcept;
-// Empties it, under the state's lock, after a command that ended without an exception.
-void clear_failure(AppState& state) noexcept;
+// The state's lock. Once released, the outcomes that deliveries reported meanwhile are applied.
+class StateLock {
+ public:
+  explicit StateLock(AppState& state);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  AppState& state_;
+};
+
+// Under the lock, after an eval stored its value and chart in place of `current` and `first`:
+// keeps those until the eval's answer settles, through the delivery returned. Delivered, they
+// go; lost (the page never got the whole answer), they are put back, unless a later eval has
+// replaced what this one stored (then that one puts them back should its answer be lost too).
+// When it fails (out of memory), nothing was taken from `current` and `first`.
+support::Delivery hold_until_delivered(AppState& state, decltype(AppState::current)&& current,
+                                       std::shared_ptr<const Options>&& first);
+// Under the lock: no earlier eval may put anything back any more (the value was replaced).
+void forget_pending(AppState& state) noexcept;
 
 }  // namespace voluk

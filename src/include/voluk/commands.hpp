@@ -28,13 +28,11 @@ std::optional<Options> zoom_options(norvane::Value value, const ZoomInfo& zoom);
 // The first chart of the history, or none when it is empty.
 std::optional<Options> reset_history(History& history);
 
-// A command's answer, whole or in batches, or its rejection text.
-using CommandReply = std::expected<AnswerText, std::string>;
-
-// Answers one of the three commands (nullopt for any other name). Every failure inside a
-// command, including running out of memory, answers "Other", leaves the state as it was and
-// keeps its cause as the state's last failure.
-std::optional<CommandReply> invoke_handler(AppState* state, std::string_view command,
-                                           const nlohmann::json& args);
+// Answers one of the three commands (nullopt for any other name), whole or in batches, or with
+// its rejection text. Every failure inside a command, including running out of memory, answers
+// "Other", leaves the state as it was and keeps its cause as the state's last failure; so does
+// an eval whose answer does not reach the page whole (its delivery settles it).
+std::optional<support::Answer> invoke_handler(AppState* state, std::string_view command,
+                                              const nlohmann::json& args);
 
 }  // namespace voluk

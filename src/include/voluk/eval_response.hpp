@@ -6,6 +6,7 @@
 #include <string>
 
 #include "norvane/data/recording.hpp"
+#include "support/answer_text.hpp"
 #include "voluk/options.hpp"
 #include "voluk/stats_table.hpp"
 
@@ -26,9 +27,8 @@ std::string eval_response_serialize(const EvalResponse& response);
 // The text after the chart: ,"fs":...,"means":...,"stds":...}
 std::string eval_response_tail(const EvalResponse& response);
 
-// A command's answer as JSON text, or its rejection text.
-using CommandAnswer = std::expected<std::string, std::string>;
-CommandAnswer respond_eval(const std::expected<EvalResponse, std::string>& result);
-CommandAnswer respond_options(const std::optional<Options>& chart);
+// A command's answer as JSON text, whole, or its rejection text.
+support::Answer respond_eval(const std::expected<EvalResponse, std::string>& result);
+support::Answer respond_options(const std::optional<Options>& chart);
 
 }  // namespace voluk

@@ -9,6 +9,7 @@
 
 #include "measurement/measurement2d.hpp"
 #include "norvane/data/histogram.hpp"
+#include "norvane/data/kept_recording.hpp"
 #include "norvane/data/recording.hpp"
 #include "norvane/data/spectrum.hpp"
 #include "norvane/data/sweep.hpp"
@@ -28,6 +29,9 @@ inline constexpr std::uint64_t chart_target_points = 5000;
 // is not a positive number, or a window without samples, gives series without points and null
 // axis ends. Never fails.
 Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoom);
+// The same chart of a recording kept as its file's samples: only the rows and columns drawn are
+// widened to doubles.
+Options plot_recording(const norvane::KeptRecording& kept, std::optional<ZoomInfo> zoom);
 
 // The panel of gap-free data already cut to the window [start, end] seconds.
 Panel gap_free_panel(measurement::Measurement2D data, double start, double end,

@@ -25,16 +25,19 @@ class StatsTable {
 
   // Adds the column under label, or under the first free "label (n)".
   void insert(std::string label, std::vector<double> values);
+  // Room for `columns` columns in all, for a table of a known size (one column per sweep).
+  void reserve(std::size_t columns);
 
   std::size_t size() const { return entries_.size(); }
   const Entry& operator[](std::size_t i) const { return entries_[i]; }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
-  bool contains(const std::string& label) const { return index_.contains(label); }
+  bool contains(const std::string& label) const;
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // The hash of each label → its column: the labels themselves are held once, in entries_.
+  std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
 StatsTable stats_map(const norvane::RecordingStats& stats);

@@ -298,6 +298,16 @@ async function scenario(browser, server) {
     await page.waitForFunction(() => !document.querySelector('dialog[open]'));
   });
 
+  await t.step('the console holds the lines of each step, in order, and no other', async () => {
+    const answer = ['updating chartOptions', '<options>'];
+    t.equal(pageLines(consoleLines.filter((l) => !l.startsWith('pageerror'))), [
+      'updating chartOptions', '<table>', '<table>', '<options>', '<options>', // eval, view set up, drawn
+      ...answer, ...answer, ...answer, // slider zoom, box zoom, restore
+      'doing stuff', 'File saved successfully at: Means.csv',
+      'Error during parsing', 'Error during parsing', 'Error during parsing'
+    ], 'console lines');
+  });
+
   await t.step('no page errors', async () => {
     const errors = consoleLines.filter((l) => l.startsWith('pageerror'));
     t.equal(errors, [], 'page errors');
@@ -444,6 +454,26 @@ async function chartKinds(browser, server) {
   await page.close();
 }
 
+/** Whether a previewed object holds only lists, as a table's map of columns does. */
+function isTablePreview(line) {
+  return line
+    .slice(1, -1)
+    .split(', ')
+    .every((item) => /: Array\(\d+\)$/.test(item) || item === '…');
+}
+
+/**
+ * The page's own console lines, objects by kind (a chart's options or a table's map, as the
+ * browser previews them) and a failure by its text alone; the browser's lines about failed
+ * requests are left out.
+ */
+function pageLines(lines) {
+  return lines
+    .filter((l) => !l.startsWith('Failed to load resource:'))
+    .map((l) => (l.startsWith('{') ? (isTablePreview(l) ? '<table>' : '<options>') : l))
+    .map((l) => (l.startsWith('Failed to save file:') ? 'Failed to save file:' : l));
+}
+
 // The desktop path of the export (save dialog, then the file write), only the mock can play it.
 async function desktopExport(browser, failWrite) {
   const dir = mkdtempSync(join(tmpdir(), 'voluk-csv-'));
@@ -468,6 +498,12 @@ async function desktopExport(browser, failWrite) {
     t.equal(write?.args, { path: target, contents: 'mV,pA\n-65.0625,1.25' }, 'write arguments');
     const success = lines.some((l) => l.startsWith('File saved successfully at:'));
     const failure = lines.some((l) => l.startsWith('Failed to save file:'));
+    // Every console line of the page, in order: the eval's (the chart's options are written
+    // once when the view is set up and once when it draws them), then the export's.
+    t.equal(pageLines(lines), [
+      'updating chartOptions', '<table>', '<table>', '<options>', '<options>', 'doing stuff',
+      failWrite ? 'Failed to save file:' : `File saved successfully at: ${target}`
+    ], 'console lines');
     if (failWrite) {
       t.equal([success, failure, existsSync(target)], [false, true, false], '[success line, failure line, file]');
     } else {

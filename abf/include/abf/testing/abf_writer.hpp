@@ -38,8 +38,9 @@ struct AbfSpec {
   // nOperationMode (protocol section); unset: 5 (episodic) with episodes, else 3 (gap-free).
   std::optional<std::int16_t> operation_mode;
   std::uint32_t data_entry_size = 2;    // bytes per entry; bytes past the sample are 0xAB
-  // When set, written as the strings section in place of the generated one (whose first
-  // three texts are fillers, followed by each channel's name and units).
+  // When set, written as the strings section in place of the generated one (the block of
+  // strings_header_size bytes that acquisition software writes, then the texts: creator,
+  // protocol, each channel's name and units).
   std::optional<std::vector<std::uint8_t>> raw_strings;
 };
 
@@ -49,9 +50,12 @@ inline constexpr std::size_t adc_entry_offset = 92;
 inline constexpr std::size_t strings_entry_offset = 220;
 inline constexpr std::size_t data_entry_offset = 236;
 
+// Bytes of the block before the texts of a generated strings section.
+inline constexpr std::size_t strings_header_size = 44;
+
 // The file's bytes. Entry k of the data section is sample k div N of channel k mod N, so
 // channel c must hold (total div N) samples, plus one when c < total mod N; otherwise
-// nothing is returned.
+// nothing is returned, as when the texts of the strings section exceed 65,535 bytes.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> write_abf2(const AbfSpec& spec);
 
 // Writes the same bytes to path; an inconsistent spec gives std::errc::invalid_argument.

@@ -3,6 +3,7 @@
 // sweeps a current set (unit text containing A) and a voltage set (containing V).
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,7 +12,9 @@
 #include "abf/abf_v2.hpp"
 #include "abf/error.hpp"
 #include "measurement/measurement2d.hpp"
+#include "measurement/prefix.hpp"
 #include "measurement/uom.hpp"
+#include "norvane/data/kept_recording.hpp"
 #include "norvane/data/recording.hpp"
 #include "norvane/data/sweep.hpp"
 
@@ -36,8 +39,39 @@ std::string message(const OpenRecordingError& e);
 // Fails when the path's metadata cannot be read (following links) or the reader fails.
 [[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(
     const std::string& path);
-// The recording of the file, or nothing when it cannot be opened or gives no usable data.
+// What loading a recording of sweeps whose header is `head` (the file's first block; the file
+// is `file_size` bytes long) costs at most up to its chart: its samples as the file's, as kept
+// and as doubles, and each sweep's matrix, Sweep, statistics, table labels and chart series.
+// 0 for a gap-free header and for one that the reader or the loader refuses before any sweep
+// is made (sections past the end, more sweeps than a channel has samples).
+std::uint64_t sweeps_cost_estimate(abf::Bytes head, std::uint64_t file_size);
+// The part of it that each sweep of a unit group costs beside its samples (measured by
+// bench/sweep_overhead.py: the peak of an eval of 960,000 one-sample sweeps on two channels over
+// the memory the process rested at, less the samples' bytes, is 906 bytes per sweep of a group).
+inline constexpr std::uint64_t sweep_overhead_bytes = 1000;
+// Bytes per sample: 16-bit as read and as kept, a double, and a chart point.
+inline constexpr std::uint64_t sweep_sample_bytes = 2 + 2 + 8 + 8;
+
+// The recording of the file, or nothing when it cannot be opened or gives no usable data. A
+// recording of sweeps that would take more memory than the process can still get is refused
+// from its header, before it is read: std::bad_alloc.
 [[nodiscard]] std::optional<Recording> load_recording_file(const std::string& path);
+// The same recording, and its samples as the file holds them, for keeping it small.
+struct LoadedRecording {
+  Recording recording;
+  KeptRecording kept;
+};
+[[nodiscard]] std::optional<LoadedRecording> load_recording_file_kept(const std::string& path);
+
+// A matrix row of the loader brought to the group's prefix: times the ratio of the channel's
+// prefix to `prefix`, untouched when they are equal.
+void scale_row_to_prefix(std::span<double> row, const abf::AbfChannel& channel,
+                         measurement::Prefix prefix);
+// Samples [from, from + out.size()) of sweep `index` of the channel as the loader writes them
+// into a matrix of the group's `prefix`; false, with nothing written, past the sweep.
+[[nodiscard]] bool write_channel_row(const abf::AbfChannel& channel, std::uint32_t index,
+                                     std::size_t from, std::span<double> out,
+                                     measurement::Prefix prefix);
 
 // Distinct channel units in channel order of their first channel (unparsable texts skipped).
 std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);

@@ -2,6 +2,7 @@
 // Windows of samples: a range of columns cut out of every row, by index or by time.
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "measurement/measurement.hpp"
 #include "measurement/measurement2d.hpp"
@@ -15,15 +16,24 @@ measurement::Measurement2D slice_samples(measurement::Measurement2D m, std::uint
                                          std::uint64_t end);
 
 // time / (1 / rate), both read without prefix, truncated and saturated (NaN, negative → 0).
+std::uint64_t rate_time_to_index(const measurement::Measurement& rate,
+                                 const measurement::Measurement& time);
 std::uint64_t one_uom_time_to_index(const OneUom<measurement::Measurement2D>& data,
                                     const measurement::Measurement& time);
 std::uint64_t one_uom_time_to_index(const Sweep& data, const measurement::Measurement& time);
 std::uint64_t two_uom_time_to_index(const TwoUom<measurement::Measurement2D>& data,
                                     const measurement::Measurement& time);
 
+using TimeBound = std::optional<measurement::Measurement>;
+// The columns [start, end) that a time span keeps of a row of `columns` samples at `rate`:
+// the bounds' indices clamped to the row, end never before start. An absent bound means the
+// first / past the last sample.
+std::pair<std::uint64_t, std::uint64_t> roi_columns(const measurement::Measurement& rate,
+                                                    std::uint64_t columns, const TimeBound& from,
+                                                    const TimeBound& to);
+
 // The same time span cut out of every row; an absent bound means the first / past the last
 // sample. Never removes a row or a sweep; a window that selects nothing leaves no columns.
-using TimeBound = std::optional<measurement::Measurement>;
 OneUom<measurement::Measurement2D> roi_gapfree_one(OneUom<measurement::Measurement2D> data,
                                                    TimeBound from, TimeBound to);
 TwoUom<measurement::Measurement2D> roi_gapfree_two(TwoUom<measurement::Measurement2D> data,

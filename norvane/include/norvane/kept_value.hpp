@@ -1,0 +1,34 @@
+#pragma once
+// The value that "eval" keeps for later zooms: a recording that is exactly what the loader made
+// of one file (whole, or cut by roi, or one group of it by only) is kept as the file's 16-bit
+// samples; any other value is kept as it is.
+#include <expected>
+#include <optional>
+#include <variant>
+
+#include "norvane/data/kept_recording.hpp"
+#include "norvane/eval_error.hpp"
+#include "norvane/expr.hpp"
+#include "norvane/value.hpp"
+
+namespace norvane {
+
+using KeptValue = std::variant<Value, KeptRecording>;
+
+struct EvaluatedKeeping {
+  Value value;
+  // The loader's form of `value`, when the tree is one recording file under roi and only.
+  std::optional<KeptRecording> kept;
+};
+
+// evaluate(tree), the file of such a tree loaded once: its recording is what is evaluated, its
+// samples what is kept.
+[[nodiscard]] std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree);
+
+// The kept form when there is one, it widens to the value's kind and shapes and it is no larger
+// than the value's doubles; the value otherwise.
+KeptValue kept_value(EvaluatedKeeping evaluated);
+// The value itself: a kept recording widened, any other value copied (arrays shared).
+Value widen_kept_value(const KeptValue& kept);
+
+}  // namespace norvane

@@ -1,0 +1,107 @@
+// Evaluation that keeps the loader's samples of a recording file under roi and only.
+#include "norvane/kept_value.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "norvane/data/gapfree.hpp"
+#include "norvane/evaluator.hpp"
+
+namespace norvane {
+
+namespace {
+
+// The roi and only steps over one data-source leaf, innermost first; the leaf is where the
+// loaded recording goes.
+struct Chain {
+  Value* leaf = nullptr;
+  std::vector<const Value*> steps;
+};
+
+std::optional<Chain> select_chain(Expr& tree) {
+  Chain chain;
+  Expr* node = &tree;
+  while (node->kind == ExprKind::PipeSelect) {
+    if (!node->lhs || !node->rhs || node->rhs->kind != ExprKind::Atom || !node->rhs->atom)
+      return std::nullopt;
+    const Value* arg = node->rhs->atom.get();
+    if (!std::holds_alternative<Roi>(*arg) && !std::holds_alternative<Only>(*arg))
+      return std::nullopt;
+    chain.steps.push_back(arg);
+    node = node->lhs.get();
+  }
+  if (node->kind != ExprKind::Atom || !node->atom ||
+      !std::holds_alternative<DataSource>(*node->atom))
+    return std::nullopt;
+  chain.leaf = node->atom.get();
+  std::reverse(chain.steps.begin(), chain.steps.end());
+  return chain;
+}
+
+// The kept form of the steps' result: their windows applied in order; `only` gives the group
+// whose unit the result has (roi keeps units).
+std::optional<KeptRecording> kept_after(KeptRecording kept, const std::vector<Roi>& windows,
+                                        bool selects, const Value& result) {
+  for (const Roi& roi : windows) {
+    // The bounds carry the rate's prefix and unit, as the evaluator gives them.
+    const measurement::Measurement& rate = kept.sampling_rate;
+    kept = kept_roi(std::move(kept), measurement::Measurement{roi.from, rate.prefix, rate.uom},
+                    measurement::Measurement{roi.to, rate.prefix, rate.uom});
+  }
+  if (!selects) return kept;
+  const auto* recording = std::get_if<Recording>(&result);
+  const auto* one = recording ? std::get_if<GapFreeOneUom>(recording) : nullptr;
+  if (!one) return std::nullopt;
+  return kept_group_of(std::move(kept), one->data);
+}
+
+}  // namespace
+
+std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
+  auto chain = select_chain(tree);
+  std::error_code ec;
+  // A folder's recordings are stacked: kept as they are.
+  if (!chain || std::filesystem::is_directory(std::get<DataSource>(*chain->leaf).path, ec)) {
+    auto value = evaluate(std::move(tree));
+    if (!value) return std::unexpected(value.error());
+    return EvaluatedKeeping{std::move(*value), std::nullopt};
+  }
+  // The steps' arguments live in the tree, which the evaluation consumes.
+  std::vector<Roi> windows;
+  bool selects = false;
+  for (const Value* step : chain->steps) {
+    if (const auto* roi = std::get_if<Roi>(step))
+      windows.push_back(*roi);
+    else
+      selects = true;
+  }
+  auto loaded = load_recording_file_kept(std::get<DataSource>(*chain->leaf).path);
+  if (!loaded) return std::unexpected(EvalError::FileOpenError);
+  *chain->leaf = Value{std::move(loaded->recording)};
+  auto value = evaluate(std::move(tree));
+  if (!value) return std::unexpected(value.error());
+  auto kept = kept_after(std::move(loaded->kept), windows, selects, *value);
+  return EvaluatedKeeping{std::move(*value), std::move(kept)};
+}
+
+KeptValue kept_value(EvaluatedKeeping evaluated) {
+  if (evaluated.kept) {
+    const auto* recording = std::get_if<Recording>(&evaluated.value);
+    // Where the windows keep less than the samples they are cut from, the doubles may be the
+    // smaller form.
+    if (recording && kept_matches(*evaluated.kept, *recording) &&
+        kept_bytes(*evaluated.kept) <= kept_widened_bytes(*evaluated.kept))
+      return std::move(*evaluated.kept);
+  }
+  return std::move(evaluated.value);
+}
+
+Value widen_kept_value(const KeptValue& kept) {
+  if (const auto* recording = std::get_if<KeptRecording>(&kept))
+    return Value{widen_kept(*recording)};
+  return value_clone(std::get<Value>(kept));
+}
+
+}  // namespace norvane
