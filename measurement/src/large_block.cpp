@@ -6,6 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -43,26 +44,26 @@ class Cache {
   // A kept mapping of at least `length` bytes and at most an eighth more, cut to `length`.
   void* take(std::size_t length) {
     std::lock_guard lock(mutex_);
-    std::size_t best = blocks_.size();
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    std::size_t best = count_;
+    for (std::size_t i = 0; i < count_; ++i) {
       const std::size_t l = blocks_[i].length;
-      if (l >= length && l - length <= length / 8 &&
-          (best == blocks_.size() || l < blocks_[best].length))
+      if (l >= length && l - length <= length / 8 && (best == count_ || l < blocks_[best].length))
         best = i;
     }
-    if (best == blocks_.size()) return nullptr;
+    if (best == count_) return nullptr;
     const Block b = blocks_[best];
-    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+    blocks_[best] = blocks_[--count_];
     kept_ -= b.length;
     if (b.length > length) ::munmap(static_cast<char*>(b.start) + length, b.length - length);
     return b.start;
   }
 
   // Keeps the mapping when it fits under the bound; false when the caller must unmap it.
-  bool keep(void* start, std::size_t length) {
+  // Allocates nothing: a failed allocation calls the new-handler, which calls release_all.
+  bool keep(void* start, std::size_t length) noexcept {
     std::lock_guard lock(mutex_);
-    if (kept_ + length > limit()) return false;
-    blocks_.push_back({start, length});
+    if (kept_ + length > limit() || count_ == blocks_.size()) return false;
+    blocks_[count_++] = {start, length};
     kept_ += length;
     return true;
   }
@@ -70,8 +71,8 @@ class Cache {
   // Unmaps every kept range; the bytes released.
   std::size_t release_all() noexcept {
     std::lock_guard lock(mutex_);
-    for (const Block& b : blocks_) ::munmap(b.start, b.length);
-    blocks_.clear();
+    for (std::size_t i = 0; i < count_; ++i) ::munmap(blocks_[i].start, blocks_[i].length);
+    count_ = 0;
     return kept_.exchange(0);
   }
 
@@ -82,15 +83,16 @@ class Cache {
     void* start;
     std::size_t length;
   };
+  static constexpr std::size_t max_bytes = std::size_t{2} << 30;
   static std::size_t limit() {
-    static const std::size_t bound = [] {
-      const std::size_t eighth = physical_memory_bytes().value_or(0) / 8;
-      return std::min(eighth, std::size_t{2} << 30);
-    }();
+    static const std::size_t bound =
+        std::min(physical_memory_bytes().value_or(0) / 8, max_bytes);
     return bound;
   }
   std::mutex mutex_;
-  std::vector<Block> blocks_;
+  // Room for every range the byte bound admits, each at least a large block.
+  std::array<Block, max_bytes / large_block_threshold> blocks_{};
+  std::size_t count_ = 0;
   std::atomic<std::size_t> kept_ = 0;  // written under the mutex, read without it
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -262,6 +263,34 @@ TEST(LargeBlock, AFailedMappingReleasesTheKeptRangesAndIsTriedAgain) {
     // 192 MiB kept of the 288: 150 MiB (with its alignment) fit only without them, and none
     // of the kept ranges is near enough its size to be taken for it.
     return take_block(150 * mib);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A freed block's range is kept while the heap has nothing left: keeping it allocates
+// nothing, since a failed allocation calls the new-handler, which releases the kept ranges.
+TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
+  if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  const int status = exit_under_cap(128 * mib, [] {
+    ::alarm(20);  // a deadlock ends the child by its signal
+    std::set_new_handler([] {
+      if (large_block_release_kept() == 0) throw std::bad_alloc();
+    });
+    constexpr int count = 40;
+    void* blocks[count];
+    for (void*& b : blocks) b = large_block_allocate(mib);
+    // Every byte the heap could still hand out is taken, down to its smallest blocks.
+    static void* volatile taken[1 << 16];  // volatile: the allocations are not optimised away
+    std::size_t n = 0;
+    for (std::size_t size = mib; size >= 8; size /= 2) {
+      while (n < std::size(taken)) {
+        void* p = std::malloc(size);
+        if (p == nullptr) break;
+        taken[n++] = p;
+      }
+    }
+    for (void* b : blocks) large_block_free(b, mib);
+    return large_block_release_kept() == count * mib ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }
