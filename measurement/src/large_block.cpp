@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -96,8 +97,11 @@ class Cache {
   std::atomic<std::size_t> kept_ = 0;  // written under the mutex, read without it
 };
 
+// Made in storage of its own, not on the heap: the new-handler reaches it first when the heap
+// has nothing left. Never destroyed: blocks may be freed during exit.
 Cache& cache() {
-  static Cache* c = new Cache;  // never destroyed: blocks may be freed during exit
+  alignas(Cache) static unsigned char storage[sizeof(Cache)];
+  static Cache* c = new (storage) Cache;
   return *c;
 }
 
