@@ -33,12 +33,11 @@ void apply_settled(AppState& state, std::vector<Pending>& gone) noexcept {
       pending.erase(pending.begin(), end);
       i = 0;
     } else if (outcome == Pending::Lost) {
-      if (i + 1 == pending.size()) {
-        state.current = std::move(pending[i].value);
-        state.history.first = std::move(pending[i].first);
-      } else {
-        pending[i + 1].value = std::move(pending[i].value);
-        pending[i + 1].first = std::move(pending[i].first);
+      auto& to = i + 1 == pending.size() ? state.history.first : pending[i + 1].first;
+      to = std::move(pending[i].first);
+      if (!pending[i].value_replaced) {
+        auto& value = i + 1 == pending.size() ? state.current : pending[i + 1].value;
+        value = std::move(pending[i].value);
       }
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
@@ -92,8 +91,11 @@ support::Delivery hold_until_delivered(AppState& state, decltype(AppState::curre
   return delivery;
 }
 
-void forget_pending(AppState& state) noexcept {
-  state.pending.clear();
+void forget_pending_values(AppState& state) noexcept {
+  for (Pending& p : state.pending) {
+    p.value_replaced = true;
+    p.value.reset();
+  }
 }
 
 }  // namespace voluk

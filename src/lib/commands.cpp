@@ -92,7 +92,7 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
   if (!chart && !chart_kind) print_no_chart(std::get<norvane::Value>(current));
   if (!chart) {
     state.current = std::move(current);
-    forget_pending(state);
+    forget_pending_values(state);
     return std::unexpected(std::string(other_text));
   }
   auto stored = std::make_shared<const Options>(std::move(*chart));

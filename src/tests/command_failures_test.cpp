@@ -10,6 +10,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sweeps_file.hpp"
 #include "testing/shared_data.hpp"
@@ -208,6 +209,57 @@ TEST(CommandFailures, AnswersOnTheirWaySettleInAnyOrder) {
     }
     EXPECT_EQ(chart_of(state), c.chart);
     EXPECT_EQ(state.current.has_value(), std::string(c.chart) != "none");
+    EXPECT_TRUE(state.pending.empty());
+  }
+}
+
+// An eval without a chart between them replaces the value but not the history: a lost answer
+// before it still puts its chart back, never its value.
+TEST(CommandFailures, AnEvalWithoutAChartLeavesTheChartsToPutBack) {
+  struct Case {
+    const char* name;
+    std::string steps;  // a: an eval of chart a; n: one without a chart; c: one of chart c
+    std::string ends;   // how the answers with a chart end, in that order: w whole, l lost
+    bool last_first;    // the answers settle from the last eval's back
+    const char* chart;  // the chart then kept: "none", "a" or "c"
+    double value;       // the value then kept: that of a (1), n (2) or c (3)
+  };
+  const Case cases[] = {
+      {"a lost", "an", "l", false, "none", 2},
+      {"a whole", "an", "w", false, "a", 2},
+      {"a lost, then c whole", "anc", "lw", false, "c", 3},
+      {"a lost, then c lost", "anc", "ll", false, "none", 2},
+      {"c lost, then a lost", "anc", "ll", true, "none", 2},
+      {"c lost, then a whole", "anc", "wl", true, "a", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppState state;
+    std::vector<support::Delivery> deliveries;
+    for (const char step : c.steps) {
+      const StateLock lock(state);
+      const double tag = step == 'a' ? 1 : step == 'n' ? 2 : 3;
+      auto earlier_value = std::exchange(state.current, norvane::Value{norvane::Roi{tag, tag}});
+      if (step == 'n') {
+        forget_pending_values(state);
+        continue;
+      }
+      Options chart;
+      chart.renderItem = std::string(1, step);  // only a mark of which chart it is
+      auto earlier_chart =
+          std::exchange(state.history.first, std::make_shared<const Options>(std::move(chart)));
+      deliveries.push_back(
+          hold_until_delivered(state, std::move(earlier_value), std::move(earlier_chart)));
+    }
+    for (std::size_t k = 0; k < deliveries.size(); ++k) {
+      const std::size_t i = c.last_first ? deliveries.size() - 1 - k : k;
+      if (c.ends[i] == 'w') deliveries[i].delivered();
+      deliveries[i] = support::Delivery();
+    }
+    EXPECT_EQ(state.history.first ? *state.history.first->renderItem : "none", c.chart);
+    ASSERT_TRUE(state.current.has_value());
+    const auto& value = std::get<norvane::Value>(*state.current);
+    EXPECT_EQ(std::get<norvane::Roi>(value).from, c.value);
     EXPECT_TRUE(state.pending.empty());
   }
 }

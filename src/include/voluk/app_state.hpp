@@ -44,6 +44,7 @@ struct AppState {
     std::shared_ptr<std::atomic<int>> outcome;
     decltype(AppState::current) value;
     std::shared_ptr<const Options> first;
+    bool value_replaced = false;  // a later eval without a chart stored its value since
   };
   std::vector<Pending> pending;  // oldest first, under the lock
   // Set by a delivery that has settled; its outcome is applied under the lock.
@@ -70,7 +71,8 @@ class StateLock {
 // When it fails (out of memory), nothing was taken from `current` and `first`.
 support::Delivery hold_until_delivered(AppState& state, decltype(AppState::current)&& current,
                                        std::shared_ptr<const Options>&& first);
-// Under the lock: no earlier eval may put anything back any more (the value was replaced).
-void forget_pending(AppState& state) noexcept;
+// Under the lock, after an eval without a chart stored its value: no earlier eval may put its
+// value back any more; their charts still go back, since the history was not replaced.
+void forget_pending_values(AppState& state) noexcept;
 
 }  // namespace voluk
