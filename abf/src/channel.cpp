@@ -86,11 +86,9 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
 
 std::optional<std::vector<std::int16_t>> channel_sweep_raw(const AbfChannel& channel,
                                                            std::uint32_t index) {
-  const auto s = sweep_stretch(channel, index);
-  if (!s) return std::nullopt;
-  if (s->end == s->start) return std::vector<std::int16_t>{};
-  const std::int16_t* src = channel.data->data();
-  return std::vector<std::int16_t>(src + s->start, src + s->end);
+  const auto view = channel_sweep_view(channel, index);
+  if (!view) return std::nullopt;
+  return std::vector<std::int16_t>(view->begin(), view->end());
 }
 
 std::optional<std::span<const std::int16_t>> channel_sweep_view(const AbfChannel& channel,
@@ -142,10 +140,8 @@ std::optional<std::size_t> channel_sweep_length(const AbfChannel& channel, std::
 }
 
 bool channel_sweep_into(const AbfChannel& channel, std::uint32_t index, std::span<double> out) {
-  const auto s = sweep_stretch(channel, index);
-  if (!s || out.size() != s->end - s->start) return false;
-  if (!out.empty()) convert_stretch(channel, *s, out.data());
-  return true;
+  const auto length = channel_sweep_length(channel, index);
+  return length && out.size() == *length && channel_window_into(channel, index, 0, out);
 }
 
 bool channel_window_into(const AbfChannel& channel, std::uint32_t index, std::size_t from,

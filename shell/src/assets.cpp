@@ -103,13 +103,6 @@ std::optional<std::string> decode_brotli(std::span<const unsigned char> stream) 
   }
 }
 
-std::optional<std::string> lookup_asset(std::span<const voluk::config::EmbeddedAsset> table,
-                                        std::string_view key) {
-  const auto found = find_entry(table, key);
-  if (found == table.end()) return std::nullopt;
-  return decode_brotli(found->brotli);
-}
-
 std::string normalize_asset_path(std::string_view url_path) {
   url_path = url_path.substr(0, url_path.find_first_of("?#"));
   if (url_path.ends_with('/')) url_path.remove_suffix(1);

@@ -34,7 +34,8 @@ void finish(Job& job, Answer answer) {
   }
 }
 
-// The one place where the memory a command's work freed goes back to the system: sweep and
+// After a command, the memory its work freed goes back to the system (the application's state
+// does the same for the values an eval let go once its answer reached the page): sweep and
 // chart rows are below the allocator's large-block threshold and would otherwise stay in its
 // per-thread areas, keeping the peak of the largest command resident. `more` is dropped first,
 // with the chart it writes from.

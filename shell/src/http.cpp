@@ -179,7 +179,6 @@ struct Connection {
   bool bridge = false;
   std::optional<BodyReader> body_reader;
   std::string body;
-  bool brotli = false;  // the next answer's body is a file's stored Brotli stream
 
   // What is still to be written of the answer, in order; `sent` bytes of the first are out.
   std::deque<Piece> out;
@@ -316,7 +315,6 @@ struct HttpServer::Impl {
     c.head = RequestHead{};
     c.bridge = false;
     c.body_reader.reset();
-    c.brotli = false;
     std::string().swap(c.body);
     watch(c, EPOLLIN);
   }
@@ -325,20 +323,21 @@ struct HttpServer::Impl {
   // that no small answer waits for the peer's acknowledgement of its head.
   // An answer whose further pieces `stream` makes goes out in chunks (to an HTTP/1.0 client:
   // without a length, and the connection closes after it).
+  // `brotli`: the body is a file's stored Brotli stream.
   void queue_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream = nullptr) {
-    start_answer(c, status, type, std::move(body), std::move(stream));
+                    std::shared_ptr<Stream> stream = nullptr, bool brotli = false) {
+    start_answer(c, status, type, std::move(body), std::move(stream), brotli);
     send_answer(c);
   }
 
   // The same without writing anything yet.
   void start_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream) {
+                    std::shared_ptr<Stream> stream, bool brotli = false) {
     // Whatever happens here, a stream that is not kept makes no more pieces.
     if (c.stream && c.stream != stream) c.stream->cancel();
     c.stream = nullptr;
     try {
-      frame_answer(c, status, type, std::move(body), stream);
+      frame_answer(c, status, type, std::move(body), stream, brotli);
     } catch (...) {
       if (stream) stream->cancel();
       throw;
@@ -350,9 +349,7 @@ struct HttpServer::Impl {
   }
 
   void frame_answer(Connection& c, int status, std::string_view type, Piece body,
-                    const std::shared_ptr<Stream>& stream) {
-    // Taken first, so that an answer made after a failure here is not marked compressed.
-    const bool brotli = std::exchange(c.brotli, false);
+                    const std::shared_ptr<Stream>& stream, bool brotli) {
     const auto wanted = c.head.value("Connection");
     if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
         (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive")) ||
@@ -480,13 +477,13 @@ struct HttpServer::Impl {
   void serve_page(Connection& c) {
     auto served = page_assets->serve(c.head.target);
     if (!served) return queue_answer(c, 404, "text/plain", "not found");
-    c.brotli = accepts_brotli(c.head);
+    const bool brotli = accepts_brotli(c.head);
     const std::string_view bytes =
-        c.brotli ? std::string_view(reinterpret_cast<const char*>(served->brotli.data()),
-                                    served->brotli.size())
-                 : std::string_view(*served->body);
+        brotli ? std::string_view(reinterpret_cast<const char*>(served->brotli.data()),
+                                  served->brotli.size())
+               : std::string_view(*served->body);
     queue_answer(c, 200, served->content_type,
-                 Piece(bytes, c.brotli ? nullptr : std::move(served->body)));
+                 Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr, brotli);
   }
 
   // Hands the call to the command worker; its answer comes back through the mailbox.

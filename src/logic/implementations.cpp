@@ -28,11 +28,7 @@ using measurement::Measurement2D;
 using measurement::Prefix;
 
 // Columns [begin, end) of every row of one matrix.
-struct Columns {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t size() const { return end - begin; }
-};
+using Columns = norvane::ColumnWindow;
 
 using norvane::Extremes;
 
@@ -151,11 +147,14 @@ Columns all_columns(const Measurement2D& m) {
 }
 
 // [from, to) clamped to the data, empty when to ≤ from.
-Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D& m) {
-  const std::size_t n = static_cast<std::size_t>(m.data->cols());
+Columns clamp_columns(std::uint64_t from, std::uint64_t to, std::size_t n) {
   const std::size_t s = std::min<std::uint64_t>(from, n);
   const std::size_t e = std::max<std::size_t>(s, std::min<std::uint64_t>(to, n));
   return {s, e};
+}
+
+Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D& m) {
+  return clamp_columns(from, to, static_cast<std::size_t>(m.data->cols()));
 }
 
 // The panel of a window's traces, labelled with the samples' prefix and unit, its y range that
@@ -342,13 +341,11 @@ Frame chart_frame(std::size_t first_columns, const Measurement& sampling_rate,
 
 // The columns of a kept matrix of n columns that the frame's window keeps, as cut_one keeps
 // them of the widened matrix.
-norvane::ColumnWindow kept_cut(const Frame& f, const Measurement& rate, std::size_t n) {
+Columns kept_cut(const Frame& f, const Measurement& rate, std::size_t n) {
   if (!f.cut.usable_rate) return {};
   if (!f.cut.window) return {0, n};
-  const std::uint64_t from = norvane::rate_time_to_index(rate, seconds(f.cut.window->first));
-  const std::uint64_t to = norvane::rate_time_to_index(rate, seconds(f.cut.window->second));
-  const std::size_t s = std::min<std::uint64_t>(from, n);
-  return {s, std::max<std::size_t>(s, std::min<std::uint64_t>(to, n))};
+  return clamp_columns(norvane::rate_time_to_index(rate, seconds(f.cut.window->first)),
+                       norvane::rate_time_to_index(rate, seconds(f.cut.window->second)), n);
 }
 
 // The gap-free panel of the group's window columns: only they are widened.

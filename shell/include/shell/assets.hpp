@@ -23,10 +23,6 @@ std::string percent_decode(std::string_view text);
 // The decoded bytes, or nullopt when the stream is not valid Brotli.
 std::optional<std::string> decode_brotli(std::span<const unsigned char> stream);
 
-// A table entry's decoded bytes; nullopt when the key is absent or does not decode.
-std::optional<std::string> lookup_asset(std::span<const voluk::config::EmbeddedAsset> table,
-                                        std::string_view key);
-
 // The URL path (query and fragment allowed, left undecoded) as the table key it asks for:
 // one trailing "/" off, percent escapes decoded, the leading "/" off, "" as "index.html".
 std::string normalize_asset_path(std::string_view url_path);
