@@ -7,15 +7,18 @@
 function(voluk_target_defaults target)
   # Floating point follows the formulas literally: no contraction into fused multiply-adds.
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -ffp-contract=off)
+  # Both instrumented trees also check the standard library's preconditions (an empty optional
+  # read, an index past a vector's end), which the sanitizers alone let through.
   if(VOLUK_SANITIZE)
     target_compile_options(${target} PRIVATE
-      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+      -D_GLIBCXX_ASSERTIONS)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
   # The fuzz tree instruments every library for coverage, not only the fuzzers themselves.
   if(VOLUK_FUZZ)
     target_compile_options(${target} PRIVATE
-      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     # libstdc++ 12 gates <expected> on the concepts feature macro, which clang 16 reports one
     # revision low although it implements what <expected> needs; raise it for the fuzz tree.

@@ -28,6 +28,14 @@ bool signature_is(Bytes content, const char (&sig)[5]) {
   return content.size() >= 4 && std::memcmp(content.data(), sig, 4) == 0;
 }
 
+// A section entry of a header of at least header_bytes. The data section's entry ends 4 bytes
+// past them: in a header cut there, its count is the low half that is present.
+SectionInfo header_section(Bytes header, std::uint64_t offset) {
+  if (const auto entry = read_section_info(header, offset)) return *entry;
+  return SectionInfo{*read_u32(header, offset), *read_u32(header, offset + 4),
+                     *read_u32(header, offset + 8)};
+}
+
 std::expected<ProtocolFields, AbfError> read_protocol(Bytes content, const SectionInfo& s) {
   const std::uint64_t p = s.start();
   const auto mode = read_i16(content, p);
@@ -42,6 +50,13 @@ std::expected<ProtocolFields, AbfError> read_protocol(Bytes content, const Secti
 
 }  // namespace
 
+std::optional<HeaderSizes> read_header_sizes(Bytes head) {
+  if (head.size() < header_bytes || !signature_is(head, "ABF2")) return std::nullopt;
+  // The header's extent is checked, so these reads succeed.
+  return HeaderSizes{*read_u32(head, off_episodes), header_section(head, off_adc),
+                     header_section(head, off_data)};
+}
+
 std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path) {
   if (content.size() < header_bytes) return std::unexpected(AbfError::HeaderTooShort);
   // The header's extent is checked, so these reads succeed.
@@ -51,10 +66,10 @@ std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& pa
   if (*read_i16(content, off_data_format) == data_format_float) {
     return std::unexpected(AbfError::FloatSamples);
   }
-  const SectionInfo protocol_section = *read_section_info(content, off_protocol);
-  const SectionInfo adc_section = *read_section_info(content, off_adc);
-  const SectionInfo strings_section = *read_section_info(content, off_strings);
-  const SectionInfo data_section = *read_section_info(content, off_data);
+  const SectionInfo protocol_section = header_section(content, off_protocol);
+  const SectionInfo adc_section = header_section(content, off_adc);
+  const SectionInfo strings_section = header_section(content, off_strings);
+  const SectionInfo data_section = header_section(content, off_data);
 
   // The ADC records are read before the samples: they bound the channel count by the file's
   // size, and a damaged count then costs nothing.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "abf/channel.hpp"
@@ -23,6 +24,18 @@ struct AbfFile {
 };
 
 inline constexpr std::uint64_t header_bytes = 248;
+
+// What the header says of a recording's size: its episode count (0 for a gap-free one), its
+// ADC records (one per channel) and its data section.
+struct HeaderSizes {
+  std::uint32_t episodes = 0;
+  SectionInfo adc;
+  SectionInfo data;
+};
+
+// The sizes the first bytes of an ABF2 file give, read as parse_abf2 reads them; nothing
+// without the "ABF2" signature or when `head` is shorter than the header.
+[[nodiscard]] std::optional<HeaderSizes> read_header_sizes(Bytes head);
 
 // Reads the whole file into memory, parses it and releases the memory before returning.
 [[nodiscard]] std::expected<AbfFile, OpenError> abf_open(const std::string& path);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -123,29 +122,23 @@ bool write_channel_row(const abf::AbfChannel& channel, std::uint32_t index, std:
 }
 
 std::uint64_t sweeps_cost_estimate(abf::Bytes head, std::uint64_t file_size) {
-  // The header fields the reader reads first: the sweep count, the ADC records (one per
-  // channel) and the data section.
-  constexpr std::uint64_t off_episodes = 12;
-  constexpr std::uint64_t off_adc = 92;
-  constexpr std::uint64_t off_data = 236;
-  if (head.size() < 4 || std::memcmp(head.data(), "ABF2", 4) != 0) return 0;
-  const auto episodes = abf::read_u32(head, off_episodes);
-  const auto adc = abf::read_section_info(head, off_adc);
-  const auto data = abf::read_section_info(head, off_data);
-  if (!episodes || !adc || !data || *episodes <= 1 || adc->num_entries == 0) return 0;
+  const auto sizes = abf::read_header_sizes(head);
+  if (!sizes || sizes->episodes <= 1 || sizes->adc.num_entries == 0) return 0;
+  const abf::SectionInfo& data = sizes->data;
   std::uint64_t extent = 0;
-  if (data->entry_size < 2 ||
-      __builtin_mul_overflow(std::uint64_t{data->entry_size}, data->num_entries, &extent) ||
-      __builtin_add_overflow(extent, data->start(), &extent) || extent > file_size)
+  if (data.entry_size < 2 ||
+      __builtin_mul_overflow(std::uint64_t{data.entry_size}, data.num_entries, &extent) ||
+      __builtin_add_overflow(extent, data.start(), &extent) || extent > file_size)
     return 0;
-  const std::uint64_t samples = data->num_entries;
-  const std::uint64_t channels = adc->num_entries;
+  const std::uint64_t samples = data.num_entries;
+  const std::uint64_t channels = sizes->adc.num_entries;
   // The shortest channel must hold a sample per sweep, or no sweep is made.
-  if (samples / channels < *episodes) return 0;
+  if (samples / channels < sizes->episodes) return 0;
   // A set of sweeps per unit letter (A, V): at most two, at most one per channel.
   const std::uint64_t sets = std::min<std::uint64_t>(channels, 2);
   // Sweeps are at most 2^32 and samples fit in the file: the products stay far below 2^64.
-  return samples * sweep_sample_bytes + std::uint64_t{*episodes} * sets * sweep_overhead_bytes;
+  return samples * sweep_sample_bytes +
+         std::uint64_t{sizes->episodes} * sets * sweep_overhead_bytes;
 }
 
 std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
