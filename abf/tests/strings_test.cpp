@@ -129,10 +129,9 @@ Facts facts_of(const std::vector<std::uint8_t>& file) {
   f.ends_with_zero = s.back() == 0;
   // Our reader's channel name is the text at that position, counted from the creator as 1.
   const auto opened = abf::abf_parse(abf::Bytes(file.data(), file.size()), "memory.abf");
-  f.name_counts_from_creator = opened.has_value() && name >= 1 &&
-                               static_cast<std::size_t>(name) <= texts.size() &&
-                               texts[static_cast<std::size_t>(name) - 1] ==
-                                   opened->channels.at(0).name;
+  f.name_counts_from_creator =
+      opened.has_value() && name >= 1 && static_cast<std::size_t>(name) <= texts.size() &&
+      texts[static_cast<std::size_t>(name) - 1] == opened->channels.at(0).name;
   return f;
 }
 

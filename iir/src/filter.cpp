@@ -43,32 +43,33 @@ Filter filter_new(std::size_t order, double fs, double fc, FilterKind kind) {
 }
 
 std::vector<double> filter_process(Filter& filter, std::span<const double> input) {
-  return std::visit(support::Overloaded{[&](FirstOrder& f) { return first_order_process(f, input); },
-                               [&](OrderN& s) { return order_n_process(s, input); },
-                               [&](ButterBiquads& c) { return butter_biquads_process(c, input); }},
-                    filter);
+  return std::visit(
+      support::Overloaded{[&](FirstOrder& f) { return first_order_process(f, input); },
+                          [&](OrderN& s) { return order_n_process(s, input); },
+                          [&](ButterBiquads& c) { return butter_biquads_process(c, input); }},
+      filter);
 }
 
 void filter_process_into(Filter& filter, std::span<const double> input, std::span<double> output) {
   VOLUK_CHECK(output.size() == input.size(), "the output must be as long as the input");
-  std::visit(
-      support::Overloaded{[&](FirstOrder& f) { first_order_run(f, input, output.data()); },
+  std::visit(support::Overloaded{
+                 [&](FirstOrder& f) { first_order_run(f, input, output.data()); },
                  [&](OrderN& s) { detail::run_sections(std::span(&s, 1), input, output.data()); },
                  [&](ButterBiquads& c) { detail::run_sections(c.sections, input, output.data()); }},
-      filter);
+             filter);
 }
 
 Filter filter_reset(Filter filter, double x0) {
-  return std::visit(support::Overloaded{[&](FirstOrder& f) -> Filter {
-                                 f.x_prev = x0;
-                                 f.y_prev = x0;
-                                 return std::move(f);
-                               },
-                               [&](OrderN& s) -> Filter { return order_n_reset(std::move(s), x0); },
-                               [&](ButterBiquads& c) -> Filter {
-                                 return butter_biquads_reset(std::move(c), x0);
-                               }},
-                    filter);
+  return std::visit(
+      support::Overloaded{
+          [&](FirstOrder& f) -> Filter {
+            f.x_prev = x0;
+            f.y_prev = x0;
+            return std::move(f);
+          },
+          [&](OrderN& s) -> Filter { return order_n_reset(std::move(s), x0); },
+          [&](ButterBiquads& c) -> Filter { return butter_biquads_reset(std::move(c), x0); }},
+      filter);
 }
 
 std::vector<double> first_order_process(FirstOrder& filter, std::span<const double> input) {

@@ -86,8 +86,7 @@ class Cache {
   };
   static constexpr std::size_t max_bytes = std::size_t{2} << 30;
   static std::size_t limit() {
-    static const std::size_t bound =
-        std::min(physical_memory_bytes().value_or(0) / 8, max_bytes);
+    static const std::size_t bound = std::min(physical_memory_bytes().value_or(0) / 8, max_bytes);
     return bound;
   }
   std::mutex mutex_;

@@ -8,7 +8,6 @@
 
 #include "abf/testing/abf_writer.hpp"
 
-
 namespace norvane::test {
 
 class TempFolder {

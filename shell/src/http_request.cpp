@@ -165,8 +165,8 @@ std::optional<std::expected<RequestHead, HttpRefusal>> HeadReader::take(std::str
 BodyReader::Step BodyReader::take(std::string& in, std::string& body) {
   if (!framing_.chunked) {
     if (framing_.length > limits_.body_bytes) return Step::TooLarge;
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(framing_.length - body.size(), in.size()));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(framing_.length - body.size(), in.size()));
     body.append(in, 0, n);
     in.erase(0, n);
     return body.size() == framing_.length ? Step::Done : Step::More;

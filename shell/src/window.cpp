@@ -85,8 +85,7 @@ template <class Owner>
 void respond_held(WebKitURISchemeRequest* request, int status, const std::string& type,
                   std::unique_ptr<Owner> owner, std::string_view body) {
   GBytes* bytes = g_bytes_new_with_free_func(
-      body.data(), body.size(), [](gpointer p) { delete static_cast<Owner*>(p); },
-      owner.release());
+      body.data(), body.size(), [](gpointer p) { delete static_cast<Owner*>(p); }, owner.release());
   respond_bytes(request, status, type, bytes, body.size());
 }
 

@@ -1,9 +1,8 @@
 // Tests of the HTTP transport: arguments, serving, token and bridge.
 #include "shell/http.hpp"
 
-#include <brotli/encode.h>
-
 #include <arpa/inet.h>
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -728,7 +727,8 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
       {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, {400}, "", true},
       // Refused however it arrives, not only when its end is slow to come.
       {"a chunk-size line over 4 KiB",
-       post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') + "2\r\n{}\r\n0\r\n\r\n",
+       post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') +
+           "2\r\n{}\r\n0\r\n\r\n",
        false,
        {400},
        "",
@@ -839,16 +839,16 @@ TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
     bool brotli;
   };
   const Case cases[] = {
-      {"br", true},   {"gzip, deflate, br, zstd", true}, {"br;q=0.1", true},
-      {"br;q=0", false}, {"gzip, deflate", false},       {nullptr, false},
+      {"br", true},      {"gzip, deflate, br, zstd", true}, {"br;q=0.1", true},
+      {"br;q=0", false}, {"gzip, deflate", false},          {nullptr, false},
   };
   const std::pair<std::string, std::string> files[] = {{"/", "<html>page</html>"},
                                                        {"/app.js", "let a = 1"}};
   for (const auto& c : cases) {
     for (const auto& [path, text] : files) {
       for (const std::string method : {"GET", "HEAD"}) {
-        SCOPED_TRACE(std::string(c.accept ? c.accept : "no Accept-Encoding") + ", " + method +
-                     ' ' + path);
+        SCOPED_TRACE(std::string(c.accept ? c.accept : "no Accept-Encoding") + ", " + method + ' ' +
+                     path);
         Raw raw(server->port());
         ASSERT_TRUE(raw.send(method + ' ' + path + " HTTP/1.1\r\nHost: " + self() +
                              (c.accept ? std::string("\r\nAccept-Encoding: ") + c.accept : "") +
@@ -866,9 +866,9 @@ TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
         if (method == "HEAD") {
           EXPECT_EQ(body, "");
         } else if (c.brotli) {
-          EXPECT_EQ(decode_brotli({reinterpret_cast<const unsigned char*>(body.data()),
-                                   body.size()}),
-                    text);
+          EXPECT_EQ(
+              decode_brotli({reinterpret_cast<const unsigned char*>(body.data()), body.size()}),
+              text);
         } else {
           EXPECT_EQ(body, text);
         }

@@ -427,8 +427,9 @@ TEST(CommandsKeptValue, ZoomsOfTheKeptFormEqualZoomsOfTheValue) {
         auto zoomed = respond_options(react_to_zoom(state, w));
         auto expected = respond_options(zoom_options(norvane::value_clone(*plain), w));
         ASSERT_TRUE(zoomed && expected);
-        EXPECT_EQ(std::move(*zoomed).joined(), std::move(*expected).joined()) << file.name << expr << " " << w.zoom.start << ".."
-                                      << w.zoom.end << (w.in_percentage ? "%" : " s");
+        EXPECT_EQ(std::move(*zoomed).joined(), std::move(*expected).joined())
+            << file.name << expr << " " << w.zoom.start << ".." << w.zoom.end
+            << (w.in_percentage ? "%" : " s");
       }
     }
   }

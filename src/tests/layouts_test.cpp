@@ -13,7 +13,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
 Serie line(std::vector<double> flat, std::uint64_t axis = 0) {
-  return serie_new(axis, axis, SerieType::Line, std::nullopt, Points{{2, NumberValues(flat.begin(), flat.end())}});
+  return serie_new(axis, axis, SerieType::Line, std::nullopt,
+                   Points{{2, NumberValues(flat.begin(), flat.end())}});
 }
 
 Panel panel(double lo, double hi, std::string name = "mV") {
@@ -135,7 +136,8 @@ TEST(BarLayouts, NoSlidersCategoryAxisAndRenderItem) {
 
 TEST(LogLog, RangesFromTheFiniteFrequenciesAndPowers) {
   const auto psd = [](std::vector<double> flat) {
-    return serie_new(0, 0, SerieType::Line, "psd", Points{{2, NumberValues(flat.begin(), flat.end())}});
+    return serie_new(0, 0, SerieType::Line, "psd",
+                     Points{{2, NumberValues(flat.begin(), flat.end())}});
   };
   const struct {
     std::vector<Serie> series;

@@ -569,11 +569,11 @@ TEST_F(VolukServer, HeldConnectionsAndQueuedCallsLockNobodyOut) {
   // of them accepting Brotli) and read nothing of the answer.
   const auto unread_files = [&](Load& load) {
     load.threads.emplace_back([&] {
-      const auto largest = std::ranges::max_element(
-          config::embedded_assets(), {},
-          [](const config::EmbeddedAsset& a) { return a.brotli.size(); });
-      const std::string request = "GET /" + std::string(largest->path) +
-                                  " HTTP/1.1\r\nHost: " + self() + "\r\n";
+      const auto largest =
+          std::ranges::max_element(config::embedded_assets(), {},
+                                   [](const config::EmbeddedAsset& a) { return a.brotli.size(); });
+      const std::string request =
+          "GET /" + std::string(largest->path) + " HTTP/1.1\r\nHost: " + self() + "\r\n";
       std::vector<std::unique_ptr<RawConnection>> flood;
       for (int i = 0; i < 1000 && !load.stop; ++i) {
         flood.push_back(std::make_unique<RawConnection>(server_->port));
@@ -678,11 +678,11 @@ TEST_F(VolukServer, ServesThePage) {
     const char* accept;
     const char* encoding;
   };
-  const std::string script = "/" + std::string(std::ranges::max_element(
-                                                   config::embedded_assets(), {},
-                                                   [](const config::EmbeddedAsset& a) {
-                                                     return a.brotli.size();
-                                                   })->path);
+  const std::string script =
+      "/" + std::string(std::ranges::max_element(
+                            config::embedded_assets(), {},
+                            [](const config::EmbeddedAsset& a) { return a.brotli.size(); })
+                            ->path);
   const Case cases[] = {
       {"/", "gzip, deflate, br", "br"},
       {script, "br", "br"},

@@ -1,8 +1,9 @@
 // Closing an owned file descriptor.
 #include "support/unique_fd.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace support {
 

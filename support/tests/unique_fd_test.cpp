@@ -1,9 +1,8 @@
 // An owned descriptor is closed exactly once, by its last owner.
 #include "support/unique_fd.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -58,9 +58,18 @@ TEST(Utf8, DecodesEveryScalarValueAndNothingElse) {
 
 TEST(Utf8, RefusesIllFormedStarts) {
   const std::vector<std::string> cases = {
-      "",         "\x80",         "\xC0\xAF",     "\xC1\xBF",     "\xE0\x80\xAF",
-      "\xED\xA0\x80", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-      "\xE2\x82",  "\xF0\x9F\x98", "\xFF",
+      "",
+      "\x80",
+      "\xC0\xAF",
+      "\xC1\xBF",
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80",
+      "\xF0\x80\x80\xAF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "\xFF",
   };
   for (const auto& bytes : cases) EXPECT_FALSE(support::utf8_decode(bytes)) << bytes.size();
 }

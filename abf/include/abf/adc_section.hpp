@@ -44,10 +44,11 @@ struct AdcRecord {
 };
 
 // The record whose first byte is at offset, or nothing when its 82 bytes leave the content.
-[[nodiscard]] std::optional<AdcRecord> read_adc_record(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<AdcRecord> read_adc_record(Bytes content,
+                                                       std::uint64_t offset) noexcept;
 
 // All num_entries records, in file order; record i starts at start + i * entry_size.
-[[nodiscard]] std::expected<std::vector<AdcRecord>, AbfError> read_adc_section(Bytes content,
-                                                                 const SectionInfo& section);
+[[nodiscard]] std::expected<std::vector<AdcRecord>, AbfError> read_adc_section(
+    Bytes content, const SectionInfo& section);
 
 }  // namespace abf

@@ -32,6 +32,7 @@ struct SectionInfo {
 inline constexpr std::uint64_t block_size = 512;
 
 // The section entry at offset (uBlockIndex +0, uBytes +4, llNumEntries +8).
-[[nodiscard]] std::optional<SectionInfo> read_section_info(Bytes content, std::uint64_t offset) noexcept;
+[[nodiscard]] std::optional<SectionInfo> read_section_info(Bytes content,
+                                                           std::uint64_t offset) noexcept;
 
 }  // namespace abf

@@ -11,7 +11,7 @@ namespace abf {
 
 // The string list: the non-empty pieces, trimmed of Unicode white space, without the first
 // three texts (position 0 is the fourth text).
-[[nodiscard]] std::expected<std::vector<std::string>, AbfError> read_strings_section(Bytes content,
-                                                                       const SectionInfo& section);
+[[nodiscard]] std::expected<std::vector<std::string>, AbfError> read_strings_section(
+    Bytes content, const SectionInfo& section);
 
 }  // namespace abf

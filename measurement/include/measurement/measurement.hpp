@@ -23,7 +23,8 @@ enum class Ordering { Less, Equal, Greater };
 Measurement measurement_to_prefix(Measurement m, Prefix p);
 Measurement auto_prefix(const Measurement& m);
 bool measurement_eq(const Measurement& l, const Measurement& r);
-[[nodiscard]] std::optional<Ordering> measurement_partial_cmp(const Measurement& l, const Measurement& r);
+[[nodiscard]] std::optional<Ordering> measurement_partial_cmp(const Measurement& l,
+                                                              const Measurement& r);
 // A copy of the unit, and its text (format_uom).
 Uom measurement_uom(const Measurement& m);
 std::string measurement_uom_to_string(const Measurement& m);

@@ -50,12 +50,16 @@ inline Shape measurement2d_shape(const Measurement2D& m) {
     std::vector<std::vector<double>> rows, Prefix prefix, Uom uom);
 // In place when the storage is not shared, into a fresh copy otherwise.
 Measurement2D measurement2d_to_prefix(Measurement2D m, Prefix p);
-[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_add(Measurement2D l, Measurement2D r);
-[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_sub(Measurement2D l, Measurement2D r);
+[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_add(Measurement2D l,
+                                                                               Measurement2D r);
+[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_sub(Measurement2D l,
+                                                                               Measurement2D r);
 // A combined power of ten beyond the prefix table is clamped to Tera or Femto and the
 // elements carry the remaining power of ten, so the quantity stays right.
-[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_mul(Measurement2D l, Measurement2D r);
-[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_div(Measurement2D l, Measurement2D r);
+[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_mul(Measurement2D l,
+                                                                               Measurement2D r);
+[[nodiscard]] std::expected<Measurement2D, MeasurementError> measurement2d_div(Measurement2D l,
+                                                                               Measurement2D r);
 std::string measurement2d_unit_label(const Measurement2D& m);
 // Measurement2D(<array>, Milli, Uom([...]))
 std::string debug_string(const Measurement2D& m);

@@ -7,8 +7,9 @@
 
 namespace support {
 
-[[noreturn]] void check_failed(const char* condition, const char* message,
-                               std::source_location where = std::source_location::current()) noexcept;
+[[noreturn]] void check_failed(
+    const char* condition, const char* message,
+    std::source_location where = std::source_location::current()) noexcept;
 
 }  // namespace support
 

@@ -37,7 +37,7 @@ struct AbfSpec {
   std::int16_t data_format = 0;         // nDataFormat: 0 int16, 1 float32 (header only)
   // nOperationMode (protocol section); unset: 5 (episodic) with episodes, else 3 (gap-free).
   std::optional<std::int16_t> operation_mode;
-  std::uint32_t data_entry_size = 2;    // bytes per entry; bytes past the sample are 0xAB
+  std::uint32_t data_entry_size = 2;  // bytes per entry; bytes past the sample are 0xAB
   // When set, written as the strings section in place of the generated one (the block of
   // strings_header_size bytes that acquisition software writes, then the texts: creator,
   // protocol, each channel's name and units).

@@ -31,6 +31,7 @@ using FitResult = std::variant<LinearFit>;
 measurement::Vector sample_index_array(std::uint64_t a, std::uint64_t b);
 
 // None when the matrix has no sample columns. A single column gives NaN lines.
-[[nodiscard]] std::optional<LinearFit> linear_fit(Amm matrix, const measurement::Measurement& sampling_rate);
+[[nodiscard]] std::optional<LinearFit> linear_fit(Amm matrix,
+                                                  const measurement::Measurement& sampling_rate);
 
 }  // namespace norvane
