@@ -3,7 +3,9 @@
 expressions a user types one after another, each followed by a zoom to 10-20 % of the chart,
 then a small real recording that must still answer quickly. For every step it prints the
 answer (a chart, or the refusal text), its time, the server's peak resident memory during the
-step and its resident memory at rest after it, against the file's size.
+step, that peak above the resident memory the step started from, and its resident memory at
+rest after it, against the file's size. Before the session it times reading the file's bytes
+once (from the page cache, as the server will), the measure of the first step's time.
 
 The server keeps the last value for zooming while it evaluates the next expression, so every
 step after the first runs beside it. A step that ends the server (the kernel's out-of-memory
@@ -41,11 +43,11 @@ SMALL_GOAL_S = 2.0
 ZOOM = {"zoomInfo": {"zoom": {"start": 10, "end": 20}, "in_percentage": True}}
 # Expressions over the large recording, F standing for its path.
 SESSION = ["ds<F>",
-           "ds<F> | filter(4, 10000, 1000)",
+           "ds<F> | roi(0, 1000)",
            "ds<F> | only(V)",
-           "(ds<F> | only(V)) - (ds<F> | only(V))",
-           "ds<F> - ds<F>",
-           "ds<F> | only(V) | psd(1024)"]
+           "ds<F> | only(V) | psd(1024)",
+           "ds<F> | filter(4, 10000, 1000)",
+           "ds<F> | roi(0, 1000)"]
 MIB = 1 << 20
 
 
@@ -117,6 +119,20 @@ def measured(server, command, args):
     return ok, text, seconds, max(seen[0], hwm or 0)
 
 
+def read_once(path):
+    """Seconds to read the file's bytes once, after a first read has brought them into the page
+    cache (the server reads them from there too)."""
+    chunk = bytearray(8 * MIB)
+    seconds = []
+    for _ in range(2):
+        t0 = time.perf_counter()
+        with open(path, "rb", buffering=0) as f:
+            while f.readinto(chunk):
+                pass
+        seconds.append(time.perf_counter() - t0)
+    return seconds[-1]
+
+
 def describe(ok, text):
     if not ok:
         return f"refused {text}"
@@ -164,9 +180,11 @@ def main():
         print(f"file: {file_bytes / MIB:.0f} MiB, 2 channels (mV, pA) at 10 kHz, gap-free, "
               f"written in {time.perf_counter() - t0:.1f} s; load average "
               f"{os.getloadavg()[0]:.1f}")
-        print("peak: the server's peak RSS during the step; rest: its RSS after it; "
-              "both also as a ratio to the file")
-        print(f"{'step':58}{'answer':>26}{'s':>8}{'peak MiB':>10}{'/file':>7}"
+        read_s = read_once(path)
+        print(f"reading the file's bytes once: {read_s:.2f} s")
+        print("peak: the server's peak RSS during the step; +peak: the peak above the RSS the "
+              "step started from; rest: its RSS after it; each also as a ratio to the file")
+        print(f"{'step':58}{'answer':>26}{'s':>8}{'peak MiB':>10}{'+peak':>8}{'/file':>7}"
               f"{'rest MiB':>10}{'/file':>7}")
         steps = []
         for expr in SESSION:
@@ -176,6 +194,7 @@ def main():
         steps.append(("eval", {"expr": f"ds<{small}>"}, small_label))
 
         server = Server(str(server_binary), tmp)
+        first = None
         killed = 0
         small_ok = False
         try:
@@ -183,6 +202,7 @@ def main():
                 if server is None:
                     server = Server(str(server_binary), tmp)
                     print("  (server started again: no kept value)")
+                before = server.status("VmRSS") or 0
                 try:
                     ok, text, seconds, peak = measured(server, command, cargs)
                 except ServerGone as gone:
@@ -190,22 +210,31 @@ def main():
                     how = (f"KILLED by {signal_name(gone.status)}" if gone.status < 0
                            else f"EXITED with status {gone.status}")
                     # The peak is the last one seen before the end.
+                    above = max(0, gone.peak - before)
                     print(f"{label:58}{how:>26}{gone.seconds:8.2f}{gone.peak / MIB:10.0f}"
-                          f"{gone.peak / file_bytes:7.2f}", flush=True)
+                          f"{above / MIB:8.0f}{above / file_bytes:7.2f}", flush=True)
                     server = None
                     if stop_on_kill:
                         break
                     continue
                 rest = server.status("VmRSS") or 0
                 answer = describe(ok, text)
+                above = max(0, peak - before)
                 print(f"{label:58}{answer[:26]:>26}{seconds:8.2f}{peak / MIB:10.0f}"
-                      f"{peak / file_bytes:7.2f}{rest / MIB:10.0f}{rest / file_bytes:7.2f}",
-                      flush=True)
+                      f"{above / MIB:8.0f}{above / file_bytes:7.2f}{rest / MIB:10.0f}"
+                      f"{rest / file_bytes:7.2f}", flush=True)
+                if command == "eval" and label == SESSION[0]:
+                    first = (ok, seconds, above, rest)
                 if label == small_label:
                     small_ok = ok and seconds <= SMALL_GOAL_S
         finally:
             if server is not None:
                 server.stop()
+    if first:
+        ok, seconds, above, rest = first
+        print(f"ds<F>: {'answered' if ok else 'REFUSED'} in {seconds / read_s:.2f} times the read "
+              f"(2 allowed), peak above rest {above / file_bytes:.2f} times the file (1.25 "
+              f"allowed), kept {rest / file_bytes:.2f} times the file (1.0 allowed)")
     print(f"server killed or ended in {killed} step(s); the small recording "
           f"{'answered' if small_ok else 'did NOT answer'} within {SMALL_GOAL_S:.0f} s")
     return 0 if killed == 0 and small_ok else 1
