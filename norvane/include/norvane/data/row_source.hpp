@@ -47,7 +47,7 @@ inline RowSource matrix_rows(const measurement::Measurement2D& m) {
 
 // A reader's buffer for runs of s: empty when s reads in place.
 inline std::vector<double> run_buffer(const RowSource& s) {
-  return std::vector<double>(s.in_place ? 0 : s.run);
+  return std::vector<double>(s.in_place ? 0 : std::min(s.run, s.cols));
 }
 
 }  // namespace norvane
