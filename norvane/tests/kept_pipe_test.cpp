@@ -255,8 +255,8 @@ TEST(KeptPipe, SyntheticFilesGiveTheWidenedValue) {
   expect_every_kind(made);
 }
 
-// Runs of a few samples: the filter's state and the bins' statistics pass over every boundary,
-// including those inside a biquad pair's two-sample lag.
+// Runs of a few samples (0 taken as 1): the filter's state and the bins' statistics pass over every
+// boundary, including those inside a biquad pair's two-sample lag.
 TEST(KeptPipe, TinyRunsGiveTheWidenedValue) {
   TempFolder dir;
   const std::string path = dir.write(
@@ -265,7 +265,7 @@ TEST(KeptPipe, TinyRunsGiveTheWidenedValue) {
       dir.write("s.abf", spec_of({scaled("pA", 203, 4), scaled("mV", 203, 5)}, 3));
   std::set<std::size_t> made;
   for (const std::string& file : {path, sweeps})
-    for (std::size_t run : {1, 2, 3, 5, 64, 300, 301, 302})
+    for (std::size_t run : {0, 1, 2, 3, 5, 64, 300, 301, 302})
       expect_every_step_agrees(file, run, made);
   expect_every_kind(made);
 }

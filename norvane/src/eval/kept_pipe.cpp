@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -167,6 +168,7 @@ Result value_or(std::optional<T> v, EvalError e) {
 }  // namespace
 
 std::optional<Result> kept_pipe(const KeptRecording& k, const Value& step, std::size_t run) {
+  run = std::max<std::size_t>(run, 1);
   if (const auto* filter = std::get_if<FilterArgs>(&step))
     return kept_filter(k, filter->filter, run);
   if (const auto* psd = std::get_if<PsdArgs>(&step)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Rows of samples that need not exist whole: a matrix read where it lies, or samples widened a
 // run at a time into the reader's buffer, so that an operation over them holds only its runs.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -15,7 +16,7 @@ namespace norvane {
 struct RowSource {
   std::size_t rows = 0;
   std::size_t cols = 0;
-  // The longest run a reader takes at once (the length of its buffer).
+  // The longest run a reader takes at once (the length of its buffer); 0 is taken as 1.
   std::size_t run = 0;
   // Whether `read` gives pointers into samples that exist, so that readers need no buffer.
   bool in_place = false;
@@ -47,7 +48,7 @@ inline RowSource matrix_rows(const measurement::Measurement2D& m) {
 
 // A reader's buffer for runs of s: empty when s reads in place.
 inline std::vector<double> run_buffer(const RowSource& s) {
-  return std::vector<double>(s.in_place ? 0 : std::min(s.run, s.cols));
+  return std::vector<double>(s.in_place ? 0 : std::min(std::max<std::size_t>(s.run, 1), s.cols));
 }
 
 }  // namespace norvane
