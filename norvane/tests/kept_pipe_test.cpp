@@ -225,7 +225,8 @@ void expect_every_kind(const std::set<std::size_t>& made) {
     EXPECT_TRUE(made.contains(v.index())) << "no value of kind " << v.index();
 }
 
-// Runs of the default length and of one that divides no row here.
+// Runs of the default length and of 999 samples: neither divides the rows here, so a row's last
+// run is a short one.
 TEST(KeptPipe, RecordedFilesGiveTheWidenedValue) {
   if (!voluk::testing::shared_data({data_dir})) return;
   std::vector<std::filesystem::path> files;
@@ -236,7 +237,7 @@ TEST(KeptPipe, RecordedFilesGiveTheWidenedValue) {
   std::set<std::size_t> made;
   for (const auto& file : files) {
     kept += kept_of(file.string()).size();
-    for (std::size_t run : {kept_pipe_run, std::size_t{1000}})
+    for (std::size_t run : {kept_pipe_run, std::size_t{999}})
       expect_every_step_agrees(file, run, made);
   }
   // Gap-free files of one and two groups, and sweeps of one and two sets, load.
@@ -255,8 +256,8 @@ TEST(KeptPipe, SyntheticFilesGiveTheWidenedValue) {
   expect_every_kind(made);
 }
 
-// Runs of a few samples (0 taken as 1): the filter's state and the bins' statistics pass over every
-// boundary, including those inside a biquad pair's two-sample lag.
+// Runs of a few samples (0 taken as 1): the filter's state and the bins' statistics pass over
+// every boundary, including those inside a biquad pair's two-sample lag.
 TEST(KeptPipe, TinyRunsGiveTheWidenedValue) {
   TempFolder dir;
   const std::string path = dir.write(
