@@ -3,6 +3,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -13,6 +14,23 @@ void filter_row_next(std::span<const double> row, const iir::Filter& filter,
   // Started in the steady state of the row's own first sample; nothing passes between rows.
   iir::Filter copy = iir::filter_reset(filter, row.empty() ? 0.0 : row.front());
   iir::filter_process_into(copy, row, out);
+}
+
+void filter_row_in_runs(
+    std::span<double> out, const iir::Filter& filter, std::size_t run,
+    const std::function<void(std::size_t from, std::span<double> part)>& write) {
+  if (out.empty()) return;
+  run = std::max<std::size_t>(run, 1);
+  std::span<double> part = out.first(std::min(run, out.size()));
+  write(0, part);
+  // The state carried from run to run is the state of one pass over the row.
+  iir::Filter copy = iir::filter_reset(filter, part.front());
+  iir::filter_process_into(copy, part, part);
+  for (std::size_t from = run; from < out.size(); from += run) {
+    part = out.subspan(from, std::min(run, out.size() - from));
+    write(from, part);
+    iir::filter_process_into(copy, part, part);
+  }
 }
 
 void filter_rows(const measurement::Matrix& in, const iir::Filter& filter,

@@ -1,8 +1,12 @@
 // Histograms of the rows of a matrix: one row of bin counts per data row.
 #include "norvane/data/histogram.hpp"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "norvane/memory_bound.hpp"
 
@@ -19,7 +23,7 @@ inline std::size_t bin_index(double q, double binsf, std::size_t bins) {
 
 }  // namespace
 
-std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args) {
+std::optional<Histogram> row_histograms(const RowSource& rows, const HistArgs& args) {
   if (!histogram_bins_in_bounds(args.bins)) return std::nullopt;
   const std::size_t bins = static_cast<std::size_t>(args.bins);
   const double binsf = static_cast<double>(args.bins);
@@ -27,24 +31,31 @@ std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const
   const double max = args.max;
   const double width = (max - min) / binsf;
 
-  const measurement::Matrix& data = matrix.data.read();
-  const Eigen::Index rows = data.rows();
-  const Eigen::Index cols = data.cols();
-  if (!fits_in_memory(static_cast<std::uint64_t>(rows), bins * sizeof(std::uint32_t)))
-    return std::nullopt;
-  CountMatrix counts = CountMatrix::Zero(rows, static_cast<Eigen::Index>(bins));
-  for (Eigen::Index r = 0; r < rows; ++r) {
-    const double* x = data.row(r).data();
-    std::uint32_t* c = counts.row(r).data();
-    for (Eigen::Index i = 0; i < cols; ++i) {
-      const double t = x[i];
-      // Strict on both ends: min, max, anything outside and NaN are not counted.
-      if (t > min && t < max) ++c[bin_index((t - min) / width, binsf, bins)];
+  if (!fits_in_memory(rows.rows, bins * sizeof(std::uint32_t))) return std::nullopt;
+  CountMatrix counts =
+      CountMatrix::Zero(static_cast<Eigen::Index>(rows.rows), static_cast<Eigen::Index>(bins));
+  // Counting commutes, so rows in parallel and runs of a row one after another give the counts
+  // of the sequential pass.
+  tbb::parallel_for(std::size_t{0}, rows.rows, [&](std::size_t r) {
+    std::vector<double> buffer = run_buffer(rows);
+    std::uint32_t* c = counts.row(static_cast<Eigen::Index>(r)).data();
+    const std::size_t run = std::max<std::size_t>(rows.run, 1);
+    for (std::size_t from = 0; from < rows.cols; from += run) {
+      const std::size_t n = std::min(run, rows.cols - from);
+      const double* x = rows.read(r, from, n, buffer.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        const double t = x[i];
+        // Strict on both ends: min, max, anything outside and NaN are not counted.
+        if (t > min && t < max) ++c[bin_index((t - min) / width, binsf, bins)];
+      }
     }
-  }
-  return Histogram{
-      measurement::MeasurementRange{min, max, width, matrix.prefix, std::move(matrix.uom)},
-      measurement::Shared<CountMatrix>(std::move(counts))};
+  });
+  return Histogram{measurement::MeasurementRange{min, max, width, rows.prefix, rows.uom},
+                   measurement::Shared<CountMatrix>(std::move(counts))};
+}
+
+std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const HistArgs& args) {
+  return row_histograms(matrix_rows(matrix), args);
 }
 
 }  // namespace norvane

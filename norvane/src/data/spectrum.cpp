@@ -25,18 +25,18 @@ namespace {
 // its own buffers. Segment spectra are computed in parallel a block at a time and then added
 // in segment order, so every sum is the sequential one whatever the number of lanes.
 std::vector<std::vector<double>> averaged_periodograms(
-    const measurement::Matrix& rows, std::size_t n, const RealFft& transform,
+    const RowSource& rows, std::size_t n, const RealFft& transform,
     const measurement::Measurement& sampling_rate, std::size_t lanes) {
   const std::size_t m = n / 2;
   const bool even = n % 2 == 0;
   const double d = static_cast<double>(n) * measurement::value_in_hertz(sampling_rate);
-  const std::size_t segments = static_cast<std::size_t>(rows.cols()) / n;
+  const std::size_t segments = rows.cols / n;
   const std::size_t block = psd_block(m);
 
   std::vector<std::vector<double>> out;
-  out.reserve(static_cast<std::size_t>(rows.rows()));
+  out.reserve(rows.rows);
   if (m == 0) {  // n = 1 has no bin but 0 Hz: nothing to transform
-    out.resize(static_cast<std::size_t>(rows.rows()));
+    out.resize(rows.rows);
     return out;
   }
   std::vector<std::pair<AlignedBuffer<double>, AlignedBuffer<std::complex<double>>>> buffers;
@@ -47,8 +47,7 @@ std::vector<std::vector<double>> averaged_periodograms(
 
   std::vector<double> spectra;
   std::vector<std::optional<FftError>> failed;
-  for (Eigen::Index r = 0; r < rows.rows(); ++r) {
-    const double* row = rows.row(r).data();
+  for (std::size_t r = 0; r < rows.rows; ++r) {
     std::vector<double> acc(m, 0.0);
     for (std::size_t first = 0; first < segments; first += block) {
       const std::size_t count = std::min(block, segments - first);
@@ -59,7 +58,8 @@ std::vector<std::vector<double>> averaged_periodograms(
           [&](std::size_t lane) {
             auto& [in, buf] = buffers[lane];
             for (std::size_t s = lane; s < count; s += lanes) {
-              const double* seg = row + (first + s) * n;
+              // Read where it lies, or written into the transform's input and changed there.
+              const double* seg = rows.read(r, (first + s) * n, n, in.data());
               double sum = 0.0;
               for (std::size_t i = 0; i < n; ++i) sum += seg[i];
               const double mean = sum / static_cast<double>(n);
@@ -94,7 +94,7 @@ std::vector<std::vector<double>> averaged_periodograms(
 
 }  // namespace
 
-std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
+std::vector<std::vector<double>> spectrum_rows(const RowSource& rows, std::size_t n,
                                                const RealFft& transform,
                                                const measurement::Measurement& sampling_rate) {
   VOLUK_CHECK(n >= 1, "a segment holds at least one sample");
@@ -102,12 +102,18 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
   // transforms run side by side as the memory holds. Without a bin there is nothing to
   // transform, so no memory to find for it.
   const std::size_t lanes =
-      n / 2 == 0
-          ? 1
-          : psd_lanes(n, static_cast<std::size_t>(rows.cols()), measurement::memory_available(),
-                      static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+      n / 2 == 0 ? 1
+                 : psd_lanes(n, rows.cols, measurement::memory_available(),
+                             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
   if (lanes == 0) throw std::bad_alloc();
   return averaged_periodograms(rows, n, transform, sampling_rate, lanes);
+}
+
+std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
+                                               const RealFft& transform,
+                                               const measurement::Measurement& sampling_rate) {
+  return spectrum_rows(matrix_rows(rows, measurement::Prefix::None, {}), n, transform,
+                       sampling_rate);
 }
 
 std::optional<Spectrum> spectrum_new(std::vector<std::vector<double>> power,
@@ -122,16 +128,13 @@ std::string matrix_unit_text(const Spectrum& s) {
   return measurement2d_unit_text(s.power);
 }
 
-std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std::size_t n,
-                                          const measurement::Measurement& sampling_rate) {
-  const measurement::Matrix& data = matrix.data.read();
+std::optional<Spectrum> psd_rows(const RowSource& rows, std::size_t n,
+                                 const measurement::Measurement& sampling_rate) {
   // A length past the rows has no segment to average: refused rather than 0 / 0.
-  if (n == 0 || data.rows() == 0 || n > static_cast<std::size_t>(data.cols())) {
-    return std::nullopt;
-  }
+  if (n == 0 || rows.rows == 0 || n > rows.cols) return std::nullopt;
   auto transform = RealFft::plan(n);
   if (!transform) return std::nullopt;
-  auto power = spectrum_rows(data, n, *transform, sampling_rate);
+  auto power = spectrum_rows(rows, n, *transform, sampling_rate);
 
   const std::size_t m = power.front().size();
   const double df = measurement::value_in_hertz(sampling_rate) / static_cast<double>(n);
@@ -142,9 +145,14 @@ std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std
                                        measurement::SharedVector(std::move(f)),
                                        measurement::Prefix::None};
   measurement::Uom unit =
-      measurement::uom_mul(measurement::uom_mul(matrix.uom, matrix.uom),
+      measurement::uom_mul(measurement::uom_mul(rows.uom, rows.uom),
                            measurement::uom_of(measurement::BaseUnit::Hertz, -1));
-  return spectrum_new(std::move(power), matrix.prefix, std::move(unit), std::move(frequency));
+  return spectrum_new(std::move(power), rows.prefix, std::move(unit), std::move(frequency));
+}
+
+std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std::size_t n,
+                                          const measurement::Measurement& sampling_rate) {
+  return psd_rows(matrix_rows(matrix), n, sampling_rate);
 }
 
 }  // namespace norvane

@@ -1,6 +1,8 @@
 #pragma once
 // Filtering of matrices and sweeps: every row is its own signal, run forward through a fresh
 // copy of the filter reset to the row's first sample. The given filter is never run.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +16,11 @@ namespace norvane {
 // One step over the rows: `row` run forward through a fresh copy of the filter reset to the
 // row's first sample (0 for an empty row), written to `out`, which is as long and may be `row`.
 void filter_row_next(std::span<const double> row, const iir::Filter& filter, std::span<double> out);
+// filter_row_next of a row that `write(from, part)` writes into `out` a run of at most `run`
+// samples at a time, each run filtered in place as soon as it is written: the same values,
+// while the unfiltered row never exists whole.
+void filter_row_in_runs(std::span<double> out, const iir::Filter& filter, std::size_t run,
+                        const std::function<void(std::size_t from, std::span<double> part)>& write);
 
 // Writes every filtered row of `in` into the same row of `out`, which must have in's shape and
 // may be `in` itself. Rows run in parallel; the result equals filtering one row after another.

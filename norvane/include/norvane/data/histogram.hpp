@@ -8,6 +8,7 @@
 #include "measurement/measurement.hpp"
 #include "measurement/measurement2d.hpp"
 #include "measurement/shared_array.hpp"
+#include "norvane/data/row_source.hpp"
 
 namespace norvane {
 
@@ -48,5 +49,7 @@ inline measurement::MeasurementRange get_x_axis(const Histogram& h) {
 // fit in memory.
 [[nodiscard]] std::optional<Histogram> row_histograms(measurement::Measurement2D matrix,
                                                       const HistArgs& args);
+// The same over rows read a run at a time, with the rows' prefix and unit.
+[[nodiscard]] std::optional<Histogram> row_histograms(const RowSource& rows, const HistArgs& args);
 
 }  // namespace norvane

@@ -11,6 +11,7 @@
 #include "measurement/measurement2d.hpp"
 #include "measurement/prefix.hpp"
 #include "measurement/uom.hpp"
+#include "norvane/data/row_source.hpp"
 
 namespace norvane {
 
@@ -35,6 +36,11 @@ class RealFft;  // the planned transform (src/data/real_fft.hpp)
 std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, std::size_t n,
                                                const RealFft& transform,
                                                const measurement::Measurement& sampling_rate);
+// The same over rows read a segment at a time (into the transform's input where they are not
+// in place), so that the rows' samples never need to exist whole.
+std::vector<std::vector<double>> spectrum_rows(const RowSource& rows, std::size_t n,
+                                               const RealFft& transform,
+                                               const measurement::Measurement& sampling_rate);
 
 // None when the rows do not form a matrix (no rows, or rows of different lengths).
 std::optional<Spectrum> spectrum_new(std::vector<std::vector<double>> power,
@@ -51,5 +57,8 @@ std::string matrix_unit_text(const Spectrum& s);
 // segment), above max_psd_segment (no transform is planned), or the matrix has no rows.
 std::optional<Spectrum> psd_measurement2d(measurement::Measurement2D matrix, std::size_t n,
                                           const measurement::Measurement& sampling_rate);
+// psd_measurement2d of rows read a segment at a time: the same bounds, the same spectrum.
+std::optional<Spectrum> psd_rows(const RowSource& rows, std::size_t n,
+                                 const measurement::Measurement& sampling_rate);
 
 }  // namespace norvane

@@ -9,6 +9,7 @@
 #include "measurement/measurement.hpp"
 #include "measurement/measurement2d.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/data/row_source.hpp"
 
 namespace norvane {
 
@@ -25,6 +26,9 @@ inline constexpr std::size_t max_xy_bins = 1'000'000;
 // y binned by x into `bins` bins, row pair by row pair. This is where the bin count is
 // decided: none for 0 bins, more than max_xy_bins, or means that would not fit in memory.
 [[nodiscard]] std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins);
+// The same over rows read a run at a time, with the rows' prefixes and units.
+[[nodiscard]] std::optional<XyGraph> build_xy_graph(const RowSource& x, const RowSource& y,
+                                                    std::size_t bins);
 
 // Pairs (means[i][k], stds[i][k]), one inner list per row.
 std::vector<std::vector<std::pair<double, double>>> xy_graph_mean_std_pairs(const XyGraph& g);

@@ -1,0 +1,198 @@
+// Operations over a kept recording's samples, widened a run at a time as the loader widens them.
+#include "norvane/kept_pipe.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "measurement/large_block.hpp"
+#include "norvane/data/filter_rows.hpp"
+#include "norvane/data/gapfree.hpp"
+#include "norvane/data/histogram.hpp"
+#include "norvane/data/row_source.hpp"
+#include "norvane/data/spectrum.hpp"
+#include "norvane/data/xy_graph.hpp"
+#include "norvane/memory_bound.hpp"
+#include "norvane/transformation_ast/histogram.hpp"
+#include "support/check.hpp"
+
+namespace norvane {
+namespace {
+
+using measurement::Matrix;
+using measurement::Measurement;
+using measurement::Measurement2D;
+using Result = std::expected<Value, EvalError>;
+
+// Samples [from, from + out.size()) of channel `row` of the group's sweep `index`, in the
+// group's prefix.
+void widen_run(const KeptGroup& g, std::size_t row, std::uint32_t index, std::size_t from,
+               std::span<double> out) {
+  VOLUK_CHECK(write_channel_row(g.channels[row], index, from, out, g.prefix),
+              "a kept window lies inside its sweep");
+}
+
+// The rows of matrix `sweep` of the group, as widen_kept gives them, read a run at a time.
+RowSource kept_rows(const KeptGroup& g, std::size_t sweep, std::size_t run) {
+  const ColumnWindow w = g.windows.at(sweep);
+  const std::uint32_t index = g.sweeps.at(sweep);
+  return RowSource{g.channels.size(),
+                   w.size(),
+                   run,
+                   false,
+                   [&g, index, begin = w.begin](std::size_t row, std::size_t from,
+                                                std::size_t count, double* buffer) {
+                     widen_run(g, row, index, begin + from, std::span<double>(buffer, count));
+                     return static_cast<const double*>(buffer);
+                   },
+                   g.prefix,
+                   g.uom};
+}
+
+// Matrix `sweep` of the group filtered into `out` (of its shape), each row widened into its
+// place a run at a time and filtered there.
+void filter_into(Matrix& out, const KeptGroup& g, std::size_t sweep, const iir::Filter& filter,
+                 std::size_t run) {
+  const ColumnWindow w = g.windows.at(sweep);
+  const std::uint32_t index = g.sweeps.at(sweep);
+  tbb::parallel_for(std::size_t{0}, g.channels.size(), [&](std::size_t c) {
+    filter_row_in_runs(std::span<double>(out.row(static_cast<Eigen::Index>(c)).data(), w.size()),
+                       filter, run, [&](std::size_t from, std::span<double> part) {
+                         widen_run(g, c, index, w.begin + from, part);
+                       });
+  });
+}
+
+Matrix group_shape(const KeptGroup& g) {
+  return Matrix(static_cast<Eigen::Index>(g.channels.size()),
+                static_cast<Eigen::Index>(g.windows.at(0).size()));
+}
+
+Measurement2D measurement_of(Matrix m, const KeptGroup& g) {
+  return Measurement2D{measurement::SharedMatrix(std::move(m)), g.prefix, g.uom};
+}
+
+// filter_sweeps of the widened set: a sweep without rows gives no matrix and is left out.
+SweepSet filter_kept_sweeps(const KeptGroup& g, const Measurement& rate, const iir::Filter& filter,
+                            std::size_t run) {
+  const std::size_t count = g.sweeps.size();
+  VOLUK_CHECK(g.windows.size() == count, "one window per sweep");
+  if (g.channels.empty()) return collect_sweep_set({});
+  std::vector<Matrix> matrices(count);
+  std::size_t bytes = 0;
+  for (const ColumnWindow& w : g.windows) bytes += g.channels.size() * w.size() * sizeof(double);
+  {
+    // As widening them would: the sweeps' arrays cut up front from a few mappings.
+    measurement::LargeBlockRun arrays(bytes);
+    for (std::size_t i = 0; i < count; ++i)
+      matrices[i].resize(static_cast<Eigen::Index>(g.channels.size()),
+                         static_cast<Eigen::Index>(g.windows[i].size()));
+  }
+  tbb::parallel_for(std::size_t{0}, count,
+                    [&](std::size_t i) { filter_into(matrices[i], g, i, filter, run); });
+  std::vector<Sweep> sweeps;
+  sweeps.reserve(count);
+  for (Matrix& m : matrices) sweeps.push_back(Sweep{measurement_of(std::move(m), g), rate});
+  return collect_sweep_set(std::move(sweeps));
+}
+
+Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_t run) {
+  const Measurement& rate = k.sampling_rate;
+  switch (k.kind) {
+    case KeptKind::GapFreeOne: {
+      const KeptGroup& g = k.groups.at(0);
+      if (g.channels.empty()) return std::unexpected(EvalError::FilteringError);
+      Matrix m = group_shape(g);
+      filter_into(m, g, 0, filter, run);
+      return Value{Recording{GapFreeOneUom{measurement_of(std::move(m), g), rate}}};
+    }
+    case KeptKind::GapFreeTwo: {
+      const KeptGroup& a = k.groups.at(0);
+      const KeptGroup& b = k.groups.at(1);
+      if (a.channels.empty() || b.channels.empty())
+        return std::unexpected(EvalError::FilteringError);
+      Matrix first = group_shape(a);
+      Matrix second = group_shape(b);
+      tbb::parallel_invoke([&] { filter_into(first, a, 0, filter, run); },
+                           [&] { filter_into(second, b, 0, filter, run); });
+      auto pair = two_uom_new(measurement_of(std::move(first), a),
+                              measurement_of(std::move(second), b), rate);
+      if (!pair) return std::unexpected(EvalError::FilteringError);
+      return Value{Recording{std::move(*pair)}};
+    }
+    case KeptKind::SweepsOne:
+      return Value{
+          Recording{SweepsOneUom{filter_kept_sweeps(k.groups.at(0), rate, filter, run), rate}}};
+    case KeptKind::SweepsTwo:
+      break;
+  }
+  SweepSet first = filter_kept_sweeps(k.groups.at(0), rate, filter, run);
+  SweepSet second = filter_kept_sweeps(k.groups.at(1), rate, filter, run);
+  return Value{Recording{SweepsTwoUom{std::move(first), std::move(second), rate}}};
+}
+
+// sweep_set_histogram of the widened set: the same bounds, each sweep counted from its samples.
+std::optional<Histogram> kept_sweeps_histogram(const KeptGroup& g, const HistArgs& args,
+                                               std::size_t run) {
+  const std::size_t n = g.sweeps.size();
+  if (n == 0 || !histogram_bins_in_bounds(args.bins)) return std::nullopt;
+  // The per-sweep counts and their joined copy exist at once.
+  const std::uint64_t rows = static_cast<std::uint64_t>(n) * g.channels.size();
+  if (!fits_in_memory(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
+  std::vector<std::optional<Histogram>> counted(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i)
+                        counted[i] = row_histograms(kept_rows(g, i, run), args);
+                    });
+  std::vector<Histogram> parts;
+  parts.reserve(n);
+  for (auto& h : counted) {
+    if (!h) return std::nullopt;
+    parts.push_back(std::move(*h));
+  }
+  return histogram_stack(std::move(parts));
+}
+
+template <class T>
+Result value_or(std::optional<T> v, EvalError e) {
+  if (!v) return std::unexpected(e);
+  return Value{std::move(*v)};
+}
+
+}  // namespace
+
+std::optional<Result> kept_pipe(const KeptRecording& k, const Value& step, std::size_t run) {
+  run = std::max<std::size_t>(run, 1);
+  if (const auto* filter = std::get_if<FilterArgs>(&step))
+    return kept_filter(k, filter->filter, run);
+  if (const auto* psd = std::get_if<PsdArgs>(&step)) {
+    if (k.kind != KeptKind::GapFreeOne) return std::unexpected(EvalError::PsdOnlyOneKind);
+    return value_or(
+        psd_rows(kept_rows(k.groups.at(0), 0, run), psd->segment_length, k.sampling_rate),
+        EvalError::PsdOnlyOneKind);
+  }
+  if (const auto* hist = std::get_if<HistArgs>(&step)) {
+    if (k.kind == KeptKind::GapFreeOne)
+      return value_or(row_histograms(kept_rows(k.groups.at(0), 0, run), *hist),
+                      EvalError::InvalidResult);
+    if (k.kind == KeptKind::SweepsOne)
+      return value_or(kept_sweeps_histogram(k.groups.at(0), *hist, run), EvalError::InvalidResult);
+    return std::unexpected(EvalError::InvalidSyntax);
+  }
+  if (const auto* xy = std::get_if<XyArgs>(&step)) {
+    if (k.kind != KeptKind::GapFreeTwo) return std::unexpected(EvalError::InvalidSyntax);
+    // x is the second group, y the first.
+    return value_or(build_xy_graph(kept_rows(k.groups.at(1), 0, run),
+                                   kept_rows(k.groups.at(0), 0, run), xy->bins),
+                    EvalError::InvalidResult);
+  }
+  return std::nullopt;
+}
+
+}  // namespace norvane

@@ -1,0 +1,285 @@
+// Filter, psd, hist and xy over a kept recording's samples: exactly the value (bits and errors)
+// that the evaluator gives for the widened recording piped into the same step.
+#include "norvane/kept_pipe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "abf_files.hpp"
+#include "norvane/evaluator.hpp"
+#include "norvane/kept_value.hpp"
+#include "testing/shared_data.hpp"
+
+namespace norvane {
+namespace {
+
+using abf::testing::AbfSpec;
+using measurement::Measurement2D;
+using test::channel;
+using test::TempFolder;
+
+const std::filesystem::path data_dir = "../shared/data/abf";
+
+// Samples that differ from one another, so that a shifted run or a lost state shows.
+std::vector<std::int16_t> noise(std::size_t n, unsigned seed) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::int16_t>(((i + seed) * 2654435761u >> 13) & 0x7FFF) - 16000;
+  return v;
+}
+
+// Scales and offsets that make single-precision rounding visible.
+abf::testing::ChannelSpec scaled(std::string units, std::size_t n, unsigned seed) {
+  auto c = channel(std::move(units), noise(n, seed));
+  c.instrument_scale_factor = 0.37f + 0.01f * static_cast<float>(seed);
+  c.instrument_offset = 0.1f * static_cast<float>(seed);
+  c.signal_offset = 0.03f;
+  return c;
+}
+
+AbfSpec spec_of(std::vector<abf::testing::ChannelSpec> channels, std::uint32_t episodes = 0) {
+  AbfSpec s;
+  s.channels = std::move(channels);
+  s.episodes = episodes;
+  s.sequence_interval_us = 250.0f;  // 4 kHz
+  return s;
+}
+
+// Every kind, groups of mixed prefixes, sweeps whose last one is longer, many channels, and a
+// row much longer than one run of the default length.
+std::vector<std::pair<std::string, AbfSpec>> synthetic_files() {
+  std::vector<abf::testing::ChannelSpec> sixteen;
+  for (unsigned i = 0; i < 16; ++i) sixteen.push_back(scaled(i % 3 == 0 ? "V" : "mV", 3000, i));
+  return {
+      {"pa_na.abf", spec_of({scaled("pA", 9000, 1), scaled("nA", 9000, 2)})},
+      {"two_groups.abf",
+       spec_of({scaled("mV", 8000, 3), scaled("pA", 8000, 4), scaled("pA", 8000, 5)})},
+      {"sweeps_last_longer.abf", spec_of({scaled("mV", 4003, 6), scaled("V", 4003, 7)}, 4)},
+      {"two_sets.abf", spec_of({scaled("pA", 6000, 8), scaled("mV", 6000, 9)}, 6)},
+      {"sixteen.abf", spec_of(std::move(sixteen))},
+      {"long.abf", spec_of({scaled("pA", 200001, 10), scaled("mV", 200001, 11)})},
+  };
+}
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+bool same_matrix(const Measurement2D& a, const Measurement2D& b) {
+  return a.prefix == b.prefix && a.uom.units == b.uom.units && a.data->rows() == b.data->rows() &&
+         a.data->cols() == b.data->cols() &&
+         same_bits(a.data->data(), b.data->data(), static_cast<std::size_t>(a.data->size()));
+}
+
+bool same_rate(const measurement::Measurement& a, const measurement::Measurement& b) {
+  return same_bits(&a.value, &b.value, 1) && a.prefix == b.prefix && a.uom.units == b.uom.units;
+}
+
+bool same_sweeps(const SweepSet& a, const SweepSet& b) {
+  if (a.sweeps.size() != b.sweeps.size() || !same_rate(a.sampling_rate, b.sampling_rate))
+    return false;
+  for (std::size_t i = 0; i < a.sweeps.size(); ++i)
+    if (!same_matrix(a.sweeps[i].data, b.sweeps[i].data) ||
+        !same_rate(a.sweeps[i].sampling_rate, b.sweeps[i].sampling_rate))
+      return false;
+  return true;
+}
+
+bool same_recording(const Recording& a, const Recording& b) {
+  if (a.index() != b.index() || !same_rate(recording_sampling_rate(a), recording_sampling_rate(b)))
+    return false;
+  if (const auto* x = std::get_if<GapFreeOneUom>(&a))
+    return same_matrix(x->data, std::get<GapFreeOneUom>(b).data);
+  if (const auto* x = std::get_if<GapFreeTwoUom>(&a))
+    return same_matrix(x->first, std::get<GapFreeTwoUom>(b).first) &&
+           same_matrix(x->second, std::get<GapFreeTwoUom>(b).second);
+  if (const auto* x = std::get_if<SweepsOneUom>(&a))
+    return same_sweeps(x->data, std::get<SweepsOneUom>(b).data);
+  const auto& x = std::get<SweepsTwoUom>(a);
+  return same_sweeps(x.first, std::get<SweepsTwoUom>(b).first) &&
+         same_sweeps(x.second, std::get<SweepsTwoUom>(b).second);
+}
+
+bool same_range(const measurement::MeasurementRange& a, const measurement::MeasurementRange& b) {
+  return same_bits(&a.start, &b.start, 1) && same_bits(&a.end, &b.end, 1) &&
+         same_bits(&a.step, &b.step, 1) && a.prefix == b.prefix && a.uom.units == b.uom.units;
+}
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = std::get_if<Recording>(&a)) return same_recording(*x, std::get<Recording>(b));
+  if (const auto* x = std::get_if<Spectrum>(&a)) {
+    const auto& y = std::get<Spectrum>(b);
+    return same_matrix(x->power, y.power) && x->frequency.prefix == y.frequency.prefix &&
+           x->frequency.uom.units == y.frequency.uom.units &&
+           x->frequency.data->size() == y.frequency.data->size() &&
+           same_bits(x->frequency.data->data(), y.frequency.data->data(),
+                     static_cast<std::size_t>(x->frequency.data->size()));
+  }
+  if (const auto* x = std::get_if<Histogram>(&a)) {
+    const auto& y = std::get<Histogram>(b);
+    return same_range(x->x_axis, y.x_axis) && x->counts->rows() == y.counts->rows() &&
+           x->counts->cols() == y.counts->cols() && x->counts.read() == y.counts.read();
+  }
+  if (const auto* x = std::get_if<XyGraph>(&a)) {
+    const auto& y = std::get<XyGraph>(b);
+    return same_range(x->x_axis, y.x_axis) && same_matrix(x->means, y.means) &&
+           same_matrix(x->stds, y.stds);
+  }
+  return false;
+}
+
+// What the evaluator gives for the widened recording piped into the step of `pipe` (a text
+// "ds<…> | step"), and what kept_pipe gives for k itself.
+struct Outcome {
+  std::expected<Value, EvalError> widened;
+  std::optional<std::expected<Value, EvalError>> kept;
+};
+
+Outcome both_ways(const KeptRecording& k, const std::string& step, std::size_t run) {
+  auto tree = parse_expression("ds<x> | " + step);
+  EXPECT_TRUE(tree && tree->rhs && tree->rhs->atom) << step;
+  const Value arg = *tree->rhs->atom;
+  auto widened = evaluate(
+      Expr::binary(tree->kind, Expr::leaf(Value{widen_kept(k)}), Expr::leaf(value_clone(arg))));
+  return Outcome{std::move(widened), kept_pipe(k, arg, run)};
+}
+
+::testing::AssertionResult same_outcome(const Outcome& o) {
+  if (!o.kept) return ::testing::AssertionFailure() << "no kept value";
+  const auto& kept = *o.kept;
+  if (o.widened.has_value() != kept.has_value())
+    return ::testing::AssertionFailure() << "one gives a value, the other an error";
+  if (!kept) {
+    if (kept.error() != o.widened.error()) return ::testing::AssertionFailure() << "errors differ";
+    return ::testing::AssertionSuccess();
+  }
+  if (!same_value(*kept, *o.widened)) return ::testing::AssertionFailure() << "values differ";
+  return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> steps = {
+    // Every filter shape: first order, one section, cascades of pairs and an odd section.
+    "filter(1, 20000, 500, l)",
+    "filter(1, 20000, 500)",
+    "filter(2, 10000, 300, h)",
+    "filter(4, 10000, 1000)",
+    "filter(5, 4000, 100, h)",
+    "filter(8, 10000, 2000)",
+    "psd(1024)",
+    "psd(1000)",
+    "psd(7)",
+    "psd(1)",
+    "psd(0)",
+    "psd(4000000)",
+    "psd(99999999)",
+    "hist(100, -100, 100)",
+    "hist(7, -1000, 1000)",
+    "hist(10, 5, -5)",
+    "hist(3, 0, 0)",
+    "hist(0, 0, 1)",
+    "hist(1000001, 0, 1)",
+    "xy(50)",
+    "xy(1)",
+    "xy(7)",
+    "xy(0)",
+    "xy(1000001)",
+};
+
+// The recording itself, a window of it, one group of it, and a window of one group.
+const std::vector<std::string> tails = {"", " | roi(0.05, 0.6)", " | only(V)", " | only(A)",
+                                        " | roi(0.3, 1.1) | only(A)"};
+
+// The kept recordings of every tail over the file, labelled; those that keep nothing (a
+// failed load, a kind without the group) are left out.
+std::vector<std::pair<std::string, KeptRecording>> kept_of(const std::string& path) {
+  std::vector<std::pair<std::string, KeptRecording>> out;
+  for (const std::string& tail : tails) {
+    auto kept = evaluate_keeping(*parse_expression("ds<" + path + ">" + tail));
+    if (kept && kept->kept) out.emplace_back(path + tail, std::move(*kept->kept));
+  }
+  return out;
+}
+
+// Each step over each kept form of the file; the kinds of the values made are added to `made`.
+void expect_every_step_agrees(const std::string& path, std::size_t run,
+                              std::set<std::size_t>& made) {
+  for (const auto& [label, k] : kept_of(path))
+    for (const std::string& step : steps) {
+      const Outcome o = both_ways(k, step, run);
+      EXPECT_TRUE(same_outcome(o)) << label << " | " << step << ", run " << run;
+      if (o.widened) made.insert(o.widened->index());
+    }
+}
+
+// A recording, a spectrum, a histogram and an XY graph: no kind passes by giving only errors.
+void expect_every_kind(const std::set<std::size_t>& made) {
+  for (const Value& v :
+       {Value{Recording{}}, Value{Spectrum{}}, Value{Histogram{}}, Value{XyGraph{}}})
+    EXPECT_TRUE(made.contains(v.index())) << "no value of kind " << v.index();
+}
+
+// Runs of the default length and of 999 samples: neither divides the rows here, so a row's last
+// run is a short one.
+TEST(KeptPipe, RecordedFilesGiveTheWidenedValue) {
+  if (!voluk::testing::shared_data({data_dir})) return;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+    if (entry.path().extension() == ".abf") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::size_t kept = 0;
+  std::set<std::size_t> made;
+  for (const auto& file : files) {
+    kept += kept_of(file.string()).size();
+    for (std::size_t run : {kept_pipe_run, std::size_t{999}})
+      expect_every_step_agrees(file, run, made);
+  }
+  // Gap-free files of one and two groups, and sweeps of one and two sets, load.
+  EXPECT_GE(kept, 8u);
+  expect_every_kind(made);
+}
+
+TEST(KeptPipe, SyntheticFilesGiveTheWidenedValue) {
+  TempFolder dir;
+  std::set<std::size_t> made;
+  for (const auto& [name, spec] : synthetic_files()) {
+    const std::string path = dir.write(name, spec);
+    for (std::size_t run : {kept_pipe_run, std::size_t{4097}, std::size_t{1000}})
+      expect_every_step_agrees(path, run, made);
+  }
+  expect_every_kind(made);
+}
+
+// Runs of a few samples (0 taken as 1): the filter's state and the bins' statistics pass over
+// every boundary, including those inside a biquad pair's two-sample lag.
+TEST(KeptPipe, TinyRunsGiveTheWidenedValue) {
+  TempFolder dir;
+  const std::string path = dir.write(
+      "r.abf", spec_of({scaled("pA", 301, 1), scaled("pA", 301, 2), scaled("mV", 301, 3)}));
+  const std::string sweeps =
+      dir.write("s.abf", spec_of({scaled("pA", 203, 4), scaled("mV", 203, 5)}, 3));
+  std::set<std::size_t> made;
+  for (const std::string& file : {path, sweeps})
+    for (std::size_t run : {0, 1, 2, 3, 5, 64, 300, 301, 302})
+      expect_every_step_agrees(file, run, made);
+  expect_every_kind(made);
+}
+
+TEST(KeptPipe, OtherStepsAreNotItsOwn) {
+  TempFolder dir;
+  const std::string path = dir.write("r.abf", synthetic_files()[1].second);
+  auto kept = evaluate_keeping(*parse_expression("ds<" + path + ">"));
+  ASSERT_TRUE(kept && kept->kept);
+  for (const Value& step : {Value{Roi{0.1, 0.2}}, Value{Only{}}, Value{FitArg{}},
+                            Value{DataSource{path}}, Value{kept->value}})
+    EXPECT_FALSE(kept_pipe(*kept->kept, step)) << step.index();
+}
+
+}  // namespace
+}  // namespace norvane
