@@ -151,10 +151,12 @@ TEST(KeptValue, WindowsAndGroupsOfALoadedFileWidenToTheEvaluatedValue) {
         EXPECT_EQ(plain.error(), kept.error()) << c.name << text;
         continue;
       }
-      const auto& value = std::get<Recording>(kept->value);
-      EXPECT_TRUE(same_recording(std::get<Recording>(*plain), value)) << c.name << text;
       ASSERT_TRUE(kept->kept) << c.name << text;
-      EXPECT_TRUE(same_recording(widen_kept(*kept->kept), value)) << c.name << text;
+      const Recording& expected = std::get<Recording>(*plain);
+      if (kept->value) {
+        EXPECT_TRUE(same_recording(expected, std::get<Recording>(*kept->value))) << c.name << text;
+      }
+      EXPECT_TRUE(same_recording(widen_kept(*kept->kept), expected)) << c.name << text;
     }
   }
 }

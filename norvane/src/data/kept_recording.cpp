@@ -106,6 +106,14 @@ std::optional<KeptRecording> kept_group_of(KeptRecording k, const Measurement2D&
   return KeptRecording{KeptKind::GapFreeOne, std::move(one), std::move(k.sampling_rate)};
 }
 
+std::optional<std::size_t> kept_only_group(const KeptRecording& k, measurement::BaseUnit unit) {
+  if (k.kind != KeptKind::GapFreeOne && k.kind != KeptKind::GapFreeTwo) return std::nullopt;
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < k.groups.size(); ++i)
+    if (measurement::uom_is_only(k.groups[i].uom, unit)) found = i;
+  return found;
+}
+
 namespace {
 
 bool same_rate(const measurement::Measurement& a, const measurement::Measurement& b) {

@@ -56,6 +56,10 @@ KeptRecording kept_roi(KeptRecording k, const TimeBound& from, const TimeBound& 
 // when no group or more than one matches, or the kind has sweeps.
 std::optional<KeptRecording> kept_group_of(KeptRecording k, const measurement::Measurement2D& m);
 
+// The group that only_recording keeps of the widened recording: of one gap-free group, that
+// group when its unit is made of `unit` alone; of two, the later such; none for sweeps.
+std::optional<std::size_t> kept_only_group(const KeptRecording& k, measurement::BaseUnit unit);
+
 // Whether r has the kind, units, prefixes, rates and shapes that widening k gives.
 bool kept_matches(const KeptRecording& k, const Recording& r);
 
