@@ -492,6 +492,8 @@ std::optional<KeptRecording> read_kept_windows(const abf::AbfReader& reader, Kep
       if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
   }
   const std::uint64_t sweeps = k.groups.front().sweeps.size();
+  // The channels' arrays are made together: admitted together, before any is read.
+  measurement::admit_memory(channels.size() * sweeps * w.size() * sizeof(std::int16_t));
   auto samples = reader.read_columns(channels, {sweeps, layout.sweep_length, w.begin, w.end});
   if (!samples) return std::nullopt;
   for (std::size_t g = 0; g < k.groups.size(); ++g) {

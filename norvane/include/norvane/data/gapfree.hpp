@@ -84,7 +84,8 @@ struct KeptLayout {
 [[nodiscard]] std::optional<KeptLayout> kept_layout(const abf::AbfLayout& layout);
 // The layout's recording with its windows' samples read from the file (one window shared by
 // every matrix, as the windows of such a layout stay), each group's channels holding just
-// those samples; none when the file no longer holds them.
+// those samples; none when the file no longer holds them. std::bad_alloc, before anything is
+// read, when the samples do not fit.
 [[nodiscard]] std::optional<KeptRecording> read_kept_windows(const abf::AbfReader& reader,
                                                              KeptLayout layout);
 

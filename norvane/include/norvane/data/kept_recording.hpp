@@ -17,13 +17,6 @@
 
 namespace norvane {
 
-// Columns [begin, end) of one sweep's (or the gap-free row's) samples.
-struct ColumnWindow {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t size() const { return end - begin; }
-};
-
 // One matrix of the loader, or one set of sweeps: a row per channel, in the group's prefix.
 struct KeptGroup {
   std::vector<abf::AbfChannel> channels;  // samples shared with the loader, not copied
