@@ -1,12 +1,12 @@
 // Opening an ABF2 recording: header, section map and the sections it reads.
 #include "abf/abf_v2.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "abf/adc_section.hpp"
 #include "abf/data_section.hpp"
 #include "abf/strings_sections.hpp"
-#include "file_content.hpp"
 
 namespace abf {
 
@@ -57,7 +57,30 @@ std::optional<HeaderSizes> read_header_sizes(Bytes head) {
                      header_section(head, off_data)};
 }
 
-std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path) {
+std::uint64_t layout_extent(Bytes head) {
+  if (head.size() < header_bytes) return header_bytes;
+  const auto end_of = [](std::uint64_t start, std::uint64_t length) {
+    std::uint64_t end = 0;
+    return __builtin_add_overflow(start, length, &end) ? UINT64_MAX : end;
+  };
+  std::uint64_t extent = header_bytes;
+  // As read_protocol reads: its last field ends 122 bytes in.
+  extent = std::max(extent, end_of(header_section(head, off_protocol).start(), 122));
+  // As read_adc_section reads: the first 82 bytes of the last record.
+  const SectionInfo adc = header_section(head, off_adc);
+  if (adc.num_entries != 0) {
+    std::uint64_t last = 0;
+    if (__builtin_mul_overflow(adc.num_entries - 1, std::uint64_t{adc.entry_size}, &last))
+      return UINT64_MAX;
+    extent = std::max(extent, end_of(end_of(adc.start(), last), adc_record_bytes));
+  }
+  const SectionInfo strings = header_section(head, off_strings);
+  return std::max(extent, end_of(strings.start(), strings.entry_size));
+}
+
+std::expected<AbfLayout, AbfError> parse_abf2_layout(Bytes head, std::uint64_t file_size,
+                                                     const std::string& path) {
+  const Bytes content = head;
   if (content.size() < header_bytes) return std::unexpected(AbfError::HeaderTooShort);
   // The header's extent is checked, so these reads succeed.
   const std::uint32_t episodes = *read_u32(content, off_episodes);
@@ -88,37 +111,44 @@ std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& pa
   const auto strings = read_strings_section(content, strings_section);
   if (!strings) return std::unexpected(strings.error());
 
-  const auto samples = read_data_section(content, data_section, n);
-  if (!samples) return std::unexpected(samples.error());
+  // The samples' extent is the whole file's to hold, as read_data_section checks it.
+  std::uint64_t extent = 0;
+  if (__builtin_mul_overflow(std::uint64_t{data_section.entry_size}, data_section.num_entries,
+                             &extent) ||
+      data_section.start() > file_size || extent > file_size - data_section.start()) {
+    return std::unexpected(AbfError::DataBeyondEnd);
+  }
+  if (data_section.entry_size < 2) return std::unexpected(AbfError::DataEntryTooSmall);
 
-  AbfFile file;
+  AbfLayout layout;
+  AbfFile& file = layout.file;
   file.path = path;
   file.sample_rate = 1000000.0f / protocol->fADCSequenceInterval;
   const std::vector<float> scales = channel_scales(*records, *protocol);
   const std::vector<float> offsets = channel_offsets(*records);
-  file.channels = build_channels(*samples, *records, scales, offsets, *strings, sweep_count);
+  file.channels = build_channels({}, *records, scales, offsets, *strings, sweep_count);
   file.channel_count = n;
   file.sweep_count = sweep_count;
   file.version = 2;
-  return file;
+  layout.data = data_section;
+  return layout;
+}
+
+std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path) {
+  auto layout = parse_abf2_layout(content, content.size(), path);
+  if (!layout) return std::unexpected(layout.error());
+  const auto samples = read_data_section(content, layout->data, layout->file.channel_count);
+  if (!samples) return std::unexpected(samples.error());
+  for (auto& [index, channel] : layout->file.channels)
+    if (const auto found = samples->find(index); found != samples->end() && found->second)
+      channel.data = found->second;
+  return std::move(layout->file);
 }
 
 std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path) {
   if (signature_is(content, "ABF2")) return parse_abf2(content, path);
   if (signature_is(content, "ABF ")) return std::unexpected(AbfError::Version1);
   return std::unexpected(AbfError::IncorrectFileType);
-}
-
-std::expected<AbfFile, OpenError> abf_open(const std::string& path) {
-  const std::string owned = path;
-  // Read, not mapped: a file cut short by another program while it loads then parses as the
-  // shorter file it has become, where a mapping would fault.
-  auto content = FileContent::read(owned);
-  if (!content) return std::unexpected(OpenError{AbfError::Os, content.error()});
-  // The content is released when `content` leaves scope, whatever the outcome.
-  auto file = abf_parse(content->bytes(), owned);
-  if (!file) return std::unexpected(OpenError{file.error(), {}});
-  return std::move(*file);
 }
 
 }  // namespace abf

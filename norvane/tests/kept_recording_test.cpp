@@ -2,18 +2,25 @@
 // the evaluation of the same expression gives; the cost of a file of sweeps from its header.
 #include "norvane/data/kept_recording.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abf_files.hpp"
 #include "measurement/memory.hpp"
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/kept_statistics.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
 
@@ -151,10 +158,12 @@ TEST(KeptValue, WindowsAndGroupsOfALoadedFileWidenToTheEvaluatedValue) {
         EXPECT_EQ(plain.error(), kept.error()) << c.name << text;
         continue;
       }
-      const auto& value = std::get<Recording>(kept->value);
-      EXPECT_TRUE(same_recording(std::get<Recording>(*plain), value)) << c.name << text;
       ASSERT_TRUE(kept->kept) << c.name << text;
-      EXPECT_TRUE(same_recording(widen_kept(*kept->kept), value)) << c.name << text;
+      const Recording& expected = std::get<Recording>(*plain);
+      if (kept->value) {
+        EXPECT_TRUE(same_recording(expected, std::get<Recording>(*kept->value))) << c.name << text;
+      }
+      EXPECT_TRUE(same_recording(widen_kept(*kept->kept), expected)) << c.name << text;
     }
   }
 }
@@ -177,6 +186,186 @@ TEST(KeptValue, AWindowKeepsOnlyItsSamples) {
   ASSERT_TRUE(uneven && uneven->kept);
   EXPECT_GT(kept_bytes(*uneven->kept), kept_widened_bytes(*uneven->kept));
   EXPECT_TRUE(std::holds_alternative<Value>(kept_value(std::move(*uneven))));
+}
+
+// A group kept by hand: one mV channel of samples 0, 1, 2, ... cut into `sweeps` sweeps, each
+// matrix the given window of its sweep.
+KeptGroup counting_group(std::size_t length, std::uint32_t sweeps,
+                         std::vector<ColumnWindow> windows) {
+  abf::AbfChannel c;
+  c.units = "mV";
+  auto samples = std::make_shared<abf::SampleArray>(length);
+  for (std::size_t i = 0; i < length; ++i) (*samples)[i] = static_cast<std::int16_t>(i);
+  c.data = std::move(samples);
+  c.sweep_count = sweeps;
+  KeptGroup g;
+  g.channels = {c};
+  for (std::uint32_t i = 0; i < sweeps; ++i) g.sweeps.push_back(i);
+  g.windows = std::move(windows);
+  g.prefix = measurement::Prefix::Milli;
+  g.uom = *measurement::parse_uom("V");
+  return g;
+}
+
+// Columns asked of a kept window are counted from its start and clamped to it, at each of its
+// limits and one past them, whether the window is widened whole, reduced or cut per sweep.
+TEST(KeptWindows, ColumnsAskedOfAWindowStayInsideIt) {
+  // Sweep 0 is samples 0..19 with window [5, 15); sweep 1 is 20..39 with window [22, 32).
+  const KeptGroup g = counting_group(40, 2, {{5, 15}, {2, 12}});
+  struct Case {
+    ColumnWindow asked;
+    std::size_t first, count;  // the columns of the sweep-0 window that it gives
+  };
+  const Case cases[] = {
+      {{0, 10}, 0, 10},  {{0, 11}, 0, 10},  {{9, 10}, 9, 1}, {{10, 10}, 10, 0},
+      {{10, 11}, 10, 0}, {{11, 12}, 10, 0}, {{3, 7}, 3, 4},  {{4, 3}, 4, 0},
+  };
+  const auto values = [](std::size_t from, std::size_t n) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<double>(from + i);
+    return v;
+  };
+  const auto row = [](const Measurement2D& m) {
+    return std::vector<double>(m.data->data(), m.data->data() + m.data->size());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.asked.begin) + ".." + std::to_string(c.asked.end));
+    EXPECT_EQ(row(widen_kept_matrix(g, 0, c.asked)), values(5 + c.first, c.count));
+    const SweepSet set = widen_kept_sweeps(g, {c.asked, c.asked}, measurement::hertz(10.0));
+    ASSERT_EQ(set.sweeps.size(), 2u);
+    EXPECT_EQ(row(set.sweeps[0].data), values(5 + c.first, c.count));
+    EXPECT_EQ(row(set.sweeps[1].data), values(22 + c.first, c.count));
+    // Reduced to one pair per chunk: the extremes of exactly those columns.
+    const auto reduced = kept_matrix_min_max(g, 1, c.asked, 1);
+    if (c.count == 0) continue;
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(reduced->size(), 1u);
+    EXPECT_EQ(reduced->front().front(), static_cast<double>(22 + c.first));
+    EXPECT_EQ(reduced->front().back(), static_cast<double>(22 + c.first + c.count - 1));
+  }
+}
+
+// A longer recording whose rows span several of the sums' blocks, with a partial last one.
+FileCase long_case() {
+  return {"two groups over several sum blocks",
+          spec_of({scaled("mV", 100'003, 11), scaled("pA", 100'003, 12)})};
+}
+
+bool same_stats(const measurement::Measurement1D& a, const measurement::Measurement1D& b) {
+  const auto& x = a.data.read();
+  const auto& y = b.data.read();
+  return a.prefix == b.prefix && a.uom.units == b.uom.units && x.size() == y.size() &&
+         (x.size() == 0 || std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0);
+}
+
+bool same_stats(const SweepsStats& a, const SweepsStats& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_stats(a[i], b[i])) return false;
+  return true;
+}
+
+template <class T>
+bool same_stats(const std::pair<T, T>& a, const std::pair<T, T>& b) {
+  return same_stats(a.first, b.first) && same_stats(a.second, b.second);
+}
+
+bool same_stats(const RecordingStats& a, const RecordingStats& b) {
+  return a.index() == b.index() &&
+         std::visit(
+             [&](const auto& x) { return same_stats(x, std::get<std::decay_t<decltype(x)>>(b)); },
+             a);
+}
+
+// The tables made from a window read as samples are, bit for bit, those of the evaluated
+// doubles; and a file laid out from its header is read as that window alone, with no value.
+TEST(KeptValue, AWindowReadAsSamplesGivesTheTablesOfTheEvaluatedValue) {
+  TempFolder dir;
+  std::vector<FileCase> cases = file_cases();
+  cases.push_back(long_case());
+  const std::vector<std::string> tails = {"", " | roi(0.5, 20.25)", " | roi(1.5, 0.5)",
+                                          " | only(V)", " | roi(0.3, 11.1) | only(A)"};
+  for (const FileCase& c : cases) {
+    const std::string path = dir.write("r.abf", c.spec);
+    // The last sweep of this one takes a remainder: only the loader makes its sweeps.
+    const bool laid_out = std::string_view(c.name) != "one set of sweeps, the last longer";
+    for (const std::string& tail : tails) {
+      SCOPED_TRACE(std::string(c.name) + tail);
+      const std::string text = "ds<" + path + ">" + tail;
+      auto plain = evaluate(*parse_expression(text));
+      auto kept = evaluate_keeping(*parse_expression(text));
+      ASSERT_EQ(plain.has_value(), kept.has_value());
+      if (!plain) continue;
+      ASSERT_TRUE(kept->kept);
+      EXPECT_EQ(kept->value.has_value(), !laid_out);
+      const Recording& r = std::get<Recording>(*plain);
+      EXPECT_TRUE(same_stats(kept_row_means(*kept->kept), recording_row_means(r)));
+      EXPECT_TRUE(same_stats(kept_row_stds(*kept->kept), recording_row_stds(r)));
+      if (laid_out) {
+        EXPECT_EQ(kept_bytes(*kept->kept) * 4, kept_widened_bytes(*kept->kept));
+      }
+    }
+  }
+}
+
+// Whatever the file, evaluating with keeping fails exactly where and as the evaluator does.
+TEST(KeptValue, FailsAsTheEvaluatorFails) {
+  TempFolder dir;
+  const std::string two = dir.write("two.abf", file_cases()[1].spec);
+  const std::string sweeps = dir.write("sweeps.abf", file_cases()[3].spec);
+  const std::string volts = dir.write("volts.abf", spec_of({scaled("mV", 4000, 1)}));
+  std::ofstream(dir.file("text.abf")) << "not a recording at all";
+  auto cut = *abf::testing::write_abf2(file_cases()[1].spec);
+  cut.resize(cut.size() - 2);
+  {
+    std::ofstream out(dir.file("cut.abf"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  }
+  const std::vector<std::string> texts = {
+      "ds<" + two + "> | only(s)",
+      "ds<" + two + "> | roi(0.1, 0.2) | only(V) | only(A)",
+      "ds<" + sweeps + "> | only(V)",
+      "ds<" + volts + "> | only(A)",
+      "ds<" + volts + "> | roi(0.1, 0.2) | only(V)",
+      "ds<" + dir.file("none.abf") + "> | roi(0.1, 0.2)",
+      "ds<" + dir.file("text.abf") + ">",
+      "ds<" + dir.file("cut.abf") + "> | only(V)",
+      "ds<" + dir.path().string() + "> | roi(0.1, 0.2)",
+  };
+  for (const std::string& text : texts) {
+    auto plain = evaluate(*parse_expression(text));
+    auto kept = evaluate_keeping(*parse_expression(text));
+    ASSERT_EQ(plain.has_value(), kept.has_value()) << text;
+    if (!plain) {
+      EXPECT_EQ(plain.error(), kept.error()) << text;
+    }
+  }
+}
+
+// A named pipe, alone or in a folder, is refused at once: nothing waits for a writer.
+TEST(KeptValue, ANamedPipeIsRefusedWithoutWaiting) {
+  TempFolder dir;
+  const std::string fifo = dir.file("pipe.abf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& text : {"ds<" + fifo + ">", "ds<" + fifo + "> | roi(0.1, 0.2)",
+                                  "ds<" + dir.path().string() + ">"}) {
+    std::promise<std::expected<EvaluatedKeeping, EvalError>> done;
+    auto answer = done.get_future();
+    std::thread([&done, text] {
+      done.set_value(evaluate_keeping(*parse_expression(text)));
+    }).detach();
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let the stuck reader go, so the test can end.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      answer.wait();
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << text << " waited for a writer";
+      continue;
+    }
+    const auto result = answer.get();
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), EvalError::FileOpenError) << text;
+  }
 }
 
 // What is not the loader's is kept as it is.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "norvane/data/kept_statistics.hpp"
 #include "norvane/evaluator.hpp"
 #include "voluk/frequency_text.hpp"
 #include "voluk/implementations.hpp"
@@ -73,17 +74,21 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
   auto evaluated = norvane::evaluate_keeping(std::move(*tree));
   if (!evaluated)
     return std::unexpected(std::string(norvane::eval_error_message(evaluated.error())));
-  const norvane::Value& value = evaluated->value;
-
   // Build everything before touching the state, so a failure leaves it as it was. Each table
   // is made and its statistics let go before the next, and both before the chart.
   EvalResponse response{Options{}, std::nullopt, std::nullopt, std::nullopt};
-  if (const auto* recording = std::get_if<norvane::Recording>(&value)) {
+  if (!evaluated->value) {
+    // A recording read as its file's samples: its tables are made from them.
+    const norvane::KeptRecording& kept = *evaluated->kept;
+    response.fs = frequency_text(kept.sampling_rate);
+    response.means = stats_map(norvane::kept_row_means(kept));
+    response.stds = stats_map(norvane::kept_row_stds(kept));
+  } else if (const auto* recording = std::get_if<norvane::Recording>(&*evaluated->value)) {
     response.fs = frequency_text(norvane::recording_sampling_rate(*recording));
     response.means = stats_map(norvane::recording_row_means(*recording));
     response.stds = stats_map(norvane::recording_row_stds(*recording));
   }
-  const bool chart_kind = has_chart_kind(value);
+  const bool chart_kind = !evaluated->value || has_chart_kind(*evaluated->value);
   // A value kept as the file's samples lets its doubles go here, before its chart is drawn
   // from those samples group by group, as the zooms draw it: the doubles of every group never
   // sit beside the chart.

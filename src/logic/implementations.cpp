@@ -147,14 +147,8 @@ Columns all_columns(const Measurement2D& m) {
 }
 
 // [from, to) clamped to the data, empty when to ≤ from.
-Columns clamp_columns(std::uint64_t from, std::uint64_t to, std::size_t n) {
-  const std::size_t s = std::min<std::uint64_t>(from, n);
-  const std::size_t e = std::max<std::size_t>(s, std::min<std::uint64_t>(to, n));
-  return {s, e};
-}
-
 Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D& m) {
-  return clamp_columns(from, to, static_cast<std::size_t>(m.data->cols()));
+  return norvane::clamp_columns(from, to, static_cast<std::uint64_t>(m.data->cols()));
 }
 
 // The panel of a window's traces, labelled with the samples' prefix and unit, its y range that
@@ -344,8 +338,9 @@ Frame chart_frame(std::size_t first_columns, const Measurement& sampling_rate,
 Columns kept_cut(const Frame& f, const Measurement& rate, std::size_t n) {
   if (!f.cut.usable_rate) return {};
   if (!f.cut.window) return {0, n};
-  return clamp_columns(norvane::rate_time_to_index(rate, seconds(f.cut.window->first)),
-                       norvane::rate_time_to_index(rate, seconds(f.cut.window->second)), n);
+  return norvane::clamp_columns(norvane::rate_time_to_index(rate, seconds(f.cut.window->first)),
+                                norvane::rate_time_to_index(rate, seconds(f.cut.window->second)),
+                                n);
 }
 
 // The gap-free panel of the group's window columns: only they are widened.

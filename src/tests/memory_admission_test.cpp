@@ -89,7 +89,7 @@ TEST(MemoryAdmission, AnEvalThatDoesNotFitAnswersOtherAndTheZoomsDrawTheValueBef
     const Options chart = *state.history.first;
 
     {
-      const Leaving leaving(2 * mib);  // less than the file's bytes
+      const Leaving leaving(1 * mib);  // less than one channel's samples
       const std::string refused =
           text_of(invoke_handler(&state, "eval", {{"expr", "ds<" + file + ">" + c.refused}}));
       EXPECT_EQ(refused.substr(0, 80), "rejected: Other");

@@ -37,6 +37,23 @@ struct HeaderSizes {
 // without the "ABF2" signature or when `head` is shorter than the header.
 [[nodiscard]] std::optional<HeaderSizes> read_header_sizes(Bytes head);
 
+// What parse_abf2 makes of a file but its samples: channels without samples, and the data
+// section that holds them (interleaved by channel).
+struct AbfLayout {
+  AbfFile file;
+  SectionInfo data;
+};
+
+// How many of a file's first bytes parse_abf2_layout reads, given its header; more than the
+// file holds for a damaged header.
+[[nodiscard]] std::uint64_t layout_extent(Bytes head);
+
+// parse_abf2 without the samples: `head` holds the file's first layout_extent bytes (or all of
+// a shorter file), `file_size` is the whole file's; the errors are parse_abf2's.
+[[nodiscard]] std::expected<AbfLayout, AbfError> parse_abf2_layout(Bytes head,
+                                                                   std::uint64_t file_size,
+                                                                   const std::string& path);
+
 // Reads the whole file into memory, parses it and releases the memory before returning.
 [[nodiscard]] std::expected<AbfFile, OpenError> abf_open(const std::string& path);
 

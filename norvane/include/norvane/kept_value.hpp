@@ -16,17 +16,21 @@ namespace norvane {
 using KeptValue = std::variant<Value, KeptRecording>;
 
 struct EvaluatedKeeping {
-  Value value;
+  // None when the value exists only as `kept`: a file whose samples the window was read from.
+  std::optional<Value> value;
   // The loader's form of `value`, when the tree is one recording file under roi and only.
   std::optional<KeptRecording> kept;
 };
 
-// evaluate(tree), the file of such a tree loaded once: its recording is what is evaluated, its
-// samples what is kept.
+// evaluate(tree), the file of such a tree opened once. Where the loader's kept form of the file
+// is laid out from its header alone (channels and sweeps of one length), the steps are applied
+// to that layout and only their window of the chosen groups' samples is read: `kept` alone.
+// Otherwise the file is loaded whole: its recording is what is evaluated, its samples what is
+// kept.
 [[nodiscard]] std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree);
 
-// The kept form when there is one, it widens to the value's kind and shapes and it is no larger
-// than the value's doubles; the value otherwise.
+// The kept form when there is no value, or when it widens to the value's kind and shapes and it is
+// no larger than the value's doubles; the value otherwise.
 KeptValue kept_value(EvaluatedKeeping evaluated);
 // The value itself: a kept recording widened, any other value copied (arrays shared).
 Value widen_kept_value(const KeptValue& kept);

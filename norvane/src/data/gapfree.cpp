@@ -5,8 +5,6 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -31,17 +29,45 @@ std::string message(const OpenRecordingError& e) {
   return abf::message(e.reader);
 }
 
-std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path) {
+namespace {
+
+std::optional<OpenRecordingError> path_error(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (!ec && status.type() == std::filesystem::file_type::not_found)
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, ec});
+  if (ec) return OpenRecordingError{OpenRecordingErrorKind::PathDoesNotExist, ec};
+  return std::nullopt;
+}
+
+OpenedRecording opened_of(abf::AbfFile file) {
+  const RecordingKind kind = file.sweep_count > 1 ? RecordingKind::Sweeps : RecordingKind::GapFree;
+  return OpenedRecording{std::move(file), kind};
+}
+
+// Refuses a recording of sweeps that would not fit (std::bad_alloc), from the first bytes that
+// the reader read of the file, before anything else of it is read.
+void admit_sweeps(abf::Bytes head, std::uint64_t file_size) {
+  const std::uint64_t cost = sweeps_cost_estimate(head, file_size);
+  if (cost != 0) measurement::admit_memory(cost);
+}
+
+}  // namespace
+
+std::expected<OpenedRecording, OpenRecordingError> open_recording(const std::string& path) {
+  if (auto e = path_error(path)) return std::unexpected(std::move(*e));
   auto file = abf::abf_open(path);
   if (!file)
     return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, {}, file.error()});
-  const RecordingKind kind = file->sweep_count > 1 ? RecordingKind::Sweeps : RecordingKind::GapFree;
-  return OpenedRecording{std::move(*file), kind};
+  return opened_of(std::move(*file));
+}
+
+std::expected<abf::AbfReader, OpenRecordingError> open_recording_reader(const std::string& path) {
+  if (auto e = path_error(path)) return std::unexpected(std::move(*e));
+  auto reader = abf::AbfReader::open(path, admit_sweeps);
+  if (!reader)
+    return std::unexpected(OpenRecordingError{OpenRecordingErrorKind::Reader, {}, reader.error()});
+  return std::move(*reader);
 }
 
 namespace {
@@ -272,30 +298,13 @@ std::optional<SweepSet> sweep_set_keeping(const abf::AbfFile& file, std::string_
   return collect_sweep_set(std::move(sweeps));
 }
 
-// Refuses a recording of sweeps that would not fit (std::bad_alloc), from the first bytes of
-// the file alone; a file that cannot be read here is left to the reader to refuse.
-void admit_sweeps(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) return;
-  std::array<std::uint8_t, abf::block_size> head{};
-  const std::size_t got = std::fread(head.data(), 1, head.size(), f);
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  std::fclose(f);
-  if (ec) return;
-  const std::uint64_t cost = sweeps_cost_estimate(abf::Bytes(head.data(), got), size);
-  if (cost != 0) measurement::admit_memory(cost);
-}
-
-std::optional<Recording> load_recording_keeping(const std::string& path, KeptRecording* keep) {
-  admit_sweeps(path);
-  auto opened = open_recording(path);
-  if (!opened) return std::nullopt;
-  abf::AbfFile& file = opened->file;
+std::optional<Recording> load_file_keeping(abf::AbfFile read, KeptRecording* keep) {
+  auto opened = opened_of(std::move(read));
+  abf::AbfFile& file = opened.file;
   const Measurement rate = measurement::hertz(static_cast<double>(file.sample_rate));
   if (keep) keep->sampling_rate = rate;
 
-  if (opened->kind == RecordingKind::GapFree) {
+  if (opened.kind == RecordingKind::GapFree) {
     std::vector<KeptGroup> kept;
     std::vector<Measurement2D> groups =
         gap_free_groups_keeping(std::move(file), keep ? &kept : nullptr);
@@ -350,14 +359,153 @@ std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file, std::string
 }
 
 std::optional<Recording> load_recording_file(const std::string& path) {
-  return load_recording_keeping(path, nullptr);
+  auto reader = open_recording_reader(path);
+  if (!reader) return std::nullopt;
+  auto file = reader->read_all();
+  if (!file) return std::nullopt;
+  return load_file_keeping(std::move(*file), nullptr);
+}
+
+std::optional<LoadedRecording> load_recording_reader_kept(const abf::AbfReader& reader) {
+  auto file = reader.read_all();
+  if (!file) return std::nullopt;
+  KeptRecording kept;
+  auto recording = load_file_keeping(std::move(*file), &kept);
+  if (!recording) return std::nullopt;
+  return LoadedRecording{std::move(*recording), std::move(kept)};
 }
 
 std::optional<LoadedRecording> load_recording_file_kept(const std::string& path) {
-  KeptRecording kept;
-  auto recording = load_recording_keeping(path, &kept);
-  if (!recording) return std::nullopt;
-  return LoadedRecording{std::move(*recording), std::move(kept)};
+  auto reader = open_recording_reader(path);
+  if (!reader) return std::nullopt;
+  return load_recording_reader_kept(*reader);
+}
+
+namespace {
+
+// The members of each unit group of a gap-free file as gap_free_groups_keeping makes them, as
+// channel indices, sorted by unit.
+struct LaidGroup {
+  std::vector<std::uint32_t> members;
+  KeptGroup kept;
+};
+
+KeptGroup laid_group(const abf::AbfFile& file, const std::vector<std::uint32_t>& members,
+                     std::size_t sweeps, std::size_t length, std::string_view units,
+                     measurement::Uom uom) {
+  KeptGroup g;
+  for (const std::uint32_t i : members) g.channels.push_back(file.channels.at(i));
+  for (std::size_t i = 0; i < sweeps; ++i) {
+    g.sweeps.push_back(static_cast<std::uint32_t>(i));
+    g.windows.push_back(ColumnWindow{0, length});
+  }
+  g.prefix = measurement::parse_prefix(units);
+  g.uom = std::move(uom);
+  return g;
+}
+
+std::optional<KeptLayout> gap_free_layout(const abf::AbfFile& file, std::size_t length,
+                                          const Measurement& rate) {
+  std::vector<LaidGroup> groups;
+  for (Uom& unit : distinct_channel_units(file)) {
+    std::vector<std::uint32_t> members;
+    for (const auto& [index, channel] : file.channels) {
+      const auto u = measurement::parse_uom(channel.units);
+      if (u && measurement::uom_eq(*u, unit)) members.push_back(index);
+    }
+    const std::string units = file.channels.at(members.front()).units;
+    groups.push_back({members, laid_group(file, members, 1, length, units, std::move(unit))});
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const LaidGroup& a, const LaidGroup& b) {
+    return measurement::uom_less(a.kept.uom, b.kept.uom);
+  });
+  KeptLayout out;
+  out.sweep_length = length;
+  if (groups.size() == 1) {
+    out.members.push_back(std::move(groups[0].members));
+    std::vector<KeptGroup> one;
+    one.push_back(std::move(groups[0].kept));
+    out.recording = KeptRecording{KeptKind::GapFreeOne, std::move(one), rate};
+    return out;
+  }
+  // The later group of the sorted two is `first`, as the loader pairs them, when they pair.
+  if (groups.size() != 2 ||
+      !two_uom_rows_pair(groups[1].kept.channels.size(), groups[0].kept.channels.size()))
+    return std::nullopt;
+  std::vector<KeptGroup> two;
+  two.push_back(std::move(groups[1].kept));
+  two.push_back(std::move(groups[0].kept));
+  out.members = {std::move(groups[1].members), std::move(groups[0].members)};
+  out.recording = KeptRecording{KeptKind::GapFreeTwo, std::move(two), rate};
+  return out;
+}
+
+std::optional<KeptLayout> sweeps_layout(const abf::AbfFile& file, std::size_t length,
+                                        const Measurement& rate) {
+  KeptLayout out;
+  out.sweep_length = length;
+  std::vector<KeptGroup> groups;
+  // Currents first, then voltages, as the loader makes the sets.
+  for (const std::string_view letter : {std::string_view("A"), std::string_view("V")}) {
+    auto unit = measurement::parse_uom(letter);
+    if (!unit) continue;
+    std::vector<std::uint32_t> members;
+    for (const auto& [index, channel] : file.channels)
+      if (channel.units.find(letter) != std::string::npos) members.push_back(index);
+    if (members.empty()) continue;
+    const std::string units = file.channels.at(members.front()).units;
+    groups.push_back(laid_group(file, members, file.sweep_count, length, units, std::move(*unit)));
+    out.members.push_back(std::move(members));
+  }
+  if (groups.empty()) return std::nullopt;
+  const KeptKind kind = groups.size() == 2 ? KeptKind::SweepsTwo : KeptKind::SweepsOne;
+  out.recording = KeptRecording{kind, std::move(groups), rate};
+  return out;
+}
+
+}  // namespace
+
+std::optional<KeptLayout> kept_layout(const abf::AbfLayout& layout) {
+  const abf::AbfFile& file = layout.file;
+  const std::uint64_t n = file.channel_count;
+  const std::uint64_t entries = layout.data.num_entries;
+  const std::uint64_t sweeps = std::max<std::uint32_t>(file.sweep_count, 1);
+  // Channels of one length, sweeps of one length (no longer last sweep), at least one sample
+  // each: the loader's matrices are then all of one width.
+  if (n == 0 || entries == 0 || entries % n != 0 || (entries / n) % sweeps != 0 ||
+      file.channels.size() != n)
+    return std::nullopt;
+  const auto length = static_cast<std::size_t>(entries / n / sweeps);
+  const Measurement rate = measurement::hertz(static_cast<double>(file.sample_rate));
+  return sweeps == 1 ? gap_free_layout(file, length, rate) : sweeps_layout(file, length, rate);
+}
+
+std::optional<KeptRecording> read_kept_windows(const abf::AbfReader& reader, KeptLayout layout) {
+  KeptRecording& k = layout.recording;
+  VOLUK_CHECK(!k.groups.empty() && !k.groups.front().windows.empty(), "a laid-out group");
+  const ColumnWindow w = k.groups.front().windows.front();
+  std::vector<std::uint32_t> channels;
+  for (std::size_t g = 0; g < k.groups.size(); ++g) {
+    for (const ColumnWindow& other : k.groups[g].windows)
+      VOLUK_CHECK(other.begin == w.begin && other.end == w.end, "one window for every matrix");
+    for (const std::uint32_t c : layout.members.at(g))
+      if (std::find(channels.begin(), channels.end(), c) == channels.end()) channels.push_back(c);
+  }
+  const std::uint64_t sweeps = k.groups.front().sweeps.size();
+  // The channels' arrays are made together: admitted together, before any is read.
+  measurement::admit_memory(channels.size() * sweeps * w.size() * sizeof(std::int16_t));
+  auto samples = reader.read_columns(channels, {sweeps, layout.sweep_length, w.begin, w.end});
+  if (!samples) return std::nullopt;
+  for (std::size_t g = 0; g < k.groups.size(); ++g) {
+    KeptGroup& group = k.groups[g];
+    for (std::size_t i = 0; i < group.channels.size(); ++i) {
+      const auto at = std::find(channels.begin(), channels.end(), layout.members[g][i]);
+      group.channels[i].data = (*samples)[static_cast<std::size_t>(at - channels.begin())];
+      group.channels[i].sweep_count = static_cast<std::uint32_t>(sweeps);
+    }
+    for (ColumnWindow& window : group.windows) window = ColumnWindow{0, w.size()};
+  }
+  return std::move(k);
 }
 
 }  // namespace norvane

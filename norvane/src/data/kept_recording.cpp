@@ -79,13 +79,10 @@ KeptRecording kept_roi(KeptRecording k, const TimeBound& from, const TimeBound& 
       k.groups.empty() || k.groups.front().windows.empty() ? 0 : k.groups.front().windows[0].size();
   for (KeptGroup& g : k.groups) {
     for (ColumnWindow& w : g.windows) {
-      const std::uint64_t n = w.size();
-      auto [s, e] = roi_columns(k.sampling_rate, gap_free ? first_columns : n, from, to);
+      const auto [s, e] =
+          roi_columns(k.sampling_rate, gap_free ? first_columns : w.size(), from, to);
       // Cut to this matrix's own columns, as slicing it does.
-      s = std::min<std::uint64_t>(s, n);
-      e = std::max<std::uint64_t>(std::min<std::uint64_t>(e, n), s);
-      w = ColumnWindow{w.begin + static_cast<std::size_t>(s),
-                       w.begin + static_cast<std::size_t>(e)};
+      w = clamp_within(ColumnWindow{s, e}, w);
     }
     trim_group(g);
   }
@@ -104,6 +101,14 @@ std::optional<KeptRecording> kept_group_of(KeptRecording k, const Measurement2D&
   std::vector<KeptGroup> one;
   one.push_back(std::move(k.groups[*found]));
   return KeptRecording{KeptKind::GapFreeOne, std::move(one), std::move(k.sampling_rate)};
+}
+
+std::optional<std::size_t> kept_only_group(const KeptRecording& k, measurement::BaseUnit unit) {
+  if (k.kind != KeptKind::GapFreeOne && k.kind != KeptKind::GapFreeTwo) return std::nullopt;
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < k.groups.size(); ++i)
+    if (measurement::uom_is_only(k.groups[i].uom, unit)) found = i;
+  return found;
 }
 
 namespace {
@@ -141,13 +146,6 @@ void write_matrix(Matrix& m, const KeptGroup& group, std::size_t sweep, ColumnWi
   }
 }
 
-ColumnWindow clamp(ColumnWindow w, const ColumnWindow& within) {
-  const std::size_t n = within.size();
-  const std::size_t s = std::min(w.begin, n);
-  const std::size_t e = std::max(std::min(w.end, n), s);
-  return {within.begin + s, within.begin + e};
-}
-
 Measurement2D widen_group(const KeptGroup& g) {
   return widen_kept_matrix(g, 0, ColumnWindow{0, g.windows.at(0).size()});
 }
@@ -181,7 +179,7 @@ bool kept_matches(const KeptRecording& k, const Recording& r) {
 }
 
 Measurement2D widen_kept_matrix(const KeptGroup& group, std::size_t sweep, ColumnWindow w) {
-  const ColumnWindow cut = clamp(w, group.windows.at(sweep));
+  const ColumnWindow cut = clamp_within(w, group.windows.at(sweep));
   Matrix m(static_cast<Eigen::Index>(group.channels.size()), static_cast<Eigen::Index>(cut.size()));
   write_matrix(m, group, sweep, cut);
   return Measurement2D{measurement::SharedMatrix(std::move(m)), group.prefix, group.uom};
@@ -191,7 +189,7 @@ std::optional<std::vector<std::vector<double>>> kept_matrix_min_max(const KeptGr
                                                                     std::size_t sweep,
                                                                     ColumnWindow w,
                                                                     std::uint64_t target) {
-  const ColumnWindow cut = clamp(w, group.windows.at(sweep));
+  const ColumnWindow cut = clamp_within(w, group.windows.at(sweep));
   const std::size_t length = cut.size();
   const std::size_t chunk = min_max_chunk(length, target);
   if (chunk == 0) return std::nullopt;
@@ -227,7 +225,7 @@ SweepSet widen_kept_sweeps(const KeptGroup& g, const std::vector<ColumnWindow>& 
   std::vector<Matrix> matrices(count);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    cuts[i] = clamp(windows[i], g.windows[i]);
+    cuts[i] = clamp_within(windows[i], g.windows[i]);
     bytes += g.channels.size() * cuts[i].size() * sizeof(double);
   }
   {

@@ -18,11 +18,21 @@ using measurement::Measurement;
 using measurement::Measurement2D;
 using measurement::SharedMatrix;
 
+ColumnWindow clamp_columns(std::uint64_t from, std::uint64_t to, std::uint64_t n) {
+  const std::uint64_t begin = std::min(from, n);
+  return {static_cast<std::size_t>(begin),
+          static_cast<std::size_t>(std::max(std::min(to, n), begin))};
+}
+
+ColumnWindow clamp_within(ColumnWindow w, ColumnWindow within) {
+  const ColumnWindow cut = clamp_columns(w.begin, w.end, within.size());
+  return {within.begin + cut.begin, within.begin + cut.end};
+}
+
 Measurement2D slice_samples(Measurement2D m, std::uint64_t start, std::uint64_t end) {
-  const auto n = static_cast<std::uint64_t>(m.data->cols());
-  const std::uint64_t s = std::min(start, n);
-  const std::uint64_t e = std::max(std::min(end, n), s);
-  Matrix out = m.data->middleCols(static_cast<Eigen::Index>(s), static_cast<Eigen::Index>(e - s));
+  const ColumnWindow w = clamp_columns(start, end, static_cast<std::uint64_t>(m.data->cols()));
+  Matrix out =
+      m.data->middleCols(static_cast<Eigen::Index>(w.begin), static_cast<Eigen::Index>(w.size()));
   return Measurement2D{SharedMatrix(std::move(out)), m.prefix, std::move(m.uom)};
 }
 
@@ -36,24 +46,20 @@ std::uint64_t time_to_index(const Measurement& rate, const Measurement& time) {
   return measurement::saturating_size(t / period);
 }
 
-struct Window {
-  std::uint64_t start;
-  std::uint64_t end;
-};
-
-Window window(const Measurement& rate, Eigen::Index cols, const TimeBound& from,
-              const TimeBound& to) {
-  return Window{from ? time_to_index(rate, *from) : 0,
-                to ? time_to_index(rate, *to) : static_cast<std::uint64_t>(cols)};
+// The bounds' indices, not yet clamped to the row.
+ColumnWindow window(const Measurement& rate, Eigen::Index cols, const TimeBound& from,
+                    const TimeBound& to) {
+  return ColumnWindow{from ? time_to_index(rate, *from) : 0,
+                      to ? time_to_index(rate, *to) : static_cast<std::size_t>(cols)};
 }
 
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> roi_columns(const Measurement& rate, std::uint64_t columns,
                                                     const TimeBound& from, const TimeBound& to) {
-  const Window w = window(rate, static_cast<Eigen::Index>(columns), from, to);
-  const std::uint64_t s = std::min(w.start, columns);
-  return {s, std::max(std::min(w.end, columns), s)};
+  const ColumnWindow w = window(rate, static_cast<Eigen::Index>(columns), from, to);
+  const ColumnWindow cut = clamp_columns(w.begin, w.end, columns);
+  return {cut.begin, cut.end};
 }
 
 std::uint64_t rate_time_to_index(const Measurement& rate, const Measurement& time) {
@@ -71,21 +77,21 @@ std::uint64_t two_uom_time_to_index(const TwoUom<Measurement2D>& data, const Mea
 }
 
 OneUom<Measurement2D> roi_gapfree_one(OneUom<Measurement2D> data, TimeBound from, TimeBound to) {
-  const Window w = window(data.sampling_rate, data.data.data->cols(), from, to);
-  data.data = slice_samples(std::move(data.data), w.start, w.end);
+  const ColumnWindow w = window(data.sampling_rate, data.data.data->cols(), from, to);
+  data.data = slice_samples(std::move(data.data), w.begin, w.end);
   return data;
 }
 
 TwoUom<Measurement2D> roi_gapfree_two(TwoUom<Measurement2D> data, TimeBound from, TimeBound to) {
-  const Window w = window(data.sampling_rate, data.first.data->cols(), from, to);
-  data.first = slice_samples(std::move(data.first), w.start, w.end);
-  data.second = slice_samples(std::move(data.second), w.start, w.end);
+  const ColumnWindow w = window(data.sampling_rate, data.first.data->cols(), from, to);
+  data.first = slice_samples(std::move(data.first), w.begin, w.end);
+  data.second = slice_samples(std::move(data.second), w.begin, w.end);
   return data;
 }
 
 Sweep roi_sweep(Sweep data, TimeBound from, TimeBound to) {
-  const Window w = window(data.sampling_rate, data.data.data->cols(), from, to);
-  data.data = slice_samples(std::move(data.data), w.start, w.end);
+  const ColumnWindow w = window(data.sampling_rate, data.data.data->cols(), from, to);
+  data.data = slice_samples(std::move(data.data), w.begin, w.end);
   return data;
 }
 
@@ -94,27 +100,25 @@ SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
   // arrays are cut up front from a few mappings in huge pages, then each task fills and
   // replaces its own sweep in place, so the order is kept.
   const std::size_t count = data.sweeps.size();
-  std::vector<Window> windows(count);
+  std::vector<ColumnWindow> windows(count);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Matrix& m = data.sweeps[i].data.data.read();
     const auto [s, e] =
         roi_columns(data.sweeps[i].sampling_rate, static_cast<std::uint64_t>(m.cols()), from, to);
     windows[i] = {s, e};
-    bytes +=
-        static_cast<std::size_t>(m.rows()) * (windows[i].end - windows[i].start) * sizeof(double);
+    bytes += static_cast<std::size_t>(m.rows()) * windows[i].size() * sizeof(double);
   }
   std::vector<Matrix> out(count);
   {
     measurement::LargeBlockRun run(bytes);
     for (std::size_t i = 0; i < count; ++i)
-      out[i].resize(data.sweeps[i].data.data->rows(),
-                    static_cast<Eigen::Index>(windows[i].end - windows[i].start));
+      out[i].resize(data.sweeps[i].data.data->rows(), static_cast<Eigen::Index>(windows[i].size()));
   }
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
     Measurement2D& m = data.sweeps[i].data;
     // Sized as the window already, so the assignment writes into the array cut above.
-    out[i] = m.data->middleCols(static_cast<Eigen::Index>(windows[i].start), out[i].cols());
+    out[i] = m.data->middleCols(static_cast<Eigen::Index>(windows[i].begin), out[i].cols());
     m = Measurement2D{SharedMatrix(std::move(out[i])), m.prefix, std::move(m.uom)};
   });
   return data;

@@ -57,6 +57,43 @@ std::optional<KeptRecording> kept_after(KeptRecording kept, const std::vector<Ro
   return kept_group_of(std::move(kept), one->data);
 }
 
+// The steps applied to the file's layout, as the evaluator applies them to its recording:
+// roi narrows every window, only keeps one group (or is the evaluator's error).
+std::expected<KeptLayout, EvalError> layout_after(KeptLayout layout,
+                                                  const std::vector<const Value*>& steps) {
+  for (const Value* step : steps) {
+    KeptRecording& k = layout.recording;
+    if (const auto* roi = std::get_if<Roi>(step)) {
+      // The bounds carry the rate's prefix and unit, as the evaluator gives them.
+      const measurement::Measurement& rate = k.sampling_rate;
+      k = kept_roi(std::move(k), measurement::Measurement{roi->from, rate.prefix, rate.uom},
+                   measurement::Measurement{roi->to, rate.prefix, rate.uom});
+      continue;
+    }
+    const auto group = kept_only_group(k, std::get<Only>(*step).unit);
+    if (!group) return std::unexpected(EvalError::NoSuchChannels);
+    std::vector<KeptGroup> one;
+    one.push_back(std::move(k.groups[*group]));
+    k = KeptRecording{KeptKind::GapFreeOne, std::move(one), std::move(k.sampling_rate)};
+    auto members = std::move(layout.members[*group]);
+    layout.members = {std::move(members)};
+  }
+  return layout;
+}
+
+// The chain's recording in its kept form, read from the file's window alone; none when the
+// file is not laid out from its header (the loader must read it whole).
+std::optional<std::expected<KeptRecording, EvalError>> kept_chain(const abf::AbfReader& reader,
+                                                                  const Chain& chain) {
+  auto layout = kept_layout(reader.layout());
+  if (!layout) return std::nullopt;
+  auto shaped = layout_after(std::move(*layout), chain.steps);
+  if (!shaped) return std::unexpected(shaped.error());
+  auto kept = read_kept_windows(reader, std::move(*shaped));
+  if (!kept) return std::unexpected(EvalError::FileOpenError);
+  return std::move(*kept);
+}
+
 }  // namespace
 
 std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
@@ -68,6 +105,12 @@ std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
     if (!value) return std::unexpected(value.error());
     return EvaluatedKeeping{std::move(*value), std::nullopt};
   }
+  auto reader = open_recording_reader(std::get<DataSource>(*chain->leaf).path);
+  if (!reader) return std::unexpected(EvalError::FileOpenError);
+  if (auto kept = kept_chain(*reader, *chain)) {
+    if (!*kept) return std::unexpected(kept->error());
+    return EvaluatedKeeping{std::nullopt, std::move(**kept)};
+  }
   // The steps' arguments live in the tree, which the evaluation consumes.
   std::vector<Roi> windows;
   bool selects = false;
@@ -77,7 +120,7 @@ std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
     else
       selects = true;
   }
-  auto loaded = load_recording_file_kept(std::get<DataSource>(*chain->leaf).path);
+  auto loaded = load_recording_reader_kept(*reader);
   if (!loaded) return std::unexpected(EvalError::FileOpenError);
   *chain->leaf = Value{std::move(loaded->recording)};
   auto value = evaluate(std::move(tree));
@@ -87,15 +130,16 @@ std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
 }
 
 KeptValue kept_value(EvaluatedKeeping evaluated) {
+  if (!evaluated.value) return std::move(*evaluated.kept);
   if (evaluated.kept) {
-    const auto* recording = std::get_if<Recording>(&evaluated.value);
+    const auto* recording = std::get_if<Recording>(&*evaluated.value);
     // Where the windows keep less than the samples they are cut from, the doubles may be the
     // smaller form.
     if (recording && kept_matches(*evaluated.kept, *recording) &&
         kept_bytes(*evaluated.kept) <= kept_widened_bytes(*evaluated.kept))
       return std::move(*evaluated.kept);
   }
-  return std::move(evaluated.value);
+  return std::move(*evaluated.value);
 }
 
 Value widen_kept_value(const KeptValue& kept) {

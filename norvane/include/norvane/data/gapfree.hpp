@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "abf/abf_reader.hpp"
 #include "abf/abf_v2.hpp"
 #include "abf/error.hpp"
 #include "measurement/measurement2d.hpp"
@@ -62,6 +63,31 @@ struct LoadedRecording {
   KeptRecording kept;
 };
 [[nodiscard]] std::optional<LoadedRecording> load_recording_file_kept(const std::string& path);
+
+// The file opened by the reader, the recording of sweeps that would not fit refused from the
+// header that the reader read (std::bad_alloc), as load_recording_file refuses it.
+[[nodiscard]] std::expected<abf::AbfReader, OpenRecordingError> open_recording_reader(
+    const std::string& path);
+// load_recording_file_kept of an opened file: its samples read whole.
+[[nodiscard]] std::optional<LoadedRecording> load_recording_reader_kept(
+    const abf::AbfReader& reader);
+
+// What load_recording_file_kept keeps of a file, laid out before any sample is read: every
+// channel's samples still empty, each window a whole sweep of `sweep_length` columns, and the
+// channel indices of each group. Only for files whose channels are equally long and whose
+// sweeps are equally long, where that is exactly the loader's kept form; none for the others.
+struct KeptLayout {
+  KeptRecording recording;
+  std::vector<std::vector<std::uint32_t>> members;  // per group, its channels' indices
+  std::uint64_t sweep_length = 0;
+};
+[[nodiscard]] std::optional<KeptLayout> kept_layout(const abf::AbfLayout& layout);
+// The layout's recording with its windows' samples read from the file (one window shared by
+// every matrix, as the windows of such a layout stay), each group's channels holding just
+// those samples; none when the file no longer holds them. std::bad_alloc, before anything is
+// read, when the samples do not fit.
+[[nodiscard]] std::optional<KeptRecording> read_kept_windows(const abf::AbfReader& reader,
+                                                             KeptLayout layout);
 
 // A matrix row of the loader brought to the group's prefix: times the ratio of the channel's
 // prefix to `prefix`, untouched when they are equal.

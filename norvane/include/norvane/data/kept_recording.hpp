@@ -17,13 +17,6 @@
 
 namespace norvane {
 
-// Columns [begin, end) of one sweep's (or the gap-free row's) samples.
-struct ColumnWindow {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t size() const { return end - begin; }
-};
-
 // One matrix of the loader, or one set of sweeps: a row per channel, in the group's prefix.
 struct KeptGroup {
   std::vector<abf::AbfChannel> channels;  // samples shared with the loader, not copied
@@ -55,6 +48,10 @@ KeptRecording kept_roi(KeptRecording k, const TimeBound& from, const TimeBound& 
 // The one group whose unit and prefix are those of m, as a one-group gap-free recording; none
 // when no group or more than one matches, or the kind has sweeps.
 std::optional<KeptRecording> kept_group_of(KeptRecording k, const measurement::Measurement2D& m);
+
+// The group that only_recording keeps of the widened recording: of one gap-free group, that
+// group when its unit is made of `unit` alone; of two, the later such; none for sweeps.
+std::optional<std::size_t> kept_only_group(const KeptRecording& k, measurement::BaseUnit unit);
 
 // Whether r has the kind, units, prefixes, rates and shapes that widening k gives.
 bool kept_matches(const KeptRecording& k, const Recording& r);

@@ -1,5 +1,6 @@
 #pragma once
 // Windows of samples: a range of columns cut out of every row, by index or by time.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -10,6 +11,19 @@
 #include "norvane/data/sweep.hpp"
 
 namespace norvane {
+
+// Columns [begin, end) of every row of a matrix, or of one sweep's samples.
+struct ColumnWindow {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+};
+
+// [from, to) clamped to a row of n columns: begin at most n, end from begin up to n, so the
+// window is empty when to ≤ from. The one clamp of every column window.
+ColumnWindow clamp_columns(std::uint64_t from, std::uint64_t to, std::uint64_t n);
+// w, counted from the start of `within`, clamped to it: the same columns of the whole row.
+ColumnWindow clamp_within(ColumnWindow w, ColumnWindow within);
 
 // Columns [start, end) of every row, clamped to the data; empty when end ≤ start.
 measurement::Measurement2D slice_samples(measurement::Measurement2D m, std::uint64_t start,

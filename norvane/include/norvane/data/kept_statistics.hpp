@@ -1,0 +1,14 @@
+#pragma once
+// Per-row means and sample standard deviations of a kept recording, from its 16-bit samples:
+// the very numbers recording_row_means and recording_row_stds give of its widened doubles.
+#include "norvane/data/kept_recording.hpp"
+#include "norvane/data/recording.hpp"
+
+namespace norvane {
+
+// The samples are widened block by block, in the blocks that the sums run in, so the doubles
+// of a matrix never exist whole.
+RecordingStats kept_row_means(const KeptRecording& k);
+RecordingStats kept_row_stds(const KeptRecording& k);
+
+}  // namespace norvane

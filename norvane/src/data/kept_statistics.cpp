@@ -1,0 +1,123 @@
+// Row statistics of kept recordings, summed over samples widened a block at a time.
+#include "norvane/data/kept_statistics.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "norvane/data/gapfree.hpp"
+#include "support/check.hpp"
+
+namespace norvane {
+
+using measurement::Measurement1D;
+using measurement::SharedVector;
+using measurement::Vector;
+
+namespace {
+
+// The blocks of row_statistics' sums: each block left to right, then the block sums left to
+// right. A block widened on its own holds the values the whole row of doubles holds there.
+constexpr std::size_t sum_block = std::size_t{1} << 15;
+
+// For each row of matrix `sweep` of the group, the sum over its samples v of term(row, v).
+template <class Term>
+Vector row_sums(const KeptGroup& g, std::size_t sweep, Term term) {
+  const std::size_t rows = g.channels.size();
+  const ColumnWindow w = g.windows.at(sweep);
+  const std::size_t cols = w.size();
+  const std::size_t blocks = (cols + sum_block - 1) / sum_block;
+  std::vector<double> partial(rows * blocks);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, rows * blocks),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<double> buffer(std::min(cols, sum_block));
+        for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          const std::size_t i = k / blocks;
+          const std::size_t begin = (k % blocks) * sum_block;
+          const std::span<double> x(buffer.data(), std::min(cols, begin + sum_block) - begin);
+          VOLUK_CHECK(
+              write_channel_row(g.channels[i], g.sweeps[sweep], w.begin + begin, x, g.prefix),
+              "a kept window lies inside its sweep");
+          double sum = 0.0;
+          for (const double v : x) sum += term(i, v);
+          partial[k] = sum;
+        }
+      });
+  Vector sums(static_cast<Eigen::Index>(rows));
+  for (std::size_t i = 0; i < rows; ++i) {
+    double sum = 0.0;
+    for (std::size_t b = 0; b < blocks; ++b) sum += partial[i * blocks + b];
+    sums[static_cast<Eigen::Index>(i)] = sum;
+  }
+  return sums;
+}
+
+Vector means_of(const KeptGroup& g, std::size_t sweep) {
+  Vector means = row_sums(g, sweep, [](std::size_t, double v) { return v; });
+  const std::size_t cols = g.windows.at(sweep).size();
+  const auto n = static_cast<double>(cols);
+  for (Eigen::Index i = 0; i < means.size(); ++i)
+    means[i] = cols == 0 ? std::numeric_limits<double>::quiet_NaN() : means[i] / n;
+  return means;
+}
+
+Vector stds_of(const KeptGroup& g, std::size_t sweep) {
+  const Vector means = means_of(g, sweep);
+  Vector stds = row_sums(g, sweep, [&](std::size_t i, double v) {
+    const double d = v - means[static_cast<Eigen::Index>(i)];
+    return d * d;
+  });
+  const std::size_t cols = g.windows.at(sweep).size();
+  // As the matrix's statistics: Eigen's signed column count less one.
+  const auto degrees = static_cast<double>(static_cast<Eigen::Index>(cols) - 1);
+  for (Eigen::Index i = 0; i < stds.size(); ++i)
+    stds[i] = cols == 0 ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(stds[i] / degrees);
+  return stds;
+}
+
+template <class Stat>
+Measurement1D matrix_stat(const KeptGroup& g, std::size_t sweep, Stat stat) {
+  return Measurement1D{g.uom, SharedVector(stat(g, sweep)), g.prefix};
+}
+
+template <class Stat>
+SweepsStats per_sweep(const KeptGroup& g, Stat stat) {
+  SweepsStats out(g.sweeps.size());
+  tbb::parallel_for(std::size_t{0}, g.sweeps.size(),
+                    [&](std::size_t i) { out[i] = matrix_stat(g, i, stat); });
+  return out;
+}
+
+template <class Stat>
+RecordingStats kept_stats(const KeptRecording& k, Stat stat) {
+  switch (k.kind) {
+    case KeptKind::GapFreeOne:
+      return matrix_stat(k.groups.at(0), 0, stat);
+    case KeptKind::GapFreeTwo:
+      return std::pair{matrix_stat(k.groups.at(0), 0, stat), matrix_stat(k.groups.at(1), 0, stat)};
+    case KeptKind::SweepsOne:
+      return per_sweep(k.groups.at(0), stat);
+    case KeptKind::SweepsTwo:
+      break;
+  }
+  return std::pair{per_sweep(k.groups.at(0), stat), per_sweep(k.groups.at(1), stat)};
+}
+
+}  // namespace
+
+RecordingStats kept_row_means(const KeptRecording& k) {
+  return kept_stats(k, [](const KeptGroup& g, std::size_t sweep) { return means_of(g, sweep); });
+}
+
+RecordingStats kept_row_stds(const KeptRecording& k) {
+  return kept_stats(k, [](const KeptGroup& g, std::size_t sweep) { return stds_of(g, sweep); });
+}
+
+}  // namespace norvane
