@@ -277,7 +277,7 @@ TEST(KeptPipe, OtherStepsAreNotItsOwn) {
   auto kept = evaluate_keeping(*parse_expression("ds<" + path + ">"));
   ASSERT_TRUE(kept && kept->kept);
   for (const Value& step : {Value{Roi{0.1, 0.2}}, Value{Only{}}, Value{FitArg{}},
-                            Value{DataSource{path}}, Value{kept->value}})
+                            Value{DataSource{path}}, Value{widen_kept(*kept->kept)}})
     EXPECT_FALSE(kept_pipe(*kept->kept, step)) << step.index();
 }
 

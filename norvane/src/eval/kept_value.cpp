@@ -8,6 +8,7 @@
 
 #include "norvane/data/gapfree.hpp"
 #include "norvane/evaluator.hpp"
+#include "norvane/kept_pipe.hpp"
 
 namespace norvane {
 
@@ -94,9 +95,63 @@ std::optional<std::expected<KeptRecording, EvalError>> kept_chain(const abf::Abf
   return std::move(*kept);
 }
 
+// Whether `step` is the argument that a pipe of this kind takes: a filter, psd, hist or xy
+// step that the kept samples can answer.
+bool reads_kept_samples(ExprKind kind, const Value& step) {
+  switch (kind) {
+    case ExprKind::PipeFilter:
+      return std::holds_alternative<FilterArgs>(step);
+    case ExprKind::PipePsd:
+      return std::holds_alternative<PsdArgs>(step);
+    case ExprKind::PipeHist:
+      return std::holds_alternative<HistArgs>(step);
+    case ExprKind::PipeXy:
+      return std::holds_alternative<XyArgs>(step);
+    default:
+      return false;
+  }
+}
+
+// The node that the evaluation reaches first, down the left operands, when it is a filter, psd,
+// hist or xy step over a chain of roi and only on one file: its value is the first thing the
+// evaluator makes, so making it beforehand changes nothing else.
+Expr* first_step_over_chain(Expr& tree) {
+  for (Expr* node = &tree; node; node = node->lhs.get()) {
+    if (node->lhs && node->rhs && node->rhs->kind == ExprKind::Atom && node->rhs->atom &&
+        reads_kept_samples(node->kind, *node->rhs->atom) && select_chain(*node->lhs))
+      return node;
+  }
+  return nullptr;
+}
+
+// The value of such a node, made from the window's samples of its file a run at a time; none
+// when the file is a folder or is not laid out from its header (the evaluator reads it whole).
+std::optional<std::expected<Value, EvalError>> step_over_kept(Expr& node) {
+  const auto chain = select_chain(*node.lhs);
+  const std::string& path = std::get<DataSource>(*chain->leaf).path;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  auto reader = open_recording_reader(path);
+  if (!reader) return std::unexpected(EvalError::FileOpenError);
+  auto kept = kept_chain(*reader, *chain);
+  if (!kept) return std::nullopt;
+  if (!*kept) return std::unexpected(kept->error());
+  return kept_pipe(**kept, *node.rhs->atom);
+}
+
 }  // namespace
 
 std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
+  if (Expr* node = first_step_over_chain(tree)) {
+    if (auto stepped = step_over_kept(*node)) {
+      if (!*stepped) return std::unexpected(stepped->error());
+      if (node == &tree) return EvaluatedKeeping{std::move(**stepped), std::nullopt};
+      *node = Expr::leaf(std::move(**stepped));
+      auto value = evaluate(std::move(tree));
+      if (!value) return std::unexpected(value.error());
+      return EvaluatedKeeping{std::move(*value), std::nullopt};
+    }
+  }
   auto chain = select_chain(tree);
   std::error_code ec;
   // A folder's recordings are stacked: kept as they are.
