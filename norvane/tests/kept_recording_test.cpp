@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "abf_files.hpp"
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
@@ -257,7 +257,7 @@ TEST(SweepsCost, AFileThatCannotFitIsRefusedBeforeItIsRead) {
   constexpr std::uint32_t sweeps = 1u << 31;
   const auto head = claimed_header(1, sweeps, sweeps);
   const std::uint64_t size = 4 * 512 + std::uint64_t{sweeps} * 2;
-  ASSERT_GT(sweeps_cost_estimate(head, size), measurement::physical_memory_bytes().value_or(0));
+  ASSERT_GT(sweeps_cost_estimate(head, size), memory::physical_bytes().value_or(0));
   const std::string path = dir.file("huge.abf");
   {
     std::ofstream out(path, std::ios::binary);

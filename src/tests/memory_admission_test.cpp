@@ -11,8 +11,8 @@
 #include <string>
 
 #include "abf/testing/abf_writer.hpp"
-#include "measurement/memory.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/memory.hpp"
+#include "memory/testing/memory_report.hpp"
 #include "voluk/commands.hpp"
 
 namespace voluk {
@@ -50,10 +50,9 @@ std::string write_recording(const fs::path& dir) {
 // While it lives, the system reports only `bytes` more than the rule's margin available.
 struct Leaving {
   explicit Leaving(std::uint64_t bytes) {
-    measurement::set_memory_report_for_testing(
-        measurement::memory_margin(measurement::physical_memory_bytes().value_or(0)) + bytes);
+    memory::set_report_for_testing(memory::margin(memory::physical_bytes().value_or(0)) + bytes);
   }
-  ~Leaving() { measurement::set_memory_report_for_testing(std::nullopt); }
+  ~Leaving() { memory::set_report_for_testing(std::nullopt); }
 };
 
 std::string text_of(std::optional<support::Answer> answer) {

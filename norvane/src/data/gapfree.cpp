@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "measurement/large_block.hpp"
-#include "measurement/memory.hpp"
 #include "measurement/prefix.hpp"
+#include "memory/large_block.hpp"
+#include "memory/memory.hpp"
 #include "support/check.hpp"
 
 namespace norvane {
@@ -239,7 +239,7 @@ std::optional<SweepSet> sweep_set_keeping(const abf::AbfFile& file, std::string_
   {
     // Thousands of sweeps of a few hundred kilobytes each: cut from a few mappings in huge
     // pages, since faulting in their 4 KiB heap pages one by one costs more than the loading.
-    measurement::LargeBlockRun run(bytes);
+    memory::LargeBlockRun run(bytes);
     for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
       const auto cols = common_sweep_length(members, i);
       if (cols)
@@ -284,7 +284,7 @@ void admit_sweeps(const std::string& path) {
   std::fclose(f);
   if (ec) return;
   const std::uint64_t cost = sweeps_cost_estimate(abf::Bytes(head.data(), got), size);
-  if (cost != 0) measurement::admit_memory(cost);
+  if (cost != 0) memory::admit(cost);
 }
 
 std::optional<Recording> load_recording_keeping(const std::string& path, KeptRecording* keep) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "norvane/memory_bound.hpp"
+#include "memory/memory.hpp"
 
 namespace norvane {
 namespace {
@@ -30,7 +30,7 @@ std::optional<Histogram> row_histograms(measurement::Measurement2D matrix, const
   const measurement::Matrix& data = matrix.data.read();
   const Eigen::Index rows = data.rows();
   const Eigen::Index cols = data.cols();
-  if (!fits_in_memory(static_cast<std::uint64_t>(rows), bins * sizeof(std::uint32_t)))
+  if (!memory::admit_array(static_cast<std::uint64_t>(rows), bins * sizeof(std::uint32_t)))
     return std::nullopt;
   CountMatrix counts = CountMatrix::Zero(rows, static_cast<Eigen::Index>(bins));
   for (Eigen::Index r = 0; r < rows; ++r) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/sweep.hpp"
 #include "real_fft.hpp"
 #include "support/check.hpp"
@@ -102,10 +102,9 @@ std::vector<std::vector<double>> spectrum_rows(const measurement::Matrix& rows, 
   // transforms run side by side as the memory holds. Without a bin there is nothing to
   // transform, so no memory to find for it.
   const std::size_t lanes =
-      n / 2 == 0
-          ? 1
-          : psd_lanes(n, static_cast<std::size_t>(rows.cols()), measurement::memory_available(),
-                      static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+      n / 2 == 0 ? 1
+                 : psd_lanes(n, static_cast<std::size_t>(rows.cols()), memory::available(),
+                             static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
   if (lanes == 0) throw std::bad_alloc();
   return averaged_periodograms(rows, n, transform, sampling_rate, lanes);
 }

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "measurement/saturate.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/extremes.hpp"
-#include "norvane/memory_bound.hpp"
 
 namespace norvane {
 
@@ -45,7 +45,7 @@ std::optional<XyGraph> build_xy_graph(Amm x, Amm y, std::size_t bins) {
   const Eigen::Index pairs = std::min(xs.rows(), ys.rows());
   const Eigen::Index cols = std::min(xs.cols(), ys.cols());
   // The means and the deviations: two doubles per row pair and bin.
-  if (!fits_in_memory(static_cast<std::uint64_t>(pairs) * 2, bins * sizeof(double)))
+  if (!memory::admit_array(static_cast<std::uint64_t>(pairs) * 2, bins * sizeof(double)))
     return std::nullopt;
   const double smallest = min_value(x).value;
   const double largest = max_value(x).value;

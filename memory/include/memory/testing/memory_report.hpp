@@ -1,5 +1,5 @@
 #pragma once
-// The readings behind measurement::memory_available(), the pure steps that turn the system's
+// The readings behind memory::available(), the pure steps that turn the system's
 // texts into them, and the seam through which a test says what the system reports available.
 // For tests; the program asks memory.hpp.
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace measurement {
+namespace memory {
 
 // A limit and what is used of it, in bytes.
 struct MemoryBound {
@@ -28,9 +28,9 @@ struct MemoryReadings {
 };
 
 // What is held back from a bound of `whole` bytes for the rest of the process.
-std::uint64_t memory_margin(std::uint64_t whole);
+std::uint64_t margin(std::uint64_t whole);
 // What the readings leave for one more allocation (the largest count when nothing bounds it).
-std::uint64_t memory_left(const MemoryReadings& readings);
+std::uint64_t left(const MemoryReadings& readings);
 
 // The figure in bytes of the "key:" line of a /proc text given in kB (MemAvailable, VmSize).
 std::optional<std::uint64_t> proc_kib_field(std::string_view text, std::string_view key);
@@ -48,6 +48,6 @@ std::optional<MemoryBound> group_bound(std::string_view limit_text, std::string_
 
 // From now on the system is taken to report `available` bytes available in place of what it
 // says; nullopt returns to its own report.
-void set_memory_report_for_testing(std::optional<std::uint64_t> available);
+void set_report_for_testing(std::optional<std::uint64_t> available);
 
-}  // namespace measurement
+}  // namespace memory

@@ -1,5 +1,5 @@
-// The allocator for large blocks: placement, huge-page advice, and Eigen's storage through it.
-#include "measurement/large_block.hpp"
+// The allocator for large blocks: placement, huge-page advice, vectors through it, and runs.
+#include "memory/large_block.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "measurement/shared_array.hpp"
-
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
@@ -109,31 +107,13 @@ TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
   large_block_free(c, bytes / 4);
 }
 
-TEST(LargeBlock, VectorsAndEigenArraysUseIt) {
+TEST(LargeBlock, VectorsUseIt) {
   std::vector<int, LargeBlockAllocator<int>> v(1 << 20);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>(i);
   EXPECT_TRUE(on_huge_boundary(v.data()));
   v.push_back(-1);  // grows into a new block, keeping the values
   EXPECT_EQ(v[12345], 12345);
   EXPECT_EQ(v.back(), -1);
-
-  Matrix big = Matrix::Constant(3, 200'000, 2.5);
-  EXPECT_TRUE(on_huge_boundary(big.data()));
-  EXPECT_EQ(big(2, 199'999), 2.5);
-  // Resizing that keeps the values crosses between the heap and a mapping both ways.
-  Matrix m = Matrix::Constant(2, 10, 1.5);
-  m.conservativeResize(2, 300'000);
-  EXPECT_TRUE(on_huge_boundary(m.data()));
-  EXPECT_EQ(m(1, 9), 1.5);
-  m(1, 299'999) = 4.0;
-  m.conservativeResize(2, 5);
-  EXPECT_FALSE(on_huge_boundary(m.data()));
-  EXPECT_EQ(m(1, 4), 1.5);
-  SharedMatrix shared(std::move(big));
-  SharedMatrix copy = shared;
-  copy.write()(0, 0) = 9.0;  // the clone is a large block of its own
-  EXPECT_TRUE(on_huge_boundary(copy.read().data()));
-  EXPECT_EQ(shared.read()(0, 0), 2.5);
 }
 
 // The start of the 2 MiB stretch that holds p.
@@ -264,4 +244,4 @@ TEST(LargeBlock, ARunFaultsInNoPagePastItsArrays) {
 }
 
 }  // namespace
-}  // namespace measurement
+}  // namespace memory

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 
-namespace measurement {
+namespace memory {
 
 // The machine's physical memory (pages times page size); nothing when the system does not say.
-std::optional<std::uint64_t> physical_memory_bytes() noexcept;
+std::optional<std::uint64_t> physical_bytes() noexcept;
 
 // Bytes this process can still take: the least of what the system reports available, what the
 // address-space and data limits leave, and what the limit of its control group leaves (v2
@@ -16,14 +16,19 @@ std::optional<std::uint64_t> physical_memory_bytes() noexcept;
 // machine's memory or of the group's limit besides. Large blocks handed out but not yet
 // written count as taken; released ranges kept for reuse count as free address space. The
 // largest count when nothing bounds it.
-std::uint64_t memory_available() noexcept;
+std::uint64_t available() noexcept;
 
-// Whether `bytes` more fit into memory_available().
-bool memory_fits(std::uint64_t bytes) noexcept;
+// Whether `bytes` more fit into available().
+bool fits(std::uint64_t bytes) noexcept;
 // Throws std::bad_alloc unless `bytes` more fit: for an allocation about to be made.
-void admit_memory(std::uint64_t bytes);
+void admit(std::uint64_t bytes);
+// For a result of `count` elements of `element_size` bytes sized before it is made: false when
+// it exceeds the machine's memory (it could never be made: the operation's own error); throws
+// std::bad_alloc when it would fit the machine but not what the process can still get now.
+// Results under a large block are not worth reading the system's figures for.
+bool admit_array(std::uint64_t count, std::uint64_t element_size);
 
 // After a command: the memory its work freed goes back to the system.
-void give_back_memory() noexcept;
+void give_back() noexcept;
 
-}  // namespace measurement
+}  // namespace memory

@@ -1,5 +1,5 @@
 // Large blocks mapped at 2 MiB boundaries and advised for transparent huge pages.
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "large_block_figures.hpp"
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
@@ -86,7 +86,7 @@ class Cache {
   };
   static constexpr std::size_t max_bytes = std::size_t{2} << 30;
   static std::size_t limit() {
-    static const std::size_t bound = std::min(physical_memory_bytes().value_or(0) / 8, max_bytes);
+    static const std::size_t bound = std::min(physical_bytes().value_or(0) / 8, max_bytes);
     return bound;
   }
   std::mutex mutex_;
@@ -260,7 +260,7 @@ void* LargeBlockRun::cut(std::size_t bytes) {
     const std::size_t length = round_up(wanted + cut_header, page);
     if (length < wanted) return nullptr;
     // The run's arrays are admitted together, by what they are expected to take.
-    admit_memory(length);
+    admit(length);
     void* base = map_aligned(length);
     if (base == nullptr) return nullptr;
     if (slab_ != nullptr) {
@@ -355,7 +355,7 @@ void* large_block_allocate(std::size_t bytes) {
   if (mapped_size(bytes)) {
     // Admitted before it is mapped: one that does not fit what the process can still get
     // fails here, rather than in the kernel's out-of-memory killer when it is written.
-    admit_memory(bytes);
+    admit(bytes);
     if (void* p = map_aligned(bytes)) return p;
   }
   // A heap block starts 64 or 128 bytes past an aligned allocation, whichever is not on a
@@ -390,4 +390,4 @@ void large_block_free(void* block, std::size_t bytes) noexcept {
   std::free(static_cast<char*>(block) - offset);
 }
 
-}  // namespace measurement
+}  // namespace memory

@@ -1,7 +1,7 @@
 // The memory rule: the system's report of available memory, the process's limits and its
 // control group's limit, read in one place, and the admission of large allocations against
 // them.
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,9 +17,10 @@
 #include <span>
 
 #include "large_block_figures.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/large_block.hpp"
+#include "memory/testing/memory_report.hpp"
 
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
@@ -33,7 +34,8 @@ constexpr std::uint64_t fixed_margin = 64 * mib;
 // count it keeps, about 2^63).
 constexpr std::uint64_t v1_no_limit = std::uint64_t{1} << 62;
 
-std::uint64_t less(std::uint64_t a, std::uint64_t b) {
+// a - b, or 0 when b is the larger.
+std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
 }
 
@@ -110,7 +112,8 @@ std::optional<MemoryBound> tightest_group() {
     char limit[64], usage[64];
     const auto b = group_bound(read_small(g.limit_file.c_str(), limit),
                                read_small(g.usage_file.c_str(), usage));
-    if (b && (!tightest || less(b->limit, b->used) < less(tightest->limit, tightest->used)))
+    if (b && (!tightest ||
+              minus_or_zero(b->limit, b->used) < minus_or_zero(tightest->limit, tightest->used)))
       tightest = b;
   }
   return tightest;
@@ -121,7 +124,7 @@ std::atomic<std::uint64_t> reported_for_testing{unbounded};
 
 MemoryReadings read_memory() {
   MemoryReadings r;
-  r.physical = physical_memory_bytes();
+  r.physical = physical_bytes();
   char buf[8192];
   if (const std::uint64_t reported = reported_for_testing.load(std::memory_order_relaxed);
       reported != unbounded) {
@@ -139,33 +142,36 @@ MemoryReadings read_memory() {
   // least the resident part of the live blocks, so the blocks beyond it are not resident.
   const std::uint64_t live = large_block_live_bytes();
   const auto resident = bytes_of_kib(proc_kib_field(status, "RssAnon"));
-  r.unfaulted = resident ? less(live, *resident) : 0;
+  r.unfaulted = resident ? minus_or_zero(live, *resident) : 0;
   r.kept = large_block_kept_bytes();
   return r;
 }
 
 }  // namespace
 
-std::uint64_t memory_margin(std::uint64_t whole) {
+std::uint64_t margin(std::uint64_t whole) {
   return fixed_margin + whole / 32;
 }
 
-std::uint64_t memory_left(const MemoryReadings& r) {
+std::uint64_t left(const MemoryReadings& r) {
   std::uint64_t left = unbounded;
   // Memory: a 32nd of the whole besides the fixed part, since the rest of the system and the
   // page cache that the recordings are read through grow with the machine.
   if (r.system_available)
-    left = std::min(
-        left, less(less(*r.system_available, r.unfaulted), memory_margin(r.physical.value_or(0))));
+    left = std::min(left, minus_or_zero(minus_or_zero(*r.system_available, r.unfaulted),
+                                        margin(r.physical.value_or(0))));
   if (r.group)
-    left = std::min(left, less(less(less(r.group->limit, r.group->used), r.unfaulted),
-                               memory_margin(r.group->limit)));
+    left = std::min(left, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used),
+                                                      r.unfaulted),
+                                        margin(r.group->limit)));
   // Address space: the kept ranges are mapped but hold no memory, and a mapping that fails
   // releases them and is tried again, so they count as free. The rest of the process's address
   // space (thread stacks, heap arenas) is reserved when it starts and is in VmSize already:
   // the fixed part of the margin alone is held back.
   for (const auto& bound : {r.address_space, r.data}) {
-    if (bound) left = std::min(left, less(less(bound->limit, bound->used) + r.kept, fixed_margin));
+    if (bound)
+      left = std::min(
+          left, minus_or_zero(minus_or_zero(bound->limit, bound->used) + r.kept, fixed_margin));
   }
   return left;
 }
@@ -228,12 +234,12 @@ std::optional<MemoryBound> group_bound(std::string_view limit_text, std::string_
   return MemoryBound{*limit, *used};
 }
 
-void set_memory_report_for_testing(std::optional<std::uint64_t> available) {
+void set_report_for_testing(std::optional<std::uint64_t> available) {
   reported_for_testing.store(available ? std::min(*available, unbounded - 1) : unbounded,
                              std::memory_order_relaxed);
 }
 
-std::optional<std::uint64_t> physical_memory_bytes() noexcept {
+std::optional<std::uint64_t> physical_bytes() noexcept {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return std::nullopt;
@@ -244,24 +250,32 @@ std::optional<std::uint64_t> physical_memory_bytes() noexcept {
   return bytes;
 }
 
-std::uint64_t memory_available() noexcept {
+std::uint64_t available() noexcept {
   try {
-    return memory_left(read_memory());
+    return left(read_memory());
   } catch (...) {
     return 0;  // the group folders could not even be listed: nothing is admitted
   }
 }
 
-bool memory_fits(std::uint64_t bytes) noexcept {
-  return bytes <= memory_available();
+bool fits(std::uint64_t bytes) noexcept {
+  return bytes <= available();
 }
 
-void admit_memory(std::uint64_t bytes) {
-  if (!memory_fits(bytes)) throw std::bad_alloc();
+void admit(std::uint64_t bytes) {
+  if (!fits(bytes)) throw std::bad_alloc();
 }
 
-void give_back_memory() noexcept {
+bool admit_array(std::uint64_t count, std::uint64_t element_size) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, element_size, &bytes)) return false;
+  if (bytes > physical_bytes().value_or(unbounded)) return false;
+  if (bytes >= large_block_threshold) admit(bytes);
+  return true;
+}
+
+void give_back() noexcept {
   malloc_trim(0);
 }
 
-}  // namespace measurement
+}  // namespace memory

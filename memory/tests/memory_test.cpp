@@ -1,7 +1,7 @@
 // The memory rule: what the process can still get from the system's texts and its limits, and
 // the admission of large blocks and runs against it, under the test seam and under real
 // address-space limits in child processes.
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "measurement/large_block.hpp"
-#include "measurement/testing/address_space_cap.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/large_block.hpp"
+#include "memory/testing/address_space_cap.hpp"
+#include "memory/testing/memory_report.hpp"
 
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
@@ -67,8 +67,8 @@ TEST(MemoryRule, WhatIsLeftIsTheLeastOfTheBoundsLessTheirMargins) {
         .data = MemoryBound{6 * gib, 3 * gib}},
        3 * gib - 64 * mib},
   };
-  for (const Case& c : cases) EXPECT_EQ(memory_left(c.readings), c.left) << c.what;
-  EXPECT_EQ(memory_margin(0), 64 * mib);
+  for (const Case& c : cases) EXPECT_EQ(left(c.readings), c.left) << c.what;
+  EXPECT_EQ(margin(0), 64 * mib);
 }
 
 TEST(MemoryRule, FiguresAreReadFromTheProcTexts) {
@@ -150,13 +150,13 @@ TEST(MemoryRule, AGroupsLimitAndUsageAreReadFromItsFiles) {
 
 // The seam sets what the system reports available for a test's length.
 struct Reported {
-  explicit Reported(std::uint64_t bytes) { set_memory_report_for_testing(bytes); }
-  ~Reported() { set_memory_report_for_testing(std::nullopt); }
+  explicit Reported(std::uint64_t bytes) { set_report_for_testing(bytes); }
+  ~Reported() { set_report_for_testing(std::nullopt); }
 };
 
 // Room of `bytes` above the margin of the system's report: what the rule then leaves.
 std::uint64_t report_leaving(std::uint64_t bytes) {
-  return memory_margin(physical_memory_bytes().value_or(0)) + bytes;
+  return margin(physical_bytes().value_or(0)) + bytes;
 }
 
 bool under_sanitizer() {
@@ -169,7 +169,7 @@ bool under_sanitizer() {
 
 TEST(Admission, LargeBlocksAndRunsFitWhatTheSystemReportsAvailable) {
   const Reported reported(report_leaving(64 * mib));
-  EXPECT_LE(memory_available(), 64 * mib);
+  EXPECT_LE(available(), 64 * mib);
   struct Case {
     std::size_t bytes;
     bool admitted;
@@ -202,6 +202,16 @@ TEST(Admission, LargeBlocksAndRunsFitWhatTheSystemReportsAvailable) {
     std::memset(p, 1, 100'000);
     large_block_free(p, 100'000);
   }
+}
+
+// A result sized up front: beyond the machine it could never be made; within the machine but
+// beyond what the process can still get it is refused as an allocation.
+TEST(Admission, ArraysBeyondTheMachineAreNeverAdmitted) {
+  const std::uint64_t machine = physical_bytes().value();
+  EXPECT_THROW(admit_array(machine / 8, 8), std::bad_alloc);
+  EXPECT_TRUE(admit_array(1000, 8));
+  EXPECT_FALSE(admit_array(machine / 8 + 1, 8));
+  EXPECT_FALSE(admit_array(std::uint64_t{1} << 62, 8));  // the product overflows
 }
 
 TEST(Admission, BlocksNotYetWrittenCountAsTaken) {
@@ -296,4 +306,4 @@ TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
 }
 
 }  // namespace
-}  // namespace measurement
+}  // namespace memory

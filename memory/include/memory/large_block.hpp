@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <new>
 
-namespace measurement {
+namespace memory {
 
 // Blocks of at least this many bytes are mapped; smaller ones come from the heap.
 inline constexpr std::size_t large_block_threshold = std::size_t{1} << 20;
@@ -20,7 +20,7 @@ inline constexpr std::size_t small_block_alignment = alignof(std::max_align_t);
 
 // Uninitialised storage of `bytes` bytes aligned to 64 bytes at least (small_block_alignment
 // under small_block_bytes); throws std::bad_alloc, also when a block of the threshold or more
-// does not fit what the process can still get (measurement::admit_memory).
+// does not fit what the process can still get (memory::admit).
 void* large_block_allocate(std::size_t bytes);
 // Releases a block of large_block_allocate, given the same size.
 void large_block_free(void* block, std::size_t bytes) noexcept;
@@ -99,4 +99,4 @@ struct LargeBlockAllocator {
   }
 };
 
-}  // namespace measurement
+}  // namespace memory
