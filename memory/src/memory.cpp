@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <span>
+#include <string_view>
 
 #include "large_block_figures.hpp"
 #include "memory/large_block.hpp"
@@ -122,8 +124,21 @@ std::optional<MemoryBound> tightest_group() {
 // The seam's report of available memory; unbounded when the system's own is used.
 std::atomic<std::uint64_t> reported_for_testing{unbounded};
 
+// Admission, and every reading of what is left, one at a time: a grant is taken from what is
+// left before the next request reads it, and no block turns written between the allocator's
+// count of unwritten blocks and the reading of the system's figures.
+std::mutex admission;
+
+// Blocks granted and not yet in the allocator's ledger: in none of the figures yet.
+std::atomic<std::uint64_t> unmapped{0};
+
+// With admission held.
 MemoryReadings read_memory() {
   MemoryReadings r;
+  // Read before the ledger and the system's figures: a block leaves this count only once it is
+  // in both, so it is counted twice at worst, never missed.
+  r.unmapped = unmapped.load();
+  r.unfaulted = large_block_unwritten_bytes();
   r.physical = physical_bytes();
   char buf[8192];
   if (const std::uint64_t reported = reported_for_testing.load(std::memory_order_relaxed);
@@ -137,12 +152,6 @@ MemoryReadings read_memory() {
   const std::string_view status = read_small("/proc/self/status", buf);
   r.address_space = rlimit_bound(RLIMIT_AS, bytes_of_kib(proc_kib_field(status, "VmSize")));
   r.data = rlimit_bound(RLIMIT_DATA, bytes_of_kib(proc_kib_field(status, "VmData")));
-  // Blocks handed out but not yet written hold no memory yet, though they will: what the
-  // system reports available does not count them. The resident anonymous memory holds at
-  // least the resident part of the live blocks, so the blocks beyond it are not resident.
-  const std::uint64_t live = large_block_live_bytes();
-  const auto resident = bytes_of_kib(proc_kib_field(status, "RssAnon"));
-  r.unfaulted = resident ? minus_or_zero(live, *resident) : 0;
   r.kept = large_block_kept_bytes();
   return r;
 }
@@ -156,22 +165,25 @@ std::uint64_t margin(std::uint64_t whole) {
 std::uint64_t left(const MemoryReadings& r) {
   std::uint64_t left = unbounded;
   // Memory: a 32nd of the whole besides the fixed part, since the rest of the system and the
-  // page cache that the recordings are read through grow with the machine.
+  // page cache that the recordings are read through grow with the machine. Blocks granted or
+  // handed out whose pages are still to come are in no figure of the system yet.
+  const std::uint64_t to_come = r.unmapped + r.unfaulted;
   if (r.system_available)
-    left = std::min(left, minus_or_zero(minus_or_zero(*r.system_available, r.unfaulted),
+    left = std::min(left, minus_or_zero(minus_or_zero(*r.system_available, to_come),
                                         margin(r.physical.value_or(0))));
   if (r.group)
-    left = std::min(left, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used),
-                                                      r.unfaulted),
-                                        margin(r.group->limit)));
+    left = std::min(
+        left, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used), to_come),
+                            margin(r.group->limit)));
   // Address space: the kept ranges are mapped but hold no memory, and a mapping that fails
-  // releases them and is tried again, so they count as free. The rest of the process's address
-  // space (thread stacks, heap arenas) is reserved when it starts and is in VmSize already:
-  // the fixed part of the margin alone is held back.
+  // releases them and is tried again, so they count as free; a mapped block is in it whether
+  // written or not. The rest of the process's address space (thread stacks, heap arenas) is
+  // reserved when it starts and is in VmSize already: the fixed part of the margin alone is
+  // held back.
   for (const auto& bound : {r.address_space, r.data}) {
     if (bound)
-      left = std::min(
-          left, minus_or_zero(minus_or_zero(bound->limit, bound->used) + r.kept, fixed_margin));
+      left = std::min(left, minus_or_zero(minus_or_zero(bound->limit, bound->used) + r.kept,
+                                          r.unmapped + fixed_margin));
   }
   return left;
 }
@@ -250,7 +262,10 @@ std::optional<std::uint64_t> physical_bytes() noexcept {
   return bytes;
 }
 
-std::uint64_t available() noexcept {
+namespace {
+
+// With admission held.
+std::uint64_t left_now() noexcept {
   try {
     return left(read_memory());
   } catch (...) {
@@ -258,12 +273,55 @@ std::uint64_t available() noexcept {
   }
 }
 
+// A decimal number at `out`; past its end.
+char* put_number(char* out, char* end, std::uint64_t v) {
+  return std::to_chars(out, end, v).ptr;
+}
+
+}  // namespace
+
+NotEnoughMemory::NotEnoughMemory(std::uint64_t asked, std::uint64_t left) noexcept
+    : asked_(asked), left_(left) {
+  // Written here, without the heap: the exception may be what an exhausted heap gets.
+  constexpr std::string_view head = "not enough memory: asked ";
+  constexpr std::string_view middle = " bytes, ";
+  constexpr std::string_view tail = " left";
+  char* out = text_;
+  char* const end = text_ + sizeof(text_) - 1;
+  out = std::copy(head.begin(), head.end(), out);
+  out = put_number(out, end, asked);
+  out = std::copy(middle.begin(), middle.end(), out);
+  out = put_number(out, end, left);
+  out = std::copy(tail.begin(), tail.end(), out);
+  *out = '\0';
+}
+
+const char* NotEnoughMemory::what() const noexcept {
+  return text_;
+}
+
+std::uint64_t available() noexcept {
+  std::lock_guard lock(admission);
+  return left_now();
+}
+
 bool fits(std::uint64_t bytes) noexcept {
   return bytes <= available();
 }
 
 void admit(std::uint64_t bytes) {
-  if (!fits(bytes)) throw std::bad_alloc();
+  std::lock_guard lock(admission);
+  if (const std::uint64_t l = left_now(); bytes > l) throw NotEnoughMemory(bytes, l);
+}
+
+void reserve_for_mapping(std::uint64_t bytes) {
+  std::lock_guard lock(admission);
+  if (const std::uint64_t l = left_now(); bytes > l) throw NotEnoughMemory(bytes, l);
+  unmapped += bytes;
+}
+
+void end_reservation(std::uint64_t bytes) noexcept {
+  unmapped -= bytes;
 }
 
 bool admit_array(std::uint64_t count, std::uint64_t element_size) {

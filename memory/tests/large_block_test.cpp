@@ -243,5 +243,26 @@ TEST(LargeBlock, ARunFaultsInNoPagePastItsArrays) {
   for (unsigned char* b : blocks) large_block_free(b, half);
 }
 
+// At its first array a run faults in, on the pool's threads, the huge pages that the arrays it
+// was told of fill, and no page past them: the arrays' writes then find their pages in place.
+TEST(LargeBlock, ARunFaultsInWhatItsArraysFillAtItsFirstArray) {
+  const std::size_t stretches = 4;
+  const std::size_t bytes = 100'000;
+  unsigned char* first = nullptr;
+  {
+    LargeBlockRun run(stretches * huge_page);
+    first = static_cast<unsigned char*>(large_block_allocate(bytes));
+    const std::uintptr_t base = huge_stretch_of(first);
+    // The mapping reaches past the arrays (room for headers), but nothing there is touched yet.
+    for (std::size_t k = 0; k <= stretches; ++k) {
+      SCOPED_TRACE(k);
+      const void* at = reinterpret_cast<const void*>(base + k * huge_page);
+      EXPECT_EQ(resident_pages(at, 4096), k < stretches ? 1u : 0u);
+    }
+  }
+  first[bytes - 1] = 1;
+  large_block_free(first, bytes);
+}
+
 }  // namespace
 }  // namespace memory

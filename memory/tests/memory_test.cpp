@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/large_block.hpp"
@@ -58,6 +61,12 @@ TEST(MemoryRule, WhatIsLeftIsTheLeastOfTheBoundsLessTheirMargins) {
       {"not written blocks are in the address space already",
        {.address_space = MemoryBound{3 * gib, gib}, .unfaulted = gib},
        2 * gib - 64 * mib},
+      {"blocks granted and not yet mapped are taken from the memory",
+       {.physical = phys, .system_available = 4 * gib, .unfaulted = gib, .unmapped = gib},
+       2 * gib - 64 * mib - gib},
+      {"and from the address space",
+       {.address_space = MemoryBound{3 * gib, gib}, .unmapped = gib},
+       gib - 64 * mib},
       {"the data limit", {.data = MemoryBound{gib, 256 * mib}}, 704 * mib},
       {"the tightest bound wins",
        {.physical = phys,
@@ -227,6 +236,87 @@ TEST(Admission, BlocksNotYetWrittenCountAsTaken) {
   EXPECT_NO_THROW(second = large_block_allocate(bytes));
   large_block_free(second, bytes);
   large_block_free(first, bytes);
+}
+
+// Written heap beside blocks handed out and not yet written: the blocks are counted by what they
+// are, however much else the process holds.
+TEST(Admission, UnwrittenBlocksCountBesideWrittenHeap) {
+  const Reported reported(report_leaving(100 * mib));
+  std::vector<unsigned char> heap(200 * mib, 1);
+  const std::size_t bytes = 60 * mib;
+  void* first = large_block_allocate(bytes);
+  EXPECT_THROW(large_block_allocate(bytes), NotEnoughMemory);
+  large_block_free(first, bytes);
+  // Freed: its reservation is given back.
+  void* again = large_block_allocate(bytes);
+  large_block_free(again, bytes);
+  EXPECT_EQ(heap[12345], 1);
+}
+
+// Blocks asked for at once on many threads against a set amount left: each is granted from
+// what the others have not taken, so together they never pass it, and every refusal says what
+// was asked and what was left.
+TEST(Admission, BlocksAskedTogetherAreGrantedNoMoreThanIsLeft) {
+  struct Case {
+    unsigned threads;
+    std::size_t ask;
+    std::uint64_t left;
+    unsigned granted;
+  };
+  const Case cases[] = {
+      {8, 30 * mib, 100 * mib, 3},
+      {4, 50 * mib, 100 * mib, 2},
+      {16, 2 * mib, 21 * mib, 10},
+      {3, 40 * mib, 30 * mib, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.threads << " x " << (c.ask >> 20) << " MiB of " << (c.left >> 20) << " MiB");
+    for (int trial = 0; trial < 25; ++trial) {
+      const Reported reported(report_leaving(c.left));
+      std::latch start(c.threads);
+      std::vector<void*> got(c.threads, nullptr);
+      std::vector<std::optional<NotEnoughMemory>> refused(c.threads);
+      std::vector<std::thread> threads;
+      for (unsigned i = 0; i < c.threads; ++i) {
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          try {
+            got[i] = large_block_allocate(c.ask);
+          } catch (const NotEnoughMemory& e) {
+            refused[i] = e;
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      unsigned granted = 0;
+      for (unsigned i = 0; i < c.threads; ++i) {
+        if (got[i] != nullptr) {
+          ++granted;
+          large_block_free(got[i], c.ask);
+          continue;
+        }
+        ASSERT_TRUE(refused[i].has_value());
+        EXPECT_EQ(refused[i]->asked(), c.ask);
+        EXPECT_LT(refused[i]->left(), c.ask);
+      }
+      ASSERT_EQ(granted, c.granted) << "trial " << trial;
+    }
+  }
+}
+
+TEST(Admission, ARefusalSaysWhatWasAskedAndWhatWasLeft) {
+  EXPECT_STREQ(NotEnoughMemory(gib, 50 * mib).what(),
+               "not enough memory: asked 1073741824 bytes, 52428800 left");
+  EXPECT_STREQ(NotEnoughMemory(none, none).what(),
+               "not enough memory: asked 18446744073709551615 bytes, 18446744073709551615 left");
+  const Reported reported(report_leaving(50 * mib));
+  try {
+    admit(gib);
+    ADD_FAILURE() << "admitted";
+  } catch (const std::bad_alloc& e) {
+    EXPECT_STREQ(e.what(), "not enough memory: asked 1073741824 bytes, 52428800 left");
+  }
 }
 
 // The exit status of `body` in a child under an address-space cap, or -1 when it did not exit.

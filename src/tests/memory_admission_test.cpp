@@ -93,7 +93,9 @@ TEST(MemoryAdmission, AnEvalThatDoesNotFitAnswersOtherAndTheZoomsDrawTheValueBef
           text_of(invoke_handler(&state, "eval", {{"expr", "ds<" + file + ">" + c.refused}}));
       EXPECT_EQ(refused.substr(0, 80), "rejected: Other");
     }
-    EXPECT_EQ(state.failures->text(), "eval: std::bad_alloc");
+    // The cause says what was asked and what was left.
+    EXPECT_TRUE(state.failures->text().starts_with("eval: not enough memory: asked "))
+        << state.failures->text();
     EXPECT_EQ(*state.history.first, chart);
     EXPECT_TRUE(text_of(invoke_handler(&state, "react_to_zoom", zoom)) == zoomed)
         << "the zoom drew another value";

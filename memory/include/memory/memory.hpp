@@ -2,6 +2,7 @@
 // The one home of the memory rule: what this process can still get, the admission of large
 // allocations against it, and giving freed memory back to the system after a command.
 #include <cstdint>
+#include <new>
 #include <optional>
 
 namespace memory {
@@ -18,13 +19,30 @@ std::optional<std::uint64_t> physical_bytes() noexcept;
 // largest count when nothing bounds it.
 std::uint64_t available() noexcept;
 
+// What admission throws when a request does not fit: what was asked and what was left.
+class NotEnoughMemory : public std::bad_alloc {
+ public:
+  NotEnoughMemory(std::uint64_t asked, std::uint64_t left) noexcept;
+  // "not enough memory: asked 1073741824 bytes, 52428800 left"
+  const char* what() const noexcept override;
+  std::uint64_t asked() const noexcept { return asked_; }
+  std::uint64_t left() const noexcept { return left_; }
+
+ private:
+  std::uint64_t asked_;
+  std::uint64_t left_;
+  char text_[80];
+};
+
 // Whether `bytes` more fit into available().
 bool fits(std::uint64_t bytes) noexcept;
-// Throws std::bad_alloc unless `bytes` more fit: for an allocation about to be made.
+// Throws NotEnoughMemory unless `bytes` more fit: for work about to be done whose large blocks
+// are admitted (and reserved) again as they are made, or whose memory comes from the heap.
+// Reserves nothing; large blocks reserve what they are granted (large_block.hpp).
 void admit(std::uint64_t bytes);
 // For a result of `count` elements of `element_size` bytes sized before it is made: false when
 // it exceeds the machine's memory (it could never be made: the operation's own error); throws
-// std::bad_alloc when it would fit the machine but not what the process can still get now.
+// NotEnoughMemory when it would fit the machine but not what the process can still get now.
 // Results under a large block are not worth reading the system's figures for.
 bool admit_array(std::uint64_t count, std::uint64_t element_size);
 

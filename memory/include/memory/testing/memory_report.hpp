@@ -24,6 +24,7 @@ struct MemoryReadings {
   std::optional<MemoryBound> address_space{};       // RLIMIT_AS against VmSize
   std::optional<MemoryBound> data{};                // RLIMIT_DATA against VmData
   std::uint64_t unfaulted = 0;  // large blocks handed out whose pages are not resident yet
+  std::uint64_t unmapped = 0;   // large blocks granted and not yet mapped
   std::uint64_t kept = 0;       // kept ranges of the large-block cache: mapped, no memory
 };
 
