@@ -121,26 +121,6 @@ bool write_channel_row(const abf::AbfChannel& channel, std::uint32_t index, std:
   return true;
 }
 
-std::uint64_t sweeps_cost_estimate(abf::Bytes head, std::uint64_t file_size) {
-  const auto sizes = abf::read_header_sizes(head);
-  if (!sizes || sizes->episodes <= 1 || sizes->adc.num_entries == 0) return 0;
-  const abf::SectionInfo& data = sizes->data;
-  std::uint64_t extent = 0;
-  if (data.entry_size < 2 ||
-      __builtin_mul_overflow(std::uint64_t{data.entry_size}, data.num_entries, &extent) ||
-      __builtin_add_overflow(extent, data.start(), &extent) || extent > file_size)
-    return 0;
-  const std::uint64_t samples = data.num_entries;
-  const std::uint64_t channels = sizes->adc.num_entries;
-  // The shortest channel must hold a sample per sweep, or no sweep is made.
-  if (samples / channels < sizes->episodes) return 0;
-  // A set of sweeps per unit letter (A, V): at most two, at most one per channel.
-  const std::uint64_t sets = std::min<std::uint64_t>(channels, 2);
-  // Sweeps are at most 2^32 and samples fit in the file: the products stay far below 2^64.
-  return samples * sweep_sample_bytes +
-         std::uint64_t{sizes->episodes} * sets * sweep_overhead_bytes;
-}
-
 std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
   std::vector<Uom> units;
   for (const auto& [index, channel] : file.channels) {
