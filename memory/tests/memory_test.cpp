@@ -224,7 +224,6 @@ TEST(Admission, ArraysBeyondTheMachineAreNeverAdmitted) {
 }
 
 TEST(Admission, BlocksNotYetWrittenCountAsTaken) {
-  if (under_sanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory hides them";
   const Reported reported(report_leaving(64 * mib));
   const std::size_t bytes = 40 * mib;
   auto* first = static_cast<unsigned char*>(large_block_allocate(bytes));
