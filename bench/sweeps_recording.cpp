@@ -18,11 +18,10 @@ int main(int argc, char** argv) {
   std::size_t samples = bench::sweep_samples;
   std::size_t channels = 2;
   if (argc == 5) {
-    channels = std::strtoull(argv[4], nullptr, 10);
-    if (channels == 0 || channels > 16) {
-      std::fprintf(stderr, "sweeps_recording: 1 to 16 channels\n");
-      return 2;
-    }
+    // A count of 1 to 16 and nothing else, or the command line is not one of ours.
+    char* end = nullptr;
+    channels = std::strtoull(argv[4], &end, 10);
+    if (*end != '\0' || channels == 0 || channels > 16) return tools::usage_error(usage);
   }
   if (argc >= 4) {
     const unsigned long long s = std::strtoull(argv[2], nullptr, 10);
