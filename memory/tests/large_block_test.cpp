@@ -86,6 +86,7 @@ TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
 }
 
 TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
+  large_block_release_kept();  // ranges kept by earlier tests would serve these blocks
   const std::size_t bytes = std::size_t{8} << 20;
   auto* a = static_cast<unsigned char*>(large_block_allocate(bytes));
   for (std::size_t i = 0; i < bytes; i += 4096) a[i] = 1;
@@ -122,6 +123,7 @@ std::uintptr_t huge_stretch_of(const void* p) {
 }
 
 TEST(LargeBlock, ARunCutsItsThreadsSmallBlocksFromOneMappingThatGoesBackWithTheLast) {
+  large_block_release_kept();         // ranges kept by earlier tests would serve these blocks
   const std::size_t small = 160'000;  // a sweep of 20,000 doubles
   const std::size_t run_bytes = std::size_t{6} << 20;
   std::vector<unsigned char*> cut;
