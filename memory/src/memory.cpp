@@ -163,17 +163,17 @@ std::uint64_t margin(std::uint64_t whole) {
 }
 
 std::uint64_t left(const MemoryReadings& r) {
-  std::uint64_t left = unbounded;
+  std::uint64_t room = unbounded;
   // Memory: a 32nd of the whole besides the fixed part, since the rest of the system and the
   // page cache that the recordings are read through grow with the machine. Blocks granted or
   // handed out whose pages are still to come are in no figure of the system yet.
   const std::uint64_t to_come = r.unmapped + r.unfaulted;
   if (r.system_available)
-    left = std::min(left, minus_or_zero(minus_or_zero(*r.system_available, to_come),
+    room = std::min(room, minus_or_zero(minus_or_zero(*r.system_available, to_come),
                                         margin(r.physical.value_or(0))));
   if (r.group)
-    left = std::min(
-        left, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used), to_come),
+    room = std::min(
+        room, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used), to_come),
                             margin(r.group->limit)));
   // Address space: the kept ranges are mapped but hold no memory, and a mapping that fails
   // releases them and is tried again, so they count as free; a mapped block is in it whether
@@ -182,10 +182,10 @@ std::uint64_t left(const MemoryReadings& r) {
   // held back.
   for (const auto& bound : {r.address_space, r.data}) {
     if (bound)
-      left = std::min(left, minus_or_zero(minus_or_zero(bound->limit, bound->used) + r.kept,
+      room = std::min(room, minus_or_zero(minus_or_zero(bound->limit, bound->used) + r.kept,
                                           r.unmapped + fixed_margin));
   }
-  return left;
+  return room;
 }
 
 std::optional<std::uint64_t> proc_kib_field(std::string_view text, std::string_view key) {
