@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_pipe.hpp"
 #include "norvane/kept_value.hpp"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     k = std::move(evaluated->kept);
   }
   // Only the kept samples stay: what a later step starts from.
-  measurement::give_back_memory();
+  memory::give_back();
   const norvane::Value arg = *step_tree->rhs->atom;
   const long long before = status_bytes("VmRSS:");
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from here

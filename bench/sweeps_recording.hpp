@@ -5,6 +5,7 @@
 // the same statistics.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "abf/testing/abf_writer.hpp"
 
@@ -13,13 +14,26 @@ namespace bench {
 inline constexpr std::uint32_t sweeps_count = 2000;
 inline constexpr std::size_t sweep_samples = 20000;
 
+// `channels` other than two alternate between mV and pA, starting with mV.
 inline abf::testing::AbfSpec sweeps_recording(std::uint32_t sweeps = sweeps_count,
-                                              std::size_t samples = sweep_samples) {
+                                              std::size_t samples = sweep_samples,
+                                              std::size_t channels = 2) {
   abf::testing::AbfSpec spec;
   spec.episodes = sweeps;
-  spec.channels.resize(2);
-  spec.channels[0] = {.name = "Vm", .units = "mV", .samples = {}, .instrument_offset = 0.5f};
-  spec.channels[1] = {.name = "Im", .units = "pA", .samples = {}, .signal_gain = 2.0f};
+  spec.channels.resize(channels);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::string n = std::to_string(c / 2);
+    if (c % 2 == 0) {
+      spec.channels[c] = {
+          .name = "Vm" + n, .units = "mV", .samples = {}, .instrument_offset = 0.5f};
+    } else {
+      spec.channels[c] = {.name = "Im" + n, .units = "pA", .samples = {}, .signal_gain = 2.0f};
+    }
+  }
+  if (channels == 2) {
+    spec.channels[0].name = "Vm";
+    spec.channels[1].name = "Im";
+  }
   for (std::size_t c = 0; c < spec.channels.size(); ++c) {
     auto& out = spec.channels[c].samples;
     out.resize(sweeps * samples);

@@ -116,7 +116,7 @@ std::expected<std::vector<Samples>, OpenError> AbfReader::read_columns(
       [&](const tbb::blocked_range<std::uint64_t>& block) {
         // A block of its own, given back whole when the task ends: heap pieces of this size
         // would stay with each thread's arena, beside the kept samples.
-        std::vector<std::uint8_t, measurement::LargeBlockAllocator<std::uint8_t>> buffer(
+        std::vector<std::uint8_t, memory::LargeBlockAllocator<std::uint8_t>> buffer(
             static_cast<std::size_t>(per_piece * frame));
         for (std::uint64_t k = block.begin(); k != block.end(); ++k) {
           const std::uint64_t sweep = k / pieces_per_sweep;

@@ -165,13 +165,13 @@ bool channel_take_into(AbfChannel& channel, std::span<double> out) {
   // behind the conversion; anyone else's are only read.
   auto* own = const_cast<SampleArray*>(channel.data.get());
   const bool sole = channel.data.use_count() == 1 &&
-                    measurement::large_block_is_mapped(own->data(), own->capacity() * 2);
+                    memory::large_block_is_mapped(own->data(), own->capacity() * 2);
   for (std::size_t at = 0; at < out.size(); at += take_piece) {
     const Stretch piece{at, std::min(out.size(), at + take_piece)};
     convert_stretch(channel, piece, out.data() + at);
     if (sole)
-      measurement::large_block_discard(own->data() + piece.start,
-                                       (piece.end - piece.start) * sizeof(std::int16_t));
+      memory::large_block_discard(own->data() + piece.start,
+                                  (piece.end - piece.start) * sizeof(std::int16_t));
   }
   channel.data.reset();
   return true;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 namespace abf {
 
@@ -85,7 +85,7 @@ std::expected<FileContent, std::error_code> FileContent::read(
 
   // Bytes that do not fit what the process can still get are std::bad_alloc, as every large
   // allocation, not an error of the file: a folder must not be answered without this file.
-  FileContent content(static_cast<std::uint8_t*>(measurement::large_block_allocate(size)), size);
+  FileContent content(static_cast<std::uint8_t*>(memory::large_block_allocate(size)), size);
   std::copy(prefix.begin(), prefix.end(), content.data_);
   const std::size_t first = prefix.size();
   const std::size_t pieces = (size - first + piece_bytes - 1) / piece_bytes;
@@ -128,7 +128,7 @@ FileContent::~FileContent() {
 }
 
 void FileContent::release() noexcept {
-  if (data_ != nullptr) measurement::large_block_free(data_, capacity_);
+  if (data_ != nullptr) memory::large_block_free(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
   size_ = 0;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "abf/conversion_util.hpp"
 #include "abf/testing/abf_writer.hpp"
 
 namespace norvane::test {
@@ -56,6 +60,20 @@ inline std::vector<std::int16_t> counting(std::size_t n, std::int16_t start = 0)
   for (std::size_t i = 0; i < n; ++i)
     v[i] = static_cast<std::int16_t>(start + static_cast<int>(i % 20000));
   return v;
+}
+
+// The first block of a file of `channels` pA channels as the writer makes it, with its sweep
+// count and sample count replaced; the samples start at block 4.
+inline std::vector<std::uint8_t> claimed_header(std::uint32_t channels, std::uint32_t sweeps,
+                                                std::uint64_t entries) {
+  abf::testing::AbfSpec s;
+  for (std::uint32_t c = 0; c < channels; ++c) s.channels.push_back(channel("pA", counting(4)));
+  s.episodes = 2;
+  auto bytes = *abf::testing::write_abf2(s);
+  std::memcpy(bytes.data() + 12, &sweeps, sizeof sweeps);
+  std::memcpy(bytes.data() + abf::testing::data_entry_offset + 8, &entries, sizeof entries);
+  bytes.resize(abf::block_size);
+  return bytes;
 }
 
 }  // namespace norvane::test

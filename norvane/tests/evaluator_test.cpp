@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "abf_files.hpp"
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/amm.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/data/xy_graph.hpp"
-#include "norvane/memory_bound.hpp"
 #include "norvane/operations.hpp"
 #include "testing/shared_data.hpp"
 
@@ -416,14 +415,8 @@ TEST_F(Evaluator, ArgumentFirstOrderAndSwap) {
 // anything is counted, with the histogram's error; fewer bins over the same sweeps are counted.
 TEST_F(Evaluator, ResultsLargerThanTheMemoryAreRefusedUpFront) {
   constexpr std::uint64_t bins = 1'000'000;
-  const std::uint64_t memory = measurement::physical_memory_bytes().value();
-  // Within the machine but beyond what the process can still get: refused as an allocation.
-  EXPECT_THROW(fits_in_memory(memory / 8, 8), std::bad_alloc);
-  EXPECT_TRUE(fits_in_memory(1000, 8));
-  EXPECT_FALSE(fits_in_memory(memory / 8 + 1, 8));
-  EXPECT_FALSE(fits_in_memory(std::uint64_t{1} << 62, 8));  // the product overflows
-
-  const std::uint64_t sweeps = memory / (bins * sizeof(std::uint32_t)) + 1;
+  const std::uint64_t machine = memory::physical_bytes().value();
+  const std::uint64_t sweeps = machine / (bins * sizeof(std::uint32_t)) + 1;
   if (sweeps > 500'000) GTEST_SKIP() << "too much memory for a synthetic recording";
   abf::testing::AbfSpec spec;
   spec.episodes = static_cast<std::uint32_t>(sweeps);

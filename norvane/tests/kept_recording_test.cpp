@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "abf_files.hpp"
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/data/kept_statistics.hpp"
 #include "norvane/evaluator.hpp"
@@ -30,6 +30,7 @@ namespace {
 using abf::testing::AbfSpec;
 using measurement::Measurement2D;
 using test::channel;
+using test::claimed_header;
 using test::counting;
 using test::TempFolder;
 
@@ -388,48 +389,6 @@ TEST(KeptValue, OtherValuesAreKeptAsTheyAre) {
   EXPECT_EQ(missing.error(), EvalError::FileOpenError);
 }
 
-// A header as the writer makes it, with its sweep count and sample count replaced.
-std::vector<std::uint8_t> claimed_header(std::uint32_t channels, std::uint32_t sweeps,
-                                         std::uint64_t entries) {
-  AbfSpec s;
-  for (std::uint32_t c = 0; c < channels; ++c) s.channels.push_back(channel("pA", counting(4)));
-  s.episodes = 2;
-  auto bytes = *abf::testing::write_abf2(s);
-  std::memcpy(bytes.data() + 12, &sweeps, sizeof sweeps);
-  std::memcpy(bytes.data() + abf::testing::data_entry_offset + 8, &entries, sizeof entries);
-  bytes.resize(abf::block_size);
-  return bytes;
-}
-
-TEST(SweepsCost, FromTheHeaderAlone) {
-  // Block 4 of 512 bytes is where the writer puts the samples.
-  constexpr std::uint64_t data_start = 4 * 512;
-  struct Case {
-    const char* name;
-    std::uint32_t channels;
-    std::uint32_t sweeps;
-    std::uint64_t entries;
-    std::uint64_t file_size;
-    std::uint64_t cost;
-  };
-  const std::uint64_t per_sweep = sweep_overhead_bytes;
-  const std::uint64_t per_sample = sweep_sample_bytes;
-  const Case cases[] = {
-      {"gap-free", 1, 1, 1000, data_start + 2000, 0},
-      {"one-sample sweeps", 1, 1000, 1000, data_start + 2000, 1000 * per_sample + 1000 * per_sweep},
-      {"two channels, two sets", 2, 10, 400, data_start + 800, 400 * per_sample + 20 * per_sweep},
-      {"four channels, still two sets", 4, 10, 400, data_start + 800,
-       400 * per_sample + 20 * per_sweep},
-      {"more sweeps than samples: refused before any sweep", 1, 1001, 1000, data_start + 2000, 0},
-      {"samples past the end: refused by the reader", 1, 1000, 1000, data_start + 1999, 0},
-  };
-  for (const Case& c : cases) {
-    const auto head = claimed_header(c.channels, c.sweeps, c.entries);
-    EXPECT_EQ(sweeps_cost_estimate(head, c.file_size), c.cost) << c.name;
-  }
-  EXPECT_EQ(sweeps_cost_estimate({}, 0), 0u);
-}
-
 // Peak resident memory of this process since `reset_peak`, less what it held then, in bytes.
 std::uint64_t status_bytes(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -446,7 +405,7 @@ TEST(SweepsCost, AFileThatCannotFitIsRefusedBeforeItIsRead) {
   constexpr std::uint32_t sweeps = 1u << 31;
   const auto head = claimed_header(1, sweeps, sweeps);
   const std::uint64_t size = 4 * 512 + std::uint64_t{sweeps} * 2;
-  ASSERT_GT(sweeps_cost_estimate(head, size), measurement::physical_memory_bytes().value_or(0));
+  ASSERT_GT(sweeps_cost_estimate(head, size), memory::physical_bytes().value_or(0));
   const std::string path = dir.file("huge.abf");
   {
     std::ofstream out(path, std::ios::binary);

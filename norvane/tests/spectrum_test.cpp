@@ -19,8 +19,8 @@
 
 #include "data/real_fft.hpp"
 #include "measurement/measurement2d.hpp"
-#include "measurement/testing/address_space_cap.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/testing/address_space_cap.hpp"
+#include "memory/testing/memory_report.hpp"
 #include "testing/shared_data.hpp"
 
 namespace {
@@ -258,7 +258,7 @@ TEST(SpectrumRows, LanesAreAsManyAsTheMemoryHolds) {
 
 namespace {
 
-using measurement::testing::under_address_space_cap;
+using memory::testing::under_address_space_cap;
 
 }  // namespace
 
@@ -281,7 +281,7 @@ TEST(RealFft, StaysWithinItsMemoryBounds) {
   };
   for (const std::size_t n : lengths) {
     const auto need = norvane::fft_memory(n);
-    const std::uint64_t room = measurement::memory_margin(0) + need.buffers +
+    const std::uint64_t room = memory::margin(0) + need.buffers +
                                std::max(need.planning, need.plan) + (std::uint64_t{4} << 20);
     const int status = under_address_space_cap(room, [n] {
       try {
@@ -312,7 +312,7 @@ TEST(Psd, RefusesATransformThatDoesNotFit) {
     const auto need = norvane::fft_memory(n);
     // Room for a part of what planning takes, and for a little less than the whole.
     const std::uint64_t whole =
-        measurement::memory_margin(0) + need.buffers + std::max(need.planning, need.plan);
+        memory::margin(0) + need.buffers + std::max(need.planning, need.plan);
     for (const std::uint64_t room : {need.planning / 2, whole - (std::uint64_t{8} << 20)}) {
       const int status = under_address_space_cap(room, [&] {
         try {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "shell/memory_reserve.hpp"
 #include "shell/thread.hpp"
 
@@ -41,7 +41,7 @@ void finish(Job& job, Answer answer) {
 // with the chart it writes from.
 void end_of_answer(AnswerText::More& more) noexcept {
   more = nullptr;
-  measurement::give_back_memory();
+  memory::give_back();
 }
 
 // The answer that gives the memory back once it is made: at once when it is whole, after its

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <new>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 namespace shell {
 
@@ -34,7 +34,7 @@ bool take_reserve() {
 // and the reserve is given up for what unwinding it and answering need (freeing a JSON value
 // allocates).
 void on_allocation_failure() {
-  if (measurement::large_block_release_kept() > 0) return;
+  if (memory::large_block_release_kept() > 0) return;
   if (void* block = reserve.exchange(nullptr)) ::munmap(block, reserve_size);
   throw std::bad_alloc();
 }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
 namespace voluk {
 namespace {
@@ -39,7 +39,7 @@ class SeriesBatches {
       numbers += serie_numbers(series[end].data) + serie_text_numbers;
       ++end;
     }
-    measurement::admit_memory(numbers * expected_number_bytes);
+    memory::admit(numbers * expected_number_bytes);
     append_series_pieces(batch, series, next_, end);
     next_ = end;
     if (next_ == series.size()) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
 namespace voluk {
 namespace {
@@ -61,7 +61,7 @@ void apply_when_free(AppState& state) noexcept {
   }
   if (gone.empty()) return;
   gone.clear();
-  measurement::give_back_memory();
+  memory::give_back();
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
     for (std::size_t k = 0; k < count; ++k)
       bytes += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()) *
                drawn_points(cols[k].size()) * sizeof(double);
-    measurement::LargeBlockRun run(bytes);
+    memory::LargeBlockRun run(bytes);
     for (std::size_t k = 0; k < count; ++k)
       room[k] = points_room(static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()),
                             drawn_points(cols[k].size()));

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 #include "record_writer.hpp"
 #include "voluk/json.hpp"
 
@@ -198,7 +198,7 @@ std::string join_pieces(std::vector<std::string> pieces) {
   // One allocation of the exact size, its pages first touched by the copies on the pool; each
   // piece is freed once copied, so the text is held about once, not twice.
   out.resize_and_overwrite(at.back(), [&](char* base, std::size_t size) {
-    measurement::large_block_advise(base, size);
+    memory::large_block_advise(base, size);
     tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) {
       std::memcpy(base + at[i], pieces[i].data(), pieces[i].size());
       std::string().swap(pieces[i]);

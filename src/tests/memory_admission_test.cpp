@@ -11,8 +11,8 @@
 #include <string>
 
 #include "abf/testing/abf_writer.hpp"
-#include "measurement/memory.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/memory.hpp"
+#include "memory/testing/memory_report.hpp"
 #include "voluk/commands.hpp"
 
 namespace voluk {
@@ -50,10 +50,9 @@ std::string write_recording(const fs::path& dir) {
 // While it lives, the system reports only `bytes` more than the rule's margin available.
 struct Leaving {
   explicit Leaving(std::uint64_t bytes) {
-    measurement::set_memory_report_for_testing(
-        measurement::memory_margin(measurement::physical_memory_bytes().value_or(0)) + bytes);
+    memory::set_report_for_testing(memory::margin(memory::physical_bytes().value_or(0)) + bytes);
   }
-  ~Leaving() { measurement::set_memory_report_for_testing(std::nullopt); }
+  ~Leaving() { memory::set_report_for_testing(std::nullopt); }
 };
 
 std::string text_of(std::optional<support::Answer> answer) {
@@ -94,7 +93,9 @@ TEST(MemoryAdmission, AnEvalThatDoesNotFitAnswersOtherAndTheZoomsDrawTheValueBef
           text_of(invoke_handler(&state, "eval", {{"expr", "ds<" + file + ">" + c.refused}}));
       EXPECT_EQ(refused.substr(0, 80), "rejected: Other");
     }
-    EXPECT_EQ(state.failures->text(), "eval: std::bad_alloc");
+    // The cause says what was asked and what was left.
+    EXPECT_TRUE(state.failures->text().starts_with("eval: not enough memory: asked "))
+        << state.failures->text();
     EXPECT_EQ(*state.history.first, chart);
     EXPECT_TRUE(text_of(invoke_handler(&state, "react_to_zoom", zoom)) == zoomed)
         << "the zoom drew another value";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "abf/abf_v2.hpp"
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 namespace abf {
 
@@ -47,7 +47,7 @@ class AbfReader {
       std::span<const std::uint32_t> channels, const ColumnRange& range) const;
 
  private:
-  using Prefix = std::vector<std::uint8_t, measurement::LargeBlockAllocator<std::uint8_t>>;
+  using Prefix = std::vector<std::uint8_t, memory::LargeBlockAllocator<std::uint8_t>>;
   AbfReader(std::shared_ptr<const FileDescriptor> file, Prefix prefix, AbfLayout layout) noexcept;
 
   std::shared_ptr<const FileDescriptor> file_;

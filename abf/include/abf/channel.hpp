@@ -58,7 +58,7 @@ std::map<std::uint32_t, AbfChannel> build_channels(const std::map<std::uint32_t,
     const AbfChannel& channel, std::uint32_t index);
 
 // A sweep in physical values: large arrays, placed by the allocator for large blocks.
-using SweepValues = std::vector<float, measurement::LargeBlockAllocator<float>>;
+using SweepValues = std::vector<float, memory::LargeBlockAllocator<float>>;
 
 // The same sweep in physical values, r * scale + offset in single precision.
 [[nodiscard]] std::optional<SweepValues> channel_sweep(const AbfChannel& channel,

@@ -8,12 +8,12 @@
 
 #include "abf/conversion_util.hpp"
 #include "abf/error.hpp"
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 namespace abf {
 
 // A channel's raw samples: large arrays, placed by the allocator for large blocks.
-using SampleArray = std::vector<std::int16_t, measurement::LargeBlockAllocator<std::int16_t>>;
+using SampleArray = std::vector<std::int16_t, memory::LargeBlockAllocator<std::int16_t>>;
 using Samples = std::shared_ptr<const SampleArray>;
 
 // Every channel's samples in file order, keyed by channel index 0 .. channel_count - 1.

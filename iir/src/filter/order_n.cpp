@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kernel.hpp"
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 #include "support/check.hpp"
 
 namespace iir {
@@ -237,7 +237,7 @@ void run_sections(std::span<OrderN> sections, std::span<const double> input,
   out.reserve(input.size());
   // The vector's own memory, faulted in as huge pages: with 4 KiB pages the faults of a long
   // row cost about as much as filtering it.
-  measurement::large_block_advise(out.data(), out.capacity() * sizeof(double));
+  memory::large_block_advise(out.data(), out.capacity() * sizeof(double));
   if (sections.empty()) {
     out.assign(input.begin(), input.end());
     return;

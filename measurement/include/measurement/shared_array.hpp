@@ -12,10 +12,10 @@
 #include <memory>
 #include <utility>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 // Small arrays come from the heap with its alignment, which must be as much as Eigen assumes.
-static_assert(EIGEN_MAX_ALIGN_BYTES <= measurement::small_block_alignment);
+static_assert(EIGEN_MAX_ALIGN_BYTES <= memory::small_block_alignment);
 
 namespace Eigen::internal {
 
@@ -23,12 +23,12 @@ template <>
 inline double* conditional_aligned_new_auto<double, true>(std::size_t size) {
   if (size == 0) return nullptr;
   check_size_for_overflow<double>(size);
-  return static_cast<double*>(measurement::large_block_allocate(size * sizeof(double)));
+  return static_cast<double*>(memory::large_block_allocate(size * sizeof(double)));
 }
 
 template <>
 inline void conditional_aligned_delete_auto<double, true>(double* ptr, std::size_t size) {
-  measurement::large_block_free(ptr, size * sizeof(double));
+  memory::large_block_free(ptr, size * sizeof(double));
 }
 
 template <>

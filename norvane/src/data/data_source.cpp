@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "measurement/uom.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/data/stack_rows.hpp"
-#include "norvane/memory_bound.hpp"
 #include "put_rows.hpp"
 
 namespace norvane {
@@ -71,9 +71,9 @@ std::optional<GapFreeTwoUom> merge_all(std::vector<GapFreeTwoUom> parts) {
     seconds.push_back(std::move(p.second));
   }
   // Both groups are refused before either is stacked when together they exceed the memory.
-  if (!fits_in_memory(samples(rows_first, firsts.front().data->cols()) +
-                          samples(rows_second, seconds.front().data->cols()),
-                      sizeof(double)))
+  if (!memory::admit_array(samples(rows_first, firsts.front().data->cols()) +
+                               samples(rows_second, seconds.front().data->cols()),
+                           sizeof(double)))
     return std::nullopt;
   auto first = stack_rows(std::move(firsts));
   auto second = first ? stack_rows(std::move(seconds)) : std::nullopt;
@@ -124,7 +124,8 @@ std::optional<Recording> load_folder(const std::vector<fs::path>& paths) {
   const Eigen::Index rows_second = front ? front->second.data->rows() : 0;
   const Eigen::Index cols = front ? front->first.data->cols() : 0;
   // A first recording of another kind, or places that would not fit: the plain way.
-  if (!front || !fits_in_memory(samples(places, rows_first + rows_second), cols * sizeof(double)))
+  if (!front ||
+      !memory::admit_array(samples(places, rows_first + rows_second), cols * sizeof(double)))
     return merge_recordings(std::move(*head), load_recordings(rest));
 
   Matrix first(places * rows_first, cols);
@@ -174,7 +175,8 @@ std::optional<Recording> load_folder(const std::vector<fs::path>& paths) {
     in_place &= slot.fit == Fit::InPlace;
   }
   if (loaded == 0) return head;
-  if (!fits_in_memory(samples(total_first, cols) + samples(total_second, cols), sizeof(double)))
+  if (!memory::admit_array(samples(total_first, cols) + samples(total_second, cols),
+                           sizeof(double)))
     return std::nullopt;
 
   if (!in_place) {

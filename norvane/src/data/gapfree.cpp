@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "measurement/large_block.hpp"
-#include "measurement/memory.hpp"
 #include "measurement/prefix.hpp"
+#include "memory/large_block.hpp"
+#include "memory/memory.hpp"
 #include "support/check.hpp"
 
 namespace norvane {
@@ -49,7 +49,7 @@ OpenedRecording opened_of(abf::AbfFile file) {
 // the reader read of the file, before anything else of it is read.
 void admit_sweeps(abf::Bytes head, std::uint64_t file_size) {
   const std::uint64_t cost = sweeps_cost_estimate(head, file_size);
-  if (cost != 0) measurement::admit_memory(cost);
+  if (cost != 0) memory::admit(cost);
 }
 
 }  // namespace
@@ -145,26 +145,6 @@ bool write_channel_row(const abf::AbfChannel& channel, std::uint32_t index, std:
   if (!abf::channel_window_into(channel, index, from, out)) return false;
   scale_row_to_prefix(out, channel, prefix);
   return true;
-}
-
-std::uint64_t sweeps_cost_estimate(abf::Bytes head, std::uint64_t file_size) {
-  const auto sizes = abf::read_header_sizes(head);
-  if (!sizes || sizes->episodes <= 1 || sizes->adc.num_entries == 0) return 0;
-  const abf::SectionInfo& data = sizes->data;
-  std::uint64_t extent = 0;
-  if (data.entry_size < 2 ||
-      __builtin_mul_overflow(std::uint64_t{data.entry_size}, data.num_entries, &extent) ||
-      __builtin_add_overflow(extent, data.start(), &extent) || extent > file_size)
-    return 0;
-  const std::uint64_t samples = data.num_entries;
-  const std::uint64_t channels = sizes->adc.num_entries;
-  // The shortest channel must hold a sample per sweep, or no sweep is made.
-  if (samples / channels < sizes->episodes) return 0;
-  // A set of sweeps per unit letter (A, V): at most two, at most one per channel.
-  const std::uint64_t sets = std::min<std::uint64_t>(channels, 2);
-  // Sweeps are at most 2^32 and samples fit in the file: the products stay far below 2^64.
-  return samples * sweep_sample_bytes +
-         std::uint64_t{sizes->episodes} * sets * sweep_overhead_bytes;
 }
 
 std::vector<Uom> distinct_channel_units(const abf::AbfFile& file) {
@@ -265,7 +245,7 @@ std::optional<SweepSet> sweep_set_keeping(const abf::AbfFile& file, std::string_
   {
     // Thousands of sweeps of a few hundred kilobytes each: cut from a few mappings in huge
     // pages, since faulting in their 4 KiB heap pages one by one costs more than the loading.
-    measurement::LargeBlockRun run(bytes);
+    memory::LargeBlockRun run(bytes);
     for (std::uint32_t i = 0; i < file.sweep_count; ++i) {
       const auto cols = common_sweep_length(members, i);
       if (cols)
@@ -493,7 +473,7 @@ std::optional<KeptRecording> read_kept_windows(const abf::AbfReader& reader, Kep
   }
   const std::uint64_t sweeps = k.groups.front().sweeps.size();
   // The channels' arrays are made together: admitted together, before any is read.
-  measurement::admit_memory(channels.size() * sweeps * w.size() * sizeof(std::int16_t));
+  memory::admit(channels.size() * sweeps * w.size() * sizeof(std::int16_t));
   auto samples = reader.read_columns(channels, {sweeps, layout.sweep_length, w.begin, w.end});
   if (!samples) return std::nullopt;
   for (std::size_t g = 0; g < k.groups.size(); ++g) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane/memory_bound.hpp"
+#include "memory/memory.hpp"
 
 namespace norvane {
 namespace {
@@ -31,7 +31,7 @@ std::optional<Histogram> row_histograms(const RowSource& rows, const HistArgs& a
   const double max = args.max;
   const double width = (max - min) / binsf;
 
-  if (!fits_in_memory(rows.rows, bins * sizeof(std::uint32_t))) return std::nullopt;
+  if (!memory::admit_array(rows.rows, bins * sizeof(std::uint32_t))) return std::nullopt;
   CountMatrix counts =
       CountMatrix::Zero(static_cast<Eigen::Index>(rows.rows), static_cast<Eigen::Index>(bins));
   // Counting commutes, so rows in parallel and runs of a row one after another give the counts

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 #include "support/check.hpp"
@@ -230,7 +230,7 @@ SweepSet widen_kept_sweeps(const KeptGroup& g, const std::vector<ColumnWindow>& 
   }
   {
     // As the loader does: the sweeps' arrays cut up front from a few mappings in huge pages.
-    measurement::LargeBlockRun run(bytes);
+    memory::LargeBlockRun run(bytes);
     for (std::size_t i = 0; i < count; ++i)
       matrices[i].resize(static_cast<Eigen::Index>(g.channels.size()),
                          static_cast<Eigen::Index>(cuts[i].size()));

@@ -8,8 +8,8 @@
 #include <new>
 #include <utility>
 
-#include "measurement/large_block.hpp"
-#include "measurement/memory.hpp"
+#include "memory/large_block.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/spectrum.hpp"
 #include "support/check.hpp"
 
@@ -78,7 +78,7 @@ template <class T>
 AlignedBuffer<T> AlignedBuffer<T>::zeros(std::size_t n) {
   const std::size_t bytes = std::max<std::size_t>(n, 1) * sizeof(T);
   // Written in full at once, so what the rule reports available is what it takes.
-  if (bytes >= measurement::large_block_threshold) measurement::admit_memory(bytes);
+  if (bytes >= memory::large_block_threshold) memory::admit(bytes);
   AlignedBuffer b;
   b.n_ = n;
   b.p_.reset(static_cast<T*>(fftw_malloc(bytes)));
@@ -95,7 +95,7 @@ std::optional<RealFft> RealFft::plan(std::size_t n) {
   // Planning, and then one transform beside the plan, must fit before FFTW is called at all;
   // the rule's margin is the headroom left for the rest of the process.
   const FftMemory need = fft_memory(n);
-  measurement::admit_memory(need.buffers + std::max(need.planning, need.plan));
+  memory::admit(need.buffers + std::max(need.planning, need.plan));
   // Planning with FFTW_ESTIMATE leaves the buffers untouched; the plan is then run on any
   // fftw_malloc'd buffers of the same lengths (same alignment) through the new-array interface.
   auto in = AlignedBuffer<double>::zeros(n);

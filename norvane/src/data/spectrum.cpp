@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/sweep.hpp"
 #include "real_fft.hpp"
 #include "support/check.hpp"
@@ -103,7 +103,7 @@ std::vector<std::vector<double>> spectrum_rows(const RowSource& rows, std::size_
   // transform, so no memory to find for it.
   const std::size_t lanes =
       n / 2 == 0 ? 1
-                 : psd_lanes(n, rows.cols, measurement::memory_available(),
+                 : psd_lanes(n, rows.cols, memory::available(),
                              static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
   if (lanes == 0) throw std::bad_alloc();
   return averaged_periodograms(rows, n, transform, sampling_rate, lanes);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "norvane/memory_bound.hpp"
+#include "memory/memory.hpp"
 #include "put_rows.hpp"
 
 namespace norvane {
@@ -21,7 +21,8 @@ std::optional<Measurement2D> stack_rows(std::vector<Measurement2D> parts) {
     if (p.data->cols() != cols) return std::nullopt;
     rows += static_cast<std::uint64_t>(p.data->rows());
   }
-  if (!fits_in_memory(rows, static_cast<std::uint64_t>(cols) * sizeof(double))) return std::nullopt;
+  if (!memory::admit_array(rows, static_cast<std::uint64_t>(cols) * sizeof(double)))
+    return std::nullopt;
   const measurement::Prefix prefix = parts.front().prefix;
   Matrix out(static_cast<Eigen::Index>(rows), cols);
   Eigen::Index at = 0;

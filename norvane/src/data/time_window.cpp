@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "measurement/large_block.hpp"
 #include "measurement/saturate.hpp"
+#include "memory/large_block.hpp"
 
 namespace norvane {
 
@@ -111,7 +111,7 @@ SweepSet roi_sweeps_one(SweepSet data, TimeBound from, TimeBound to) {
   }
   std::vector<Matrix> out(count);
   {
-    measurement::LargeBlockRun run(bytes);
+    memory::LargeBlockRun run(bytes);
     for (std::size_t i = 0; i < count; ++i)
       out[i].resize(data.sweeps[i].data.data->rows(), static_cast<Eigen::Index>(windows[i].size()));
   }

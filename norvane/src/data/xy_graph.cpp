@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "measurement/saturate.hpp"
-#include "norvane/memory_bound.hpp"
+#include "memory/memory.hpp"
+#include "norvane/data/extremes.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 
 namespace norvane {
@@ -71,7 +72,7 @@ std::optional<XyGraph> build_xy_graph(const RowSource& x, const RowSource& y, st
   const std::size_t pairs = std::min(x.rows, y.rows);
   const std::size_t cols = std::min(x.cols, y.cols);
   // The means and the deviations: two doubles per row pair and bin.
-  if (!fits_in_memory(static_cast<std::uint64_t>(pairs) * 2, bins * sizeof(double)))
+  if (!memory::admit_array(static_cast<std::uint64_t>(pairs) * 2, bins * sizeof(double)))
     return std::nullopt;
   const Extremes extremes = row_extremes(x);
   const double smallest = extremes.min;

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 #include "norvane/data/filter_rows.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/data/histogram.hpp"
 #include "norvane/data/row_source.hpp"
 #include "norvane/data/spectrum.hpp"
 #include "norvane/data/xy_graph.hpp"
-#include "norvane/memory_bound.hpp"
+#include "memory/memory.hpp"
 #include "norvane/transformation_ast/histogram.hpp"
 #include "support/check.hpp"
 
@@ -88,7 +88,7 @@ SweepSet filter_kept_sweeps(const KeptGroup& g, const Measurement& rate, const i
   for (const ColumnWindow& w : g.windows) bytes += g.channels.size() * w.size() * sizeof(double);
   {
     // As widening them would: the sweeps' arrays cut up front from a few mappings.
-    measurement::LargeBlockRun arrays(bytes);
+    memory::LargeBlockRun arrays(bytes);
     for (std::size_t i = 0; i < count; ++i)
       matrices[i].resize(static_cast<Eigen::Index>(g.channels.size()),
                          static_cast<Eigen::Index>(g.windows[i].size()));
@@ -143,7 +143,7 @@ std::optional<Histogram> kept_sweeps_histogram(const KeptGroup& g, const HistArg
   if (n == 0 || !histogram_bins_in_bounds(args.bins)) return std::nullopt;
   // The per-sweep counts and their joined copy exist at once.
   const std::uint64_t rows = static_cast<std::uint64_t>(n) * g.channels.size();
-  if (!fits_in_memory(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
+  if (!memory::admit_array(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
   std::vector<std::optional<Histogram>> counted(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                     [&](const tbb::blocked_range<std::size_t>& r) {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "norvane/memory_bound.hpp"
+#include "memory/memory.hpp"
 
 namespace norvane {
 namespace {
@@ -52,7 +52,7 @@ std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args)
   // The per-sweep counts and their joined copy exist at once.
   std::uint64_t rows = 0;
   for (const Sweep& s : set.sweeps) rows += static_cast<std::uint64_t>(s.data.data->rows());
-  if (!fits_in_memory(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
+  if (!memory::admit_array(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
   std::vector<std::optional<Histogram>> counted(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                     [&](const tbb::blocked_range<std::size_t>& r) {

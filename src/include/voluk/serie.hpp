@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 namespace voluk {
 
@@ -18,7 +18,7 @@ std::string_view serie_type_text(SerieType type);  // "line", "bar", "candlestic
 
 // The numbers of a series: from the allocator for large blocks, and not zeroed when sized, as
 // a chart of many sweeps makes thousands of them at once and writes each number right after.
-using NumberValues = std::vector<double, measurement::LargeBlockAllocator<double>>;
+using NumberValues = std::vector<double, memory::LargeBlockAllocator<double>>;
 
 // Rows of numbers that all have `width` numbers, kept flat: row i is values[i·width ...]. Or,
 // for the traces of one time window, element 0 of every row (the window's x values) is

@@ -18,6 +18,7 @@
 #include "norvane/data/kept_recording.hpp"
 #include "norvane/data/recording.hpp"
 #include "norvane/data/sweep.hpp"
+#include "norvane/data/sweeps_cost.hpp"
 
 namespace norvane {
 
@@ -40,19 +41,6 @@ std::string message(const OpenRecordingError& e);
 // Fails when the path's metadata cannot be read (following links) or the reader fails.
 [[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(
     const std::string& path);
-// What loading a recording of sweeps whose header is `head` (the file's first block; the file
-// is `file_size` bytes long) costs at most up to its chart: its samples as the file's, as kept
-// and as doubles, and each sweep's matrix, Sweep, statistics, table labels and chart series.
-// 0 for a gap-free header and for one that the reader or the loader refuses before any sweep
-// is made (sections past the end, more sweeps than a channel has samples).
-std::uint64_t sweeps_cost_estimate(abf::Bytes head, std::uint64_t file_size);
-// The part of it that each sweep of a unit group costs beside its samples (measured by
-// bench/sweep_overhead.py: the peak of an eval of 960,000 one-sample sweeps on two channels over
-// the memory the process rested at, less the samples' bytes, is 906 bytes per sweep of a group).
-inline constexpr std::uint64_t sweep_overhead_bytes = 1000;
-// Bytes per sample: 16-bit as read and as kept, a double, and a chart point.
-inline constexpr std::uint64_t sweep_sample_bytes = 2 + 2 + 8 + 8;
-
 // The recording of the file, or nothing when it cannot be opened or gives no usable data. A
 // recording of sweeps that would take more memory than the process can still get is refused
 // from its header, before it is read: std::bad_alloc.

@@ -1,5 +1,5 @@
 #pragma once
-// The readings behind measurement::memory_available(), the pure steps that turn the system's
+// The readings behind memory::available(), the pure steps that turn the system's
 // texts into them, and the seam through which a test says what the system reports available.
 // For tests; the program asks memory.hpp.
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace measurement {
+namespace memory {
 
 // A limit and what is used of it, in bytes.
 struct MemoryBound {
@@ -24,13 +24,14 @@ struct MemoryReadings {
   std::optional<MemoryBound> address_space{};       // RLIMIT_AS against VmSize
   std::optional<MemoryBound> data{};                // RLIMIT_DATA against VmData
   std::uint64_t unfaulted = 0;  // large blocks handed out whose pages are not resident yet
+  std::uint64_t unmapped = 0;   // large blocks granted and not yet mapped
   std::uint64_t kept = 0;       // kept ranges of the large-block cache: mapped, no memory
 };
 
 // What is held back from a bound of `whole` bytes for the rest of the process.
-std::uint64_t memory_margin(std::uint64_t whole);
+std::uint64_t margin(std::uint64_t whole);
 // What the readings leave for one more allocation (the largest count when nothing bounds it).
-std::uint64_t memory_left(const MemoryReadings& readings);
+std::uint64_t left(const MemoryReadings& readings);
 
 // The figure in bytes of the "key:" line of a /proc text given in kB (MemAvailable, VmSize).
 std::optional<std::uint64_t> proc_kib_field(std::string_view text, std::string_view key);
@@ -48,6 +49,6 @@ std::optional<MemoryBound> group_bound(std::string_view limit_text, std::string_
 
 // From now on the system is taken to report `available` bytes available in place of what it
 // says; nullopt returns to its own report.
-void set_memory_report_for_testing(std::optional<std::uint64_t> available);
+void set_report_for_testing(std::optional<std::uint64_t> available);
 
-}  // namespace measurement
+}  // namespace memory

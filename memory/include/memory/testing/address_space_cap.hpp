@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
-namespace measurement::testing {
+namespace memory::testing {
 
 // VmSize of /proc/self/status in bytes.
 inline std::uint64_t address_space_in_use() {
@@ -42,4 +42,4 @@ int under_address_space_cap(std::uint64_t room, Body body) {
   return status;
 }
 
-}  // namespace measurement::testing
+}  // namespace memory::testing

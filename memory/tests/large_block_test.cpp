@@ -1,5 +1,5 @@
-// The allocator for large blocks: placement, huge-page advice, and Eigen's storage through it.
-#include "measurement/large_block.hpp"
+// The allocator for large blocks: placement, huge-page advice, vectors through it, and runs.
+#include "memory/large_block.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "measurement/shared_array.hpp"
-
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
@@ -88,6 +86,7 @@ TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
 }
 
 TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
+  large_block_release_kept();  // ranges kept by earlier tests would serve these blocks
   const std::size_t bytes = std::size_t{8} << 20;
   auto* a = static_cast<unsigned char*>(large_block_allocate(bytes));
   for (std::size_t i = 0; i < bytes; i += 4096) a[i] = 1;
@@ -109,31 +108,13 @@ TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
   large_block_free(c, bytes / 4);
 }
 
-TEST(LargeBlock, VectorsAndEigenArraysUseIt) {
+TEST(LargeBlock, VectorsUseIt) {
   std::vector<int, LargeBlockAllocator<int>> v(1 << 20);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>(i);
   EXPECT_TRUE(on_huge_boundary(v.data()));
   v.push_back(-1);  // grows into a new block, keeping the values
   EXPECT_EQ(v[12345], 12345);
   EXPECT_EQ(v.back(), -1);
-
-  Matrix big = Matrix::Constant(3, 200'000, 2.5);
-  EXPECT_TRUE(on_huge_boundary(big.data()));
-  EXPECT_EQ(big(2, 199'999), 2.5);
-  // Resizing that keeps the values crosses between the heap and a mapping both ways.
-  Matrix m = Matrix::Constant(2, 10, 1.5);
-  m.conservativeResize(2, 300'000);
-  EXPECT_TRUE(on_huge_boundary(m.data()));
-  EXPECT_EQ(m(1, 9), 1.5);
-  m(1, 299'999) = 4.0;
-  m.conservativeResize(2, 5);
-  EXPECT_FALSE(on_huge_boundary(m.data()));
-  EXPECT_EQ(m(1, 4), 1.5);
-  SharedMatrix shared(std::move(big));
-  SharedMatrix copy = shared;
-  copy.write()(0, 0) = 9.0;  // the clone is a large block of its own
-  EXPECT_TRUE(on_huge_boundary(copy.read().data()));
-  EXPECT_EQ(shared.read()(0, 0), 2.5);
 }
 
 // The start of the 2 MiB stretch that holds p.
@@ -142,6 +123,7 @@ std::uintptr_t huge_stretch_of(const void* p) {
 }
 
 TEST(LargeBlock, ARunCutsItsThreadsSmallBlocksFromOneMappingThatGoesBackWithTheLast) {
+  large_block_release_kept();         // ranges kept by earlier tests would serve these blocks
   const std::size_t small = 160'000;  // a sweep of 20,000 doubles
   const std::size_t run_bytes = std::size_t{6} << 20;
   std::vector<unsigned char*> cut;
@@ -263,5 +245,26 @@ TEST(LargeBlock, ARunFaultsInNoPagePastItsArrays) {
   for (unsigned char* b : blocks) large_block_free(b, half);
 }
 
+// At its first array a run faults in, on the pool's threads, the huge pages that the arrays it
+// was told of fill, and no page past them: the arrays' writes then find their pages in place.
+TEST(LargeBlock, ARunFaultsInWhatItsArraysFillAtItsFirstArray) {
+  const std::size_t stretches = 4;
+  const std::size_t bytes = 100'000;
+  unsigned char* first = nullptr;
+  {
+    LargeBlockRun run(stretches * huge_page);
+    first = static_cast<unsigned char*>(large_block_allocate(bytes));
+    const std::uintptr_t base = huge_stretch_of(first);
+    // The mapping reaches past the arrays (room for headers), but nothing there is touched yet.
+    for (std::size_t k = 0; k <= stretches; ++k) {
+      SCOPED_TRACE(k);
+      const void* at = reinterpret_cast<const void*>(base + k * huge_page);
+      EXPECT_EQ(resident_pages(at, 4096), k < stretches ? 1u : 0u);
+    }
+  }
+  first[bytes - 1] = 1;
+  large_block_free(first, bytes);
+}
+
 }  // namespace
-}  // namespace measurement
+}  // namespace memory

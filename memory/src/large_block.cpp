@@ -1,5 +1,5 @@
 // Large blocks mapped at 2 MiB boundaries and advised for transparent huge pages.
-#include "measurement/large_block.hpp"
+#include "memory/large_block.hpp"
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "large_block_figures.hpp"
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
@@ -86,7 +86,7 @@ class Cache {
   };
   static constexpr std::size_t max_bytes = std::size_t{2} << 30;
   static std::size_t limit() {
-    static const std::size_t bound = std::min(physical_memory_bytes().value_or(0) / 8, max_bytes);
+    static const std::size_t bound = std::min(physical_bytes().value_or(0) / 8, max_bytes);
     return bound;
   }
   std::mutex mutex_;
@@ -104,22 +104,23 @@ Cache& cache() {
   return *c;
 }
 
-// The mapped blocks handed out, each with the bytes of it that may hold memory: its length,
-// less what was given back to the kernel while it lives. Their sum is what the memory rule
-// compares with the resident memory, to tell what is still to be faulted in.
+// The mapped blocks handed out, each with the bytes of it that may hold memory (its length, less
+// what was given back to the kernel while it lives) and those of them not yet found written.
+// The latter are what admission still counts as taken: a block is granted before its pages are
+// faulted in, and the system's figures show it only once they are.
 class Ledger {
  public:
   void add(void* start, std::size_t length) {
     std::lock_guard lock(mutex_);
-    blocks_.emplace(reinterpret_cast<std::uintptr_t>(start), Entry{length, length});
-    live_ += length;
+    blocks_.emplace(reinterpret_cast<std::uintptr_t>(start), Entry{length, length, length});
+    unwritten_ += length;
   }
 
   void remove(void* start) noexcept {
     std::lock_guard lock(mutex_);
     const auto it = blocks_.find(reinterpret_cast<std::uintptr_t>(start));
     if (it == blocks_.end()) return;
-    live_ -= it->second.counted;
+    unwritten_ -= it->second.unwritten;
     blocks_.erase(it);
   }
 
@@ -130,22 +131,60 @@ class Ledger {
     auto it = blocks_.upper_bound(a);
     if (it == blocks_.begin()) return;
     --it;
-    if (a >= it->first + it->second.length) return;
-    const std::size_t d = std::min(bytes, it->second.counted);
-    it->second.counted -= d;
-    live_ -= d;
+    Entry& e = it->second;
+    if (a >= it->first + e.length) return;
+    e.counted -= std::min(bytes, e.counted);
+    lower(e, e.counted);
   }
 
-  std::uint64_t live() const noexcept { return live_.load(std::memory_order_relaxed); }
+  // The unwritten bytes of every block, each block's first asked of the kernel: the pages not
+  // resident, less those given back, which are not resident either.
+  std::uint64_t unwritten() noexcept {
+    std::lock_guard lock(mutex_);
+    for (auto& [start, e] : blocks_) {
+      if (e.unwritten == 0) continue;
+      const std::size_t absent = absent_bytes(start, e.length);
+      lower(e, absent > e.length - e.counted ? absent - (e.length - e.counted) : 0);
+    }
+    return unwritten_;
+  }
 
  private:
   struct Entry {
     std::size_t length;
     std::size_t counted;
+    std::size_t unwritten;
   };
+
+  // Pages are only ever found written: a block's count never grows back.
+  void lower(Entry& e, std::size_t to) noexcept {
+    if (to >= e.unwritten) return;
+    unwritten_ -= e.unwritten - to;
+    e.unwritten = to;
+  }
+
+  // Bytes of the pages of [start, start + length) that are not resident. In slices, on the
+  // stack: admission runs beside allocations that may be failing. A range the kernel will not
+  // report on counts as absent.
+  static std::size_t absent_bytes(std::uintptr_t start, std::size_t length) noexcept {
+    std::array<unsigned char, 4096> in;
+    std::size_t absent = 0;
+    for (std::size_t done = 0; done < length;) {
+      const std::size_t slice = std::min(length - done, in.size() * page);
+      const std::size_t pages = (slice + page - 1) / page;
+      if (::mincore(reinterpret_cast<void*>(start + done), slice, in.data()) != 0) {
+        absent += slice;
+      } else {
+        for (std::size_t i = 0; i < pages; ++i) absent += (in[i] & 1) ? 0 : page;
+      }
+      done += slice;
+    }
+    return std::min(absent, length);
+  }
+
   std::mutex mutex_;
   std::map<std::uintptr_t, Entry> blocks_;
-  std::atomic<std::uint64_t> live_ = 0;  // written under the mutex, read without it
+  std::uint64_t unwritten_ = 0;
 };
 
 Ledger& ledger() {
@@ -182,17 +221,26 @@ void* map_range(std::size_t length) {
   return reinterpret_cast<void*>(start);
 }
 
-// map_range, entered in the ledger; nullptr when no mapping is made.
+// map_range, reserved before it is made and entered in the ledger; nullptr when no mapping is
+// made. Reserved first: one that does not fit what the process can still get fails here
+// (NotEnoughMemory), rather than in the kernel's out-of-memory killer when it is written.
 void* map_aligned(std::size_t bytes) {
   const std::size_t length = round_up(bytes, page);
+  reserve_for_mapping(length);
   void* block = map_range(length);
-  if (block == nullptr) return nullptr;
+  if (block == nullptr) {
+    end_reservation(length);
+    return nullptr;
+  }
   try {
     ledger().add(block, length);
   } catch (...) {
     ::munmap(block, length);
+    end_reservation(length);
     throw;
   }
+  // Only now: the ledger counts it from here on.
+  end_reservation(length);
   return block;
 }
 
@@ -260,7 +308,6 @@ void* LargeBlockRun::cut(std::size_t bytes) {
     const std::size_t length = round_up(wanted + cut_header, page);
     if (length < wanted) return nullptr;
     // The run's arrays are admitted together, by what they are expected to take.
-    admit_memory(length);
     void* base = map_aligned(length);
     if (base == nullptr) return nullptr;
     if (slab_ != nullptr) {
@@ -335,8 +382,8 @@ std::size_t large_block_release_kept() noexcept {
   return cache().release_all();
 }
 
-std::uint64_t large_block_live_bytes() noexcept {
-  return ledger().live();
+std::uint64_t large_block_unwritten_bytes() noexcept {
+  return ledger().unwritten();
 }
 
 std::uint64_t large_block_kept_bytes() noexcept {
@@ -353,9 +400,6 @@ void* large_block_allocate(std::size_t bytes) {
     if (void* p = current_run->cut(bytes)) return p;
   }
   if (mapped_size(bytes)) {
-    // Admitted before it is mapped: one that does not fit what the process can still get
-    // fails here, rather than in the kernel's out-of-memory killer when it is written.
-    admit_memory(bytes);
     if (void* p = map_aligned(bytes)) return p;
   }
   // A heap block starts 64 or 128 bytes past an aligned allocation, whichever is not on a
@@ -390,4 +434,4 @@ void large_block_free(void* block, std::size_t bytes) noexcept {
   std::free(static_cast<char*>(block) - offset);
 }
 
-}  // namespace measurement
+}  // namespace memory

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <new>
 
-namespace measurement {
+namespace memory {
 
 // Blocks of at least this many bytes are mapped; smaller ones come from the heap.
 inline constexpr std::size_t large_block_threshold = std::size_t{1} << 20;
@@ -19,8 +19,10 @@ inline constexpr std::size_t small_block_bytes = 256;
 inline constexpr std::size_t small_block_alignment = alignof(std::max_align_t);
 
 // Uninitialised storage of `bytes` bytes aligned to 64 bytes at least (small_block_alignment
-// under small_block_bytes); throws std::bad_alloc, also when a block of the threshold or more
-// does not fit what the process can still get (measurement::admit_memory).
+// under small_block_bytes); throws std::bad_alloc, and NotEnoughMemory (memory.hpp) when a block
+// of the threshold or more does not fit what the process can still get. A mapped block is
+// reserved from that in one step with the check, and counts as taken until its pages are
+// written (then the system's figures hold it) or it is freed.
 void* large_block_allocate(std::size_t bytes);
 // Releases a block of large_block_allocate, given the same size.
 void large_block_free(void* block, std::size_t bytes) noexcept;
@@ -48,15 +50,16 @@ std::size_t large_block_release_kept() noexcept;
 // a run.
 class LargeBlockRun {
  public:
-  // `bytes`: about what the run's arrays take together. A mapping of that size is admitted,
-  // made and faulted in at the first array, and one of what is left when an array does not fit.
+  // `bytes`: about what the run's arrays take together. A mapping of that size is admitted (and
+  // reserved), made and faulted in at the first array, and one of what is left when an array
+  // does not fit.
   explicit LargeBlockRun(std::size_t bytes) noexcept;
   ~LargeBlockRun();
   LargeBlockRun(const LargeBlockRun&) = delete;
   LargeBlockRun& operator=(const LargeBlockRun&) = delete;
 
   // The block for `bytes`, or nullptr when the run cuts none (too small or too large, or no
-  // mapping); std::bad_alloc when the mapping it needs is not admitted.
+  // mapping); NotEnoughMemory when the mapping it needs is not admitted.
   void* cut(std::size_t bytes);
 
   struct Slab;  // the head of a mapping that blocks are cut from
@@ -99,4 +102,4 @@ struct LargeBlockAllocator {
   }
 };
 
-}  // namespace measurement
+}  // namespace memory

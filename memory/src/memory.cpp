@@ -1,7 +1,7 @@
 // The memory rule: the system's report of available memory, the process's limits and its
 // control group's limit, read in one place, and the admission of large allocations against
 // them.
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -13,13 +13,16 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <span>
+#include <string_view>
 
 #include "large_block_figures.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/large_block.hpp"
+#include "memory/testing/memory_report.hpp"
 
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
@@ -33,7 +36,8 @@ constexpr std::uint64_t fixed_margin = 64 * mib;
 // count it keeps, about 2^63).
 constexpr std::uint64_t v1_no_limit = std::uint64_t{1} << 62;
 
-std::uint64_t less(std::uint64_t a, std::uint64_t b) {
+// a - b, or 0 when b is the larger.
+std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
 }
 
@@ -110,7 +114,8 @@ std::optional<MemoryBound> tightest_group() {
     char limit[64], usage[64];
     const auto b = group_bound(read_small(g.limit_file.c_str(), limit),
                                read_small(g.usage_file.c_str(), usage));
-    if (b && (!tightest || less(b->limit, b->used) < less(tightest->limit, tightest->used)))
+    if (b && (!tightest ||
+              minus_or_zero(b->limit, b->used) < minus_or_zero(tightest->limit, tightest->used)))
       tightest = b;
   }
   return tightest;
@@ -119,9 +124,22 @@ std::optional<MemoryBound> tightest_group() {
 // The seam's report of available memory; unbounded when the system's own is used.
 std::atomic<std::uint64_t> reported_for_testing{unbounded};
 
+// Admission, and every reading of what is left, one at a time: a grant is taken from what is
+// left before the next request reads it, and no block turns written between the allocator's
+// count of unwritten blocks and the reading of the system's figures.
+std::mutex admission;
+
+// Blocks granted and not yet in the allocator's ledger: in none of the figures yet.
+std::atomic<std::uint64_t> unmapped{0};
+
+// With admission held.
 MemoryReadings read_memory() {
   MemoryReadings r;
-  r.physical = physical_memory_bytes();
+  // Read before the ledger and the system's figures: a block leaves this count only once it is
+  // in both, so it is counted twice at worst, never missed.
+  r.unmapped = unmapped.load();
+  r.unfaulted = large_block_unwritten_bytes();
+  r.physical = physical_bytes();
   char buf[8192];
   if (const std::uint64_t reported = reported_for_testing.load(std::memory_order_relaxed);
       reported != unbounded) {
@@ -134,40 +152,40 @@ MemoryReadings read_memory() {
   const std::string_view status = read_small("/proc/self/status", buf);
   r.address_space = rlimit_bound(RLIMIT_AS, bytes_of_kib(proc_kib_field(status, "VmSize")));
   r.data = rlimit_bound(RLIMIT_DATA, bytes_of_kib(proc_kib_field(status, "VmData")));
-  // Blocks handed out but not yet written hold no memory yet, though they will: what the
-  // system reports available does not count them. The resident anonymous memory holds at
-  // least the resident part of the live blocks, so the blocks beyond it are not resident.
-  const std::uint64_t live = large_block_live_bytes();
-  const auto resident = bytes_of_kib(proc_kib_field(status, "RssAnon"));
-  r.unfaulted = resident ? less(live, *resident) : 0;
   r.kept = large_block_kept_bytes();
   return r;
 }
 
 }  // namespace
 
-std::uint64_t memory_margin(std::uint64_t whole) {
+std::uint64_t margin(std::uint64_t whole) {
   return fixed_margin + whole / 32;
 }
 
-std::uint64_t memory_left(const MemoryReadings& r) {
-  std::uint64_t left = unbounded;
+std::uint64_t left(const MemoryReadings& r) {
+  std::uint64_t room = unbounded;
   // Memory: a 32nd of the whole besides the fixed part, since the rest of the system and the
-  // page cache that the recordings are read through grow with the machine.
+  // page cache that the recordings are read through grow with the machine. Blocks granted or
+  // handed out whose pages are still to come are in no figure of the system yet.
+  const std::uint64_t to_come = r.unmapped + r.unfaulted;
   if (r.system_available)
-    left = std::min(
-        left, less(less(*r.system_available, r.unfaulted), memory_margin(r.physical.value_or(0))));
+    room = std::min(room, minus_or_zero(minus_or_zero(*r.system_available, to_come),
+                                        margin(r.physical.value_or(0))));
   if (r.group)
-    left = std::min(left, less(less(less(r.group->limit, r.group->used), r.unfaulted),
-                               memory_margin(r.group->limit)));
+    room = std::min(
+        room, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used), to_come),
+                            margin(r.group->limit)));
   // Address space: the kept ranges are mapped but hold no memory, and a mapping that fails
-  // releases them and is tried again, so they count as free. The rest of the process's address
-  // space (thread stacks, heap arenas) is reserved when it starts and is in VmSize already:
-  // the fixed part of the margin alone is held back.
+  // releases them and is tried again, so they count as free; a mapped block is in it whether
+  // written or not. The rest of the process's address space (thread stacks, heap arenas) is
+  // reserved when it starts and is in VmSize already: the fixed part of the margin alone is
+  // held back.
   for (const auto& bound : {r.address_space, r.data}) {
-    if (bound) left = std::min(left, less(less(bound->limit, bound->used) + r.kept, fixed_margin));
+    if (bound)
+      room = std::min(room, minus_or_zero(minus_or_zero(bound->limit, bound->used) + r.kept,
+                                          r.unmapped + fixed_margin));
   }
-  return left;
+  return room;
 }
 
 std::optional<std::uint64_t> proc_kib_field(std::string_view text, std::string_view key) {
@@ -228,12 +246,12 @@ std::optional<MemoryBound> group_bound(std::string_view limit_text, std::string_
   return MemoryBound{*limit, *used};
 }
 
-void set_memory_report_for_testing(std::optional<std::uint64_t> available) {
+void set_report_for_testing(std::optional<std::uint64_t> available) {
   reported_for_testing.store(available ? std::min(*available, unbounded - 1) : unbounded,
                              std::memory_order_relaxed);
 }
 
-std::optional<std::uint64_t> physical_memory_bytes() noexcept {
+std::optional<std::uint64_t> physical_bytes() noexcept {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return std::nullopt;
@@ -244,24 +262,78 @@ std::optional<std::uint64_t> physical_memory_bytes() noexcept {
   return bytes;
 }
 
-std::uint64_t memory_available() noexcept {
+namespace {
+
+// With admission held.
+std::uint64_t left_now() noexcept {
   try {
-    return memory_left(read_memory());
+    return left(read_memory());
   } catch (...) {
     return 0;  // the group folders could not even be listed: nothing is admitted
   }
 }
 
-bool memory_fits(std::uint64_t bytes) noexcept {
-  return bytes <= memory_available();
+// A decimal number at `out`; past its end.
+char* put_number(char* out, char* end, std::uint64_t v) {
+  return std::to_chars(out, end, v).ptr;
 }
 
-void admit_memory(std::uint64_t bytes) {
-  if (!memory_fits(bytes)) throw std::bad_alloc();
+}  // namespace
+
+NotEnoughMemory::NotEnoughMemory(std::uint64_t asked, std::uint64_t left) noexcept
+    : asked_(asked), left_(left) {
+  // Written here, without the heap: the exception may be what an exhausted heap gets.
+  constexpr std::string_view head = "not enough memory: asked ";
+  constexpr std::string_view middle = " bytes, ";
+  constexpr std::string_view tail = " left";
+  char* out = text_;
+  char* const end = text_ + sizeof(text_) - 1;
+  out = std::copy(head.begin(), head.end(), out);
+  out = put_number(out, end, asked);
+  out = std::copy(middle.begin(), middle.end(), out);
+  out = put_number(out, end, left);
+  out = std::copy(tail.begin(), tail.end(), out);
+  *out = '\0';
 }
 
-void give_back_memory() noexcept {
+const char* NotEnoughMemory::what() const noexcept {
+  return text_;
+}
+
+std::uint64_t available() noexcept {
+  std::lock_guard lock(admission);
+  return left_now();
+}
+
+bool fits(std::uint64_t bytes) noexcept {
+  return bytes <= available();
+}
+
+void admit(std::uint64_t bytes) {
+  std::lock_guard lock(admission);
+  if (const std::uint64_t l = left_now(); bytes > l) throw NotEnoughMemory(bytes, l);
+}
+
+void reserve_for_mapping(std::uint64_t bytes) {
+  std::lock_guard lock(admission);
+  if (const std::uint64_t l = left_now(); bytes > l) throw NotEnoughMemory(bytes, l);
+  unmapped += bytes;
+}
+
+void end_reservation(std::uint64_t bytes) noexcept {
+  unmapped -= bytes;
+}
+
+bool admit_array(std::uint64_t count, std::uint64_t element_size) {
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, element_size, &bytes)) return false;
+  if (bytes > physical_bytes().value_or(unbounded)) return false;
+  if (bytes >= large_block_threshold) admit(bytes);
+  return true;
+}
+
+void give_back() noexcept {
   malloc_trim(0);
 }
 
-}  // namespace measurement
+}  // namespace memory

@@ -1,7 +1,7 @@
 // The memory rule: what the process can still get from the system's texts and its limits, and
 // the admission of large blocks and runs against it, under the test seam and under real
 // address-space limits in child processes.
-#include "measurement/memory.hpp"
+#include "memory/memory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,16 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "measurement/large_block.hpp"
-#include "measurement/testing/address_space_cap.hpp"
-#include "measurement/testing/memory_report.hpp"
+#include "memory/large_block.hpp"
+#include "memory/testing/address_space_cap.hpp"
+#include "memory/testing/memory_report.hpp"
 
-namespace measurement {
+namespace memory {
 namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
@@ -58,6 +61,12 @@ TEST(MemoryRule, WhatIsLeftIsTheLeastOfTheBoundsLessTheirMargins) {
       {"not written blocks are in the address space already",
        {.address_space = MemoryBound{3 * gib, gib}, .unfaulted = gib},
        2 * gib - 64 * mib},
+      {"blocks granted and not yet mapped are taken from the memory",
+       {.physical = phys, .system_available = 4 * gib, .unfaulted = gib, .unmapped = gib},
+       2 * gib - 64 * mib - gib},
+      {"and from the address space",
+       {.address_space = MemoryBound{3 * gib, gib}, .unmapped = gib},
+       gib - 64 * mib},
       {"the data limit", {.data = MemoryBound{gib, 256 * mib}}, 704 * mib},
       {"the tightest bound wins",
        {.physical = phys,
@@ -67,8 +76,8 @@ TEST(MemoryRule, WhatIsLeftIsTheLeastOfTheBoundsLessTheirMargins) {
         .data = MemoryBound{6 * gib, 3 * gib}},
        3 * gib - 64 * mib},
   };
-  for (const Case& c : cases) EXPECT_EQ(memory_left(c.readings), c.left) << c.what;
-  EXPECT_EQ(memory_margin(0), 64 * mib);
+  for (const Case& c : cases) EXPECT_EQ(left(c.readings), c.left) << c.what;
+  EXPECT_EQ(margin(0), 64 * mib);
 }
 
 TEST(MemoryRule, FiguresAreReadFromTheProcTexts) {
@@ -150,13 +159,13 @@ TEST(MemoryRule, AGroupsLimitAndUsageAreReadFromItsFiles) {
 
 // The seam sets what the system reports available for a test's length.
 struct Reported {
-  explicit Reported(std::uint64_t bytes) { set_memory_report_for_testing(bytes); }
-  ~Reported() { set_memory_report_for_testing(std::nullopt); }
+  explicit Reported(std::uint64_t bytes) { set_report_for_testing(bytes); }
+  ~Reported() { set_report_for_testing(std::nullopt); }
 };
 
 // Room of `bytes` above the margin of the system's report: what the rule then leaves.
 std::uint64_t report_leaving(std::uint64_t bytes) {
-  return memory_margin(physical_memory_bytes().value_or(0)) + bytes;
+  return margin(physical_bytes().value_or(0)) + bytes;
 }
 
 bool under_sanitizer() {
@@ -169,7 +178,7 @@ bool under_sanitizer() {
 
 TEST(Admission, LargeBlocksAndRunsFitWhatTheSystemReportsAvailable) {
   const Reported reported(report_leaving(64 * mib));
-  EXPECT_LE(memory_available(), 64 * mib);
+  EXPECT_LE(available(), 64 * mib);
   struct Case {
     std::size_t bytes;
     bool admitted;
@@ -204,8 +213,17 @@ TEST(Admission, LargeBlocksAndRunsFitWhatTheSystemReportsAvailable) {
   }
 }
 
+// A result sized up front: beyond the machine it could never be made; within the machine but
+// beyond what the process can still get it is refused as an allocation.
+TEST(Admission, ArraysBeyondTheMachineAreNeverAdmitted) {
+  const std::uint64_t machine = physical_bytes().value();
+  EXPECT_THROW(admit_array(machine / 8, 8), std::bad_alloc);
+  EXPECT_TRUE(admit_array(1000, 8));
+  EXPECT_FALSE(admit_array(machine / 8 + 1, 8));
+  EXPECT_FALSE(admit_array(std::uint64_t{1} << 62, 8));  // the product overflows
+}
+
 TEST(Admission, BlocksNotYetWrittenCountAsTaken) {
-  if (under_sanitizer()) GTEST_SKIP() << "the sanitizer's shadow memory hides them";
   const Reported reported(report_leaving(64 * mib));
   const std::size_t bytes = 40 * mib;
   auto* first = static_cast<unsigned char*>(large_block_allocate(bytes));
@@ -217,6 +235,87 @@ TEST(Admission, BlocksNotYetWrittenCountAsTaken) {
   EXPECT_NO_THROW(second = large_block_allocate(bytes));
   large_block_free(second, bytes);
   large_block_free(first, bytes);
+}
+
+// Written heap beside blocks handed out and not yet written: the blocks are counted by what they
+// are, however much else the process holds.
+TEST(Admission, UnwrittenBlocksCountBesideWrittenHeap) {
+  const Reported reported(report_leaving(100 * mib));
+  std::vector<unsigned char> heap(200 * mib, 1);
+  const std::size_t bytes = 60 * mib;
+  void* first = large_block_allocate(bytes);
+  EXPECT_THROW(large_block_allocate(bytes), NotEnoughMemory);
+  large_block_free(first, bytes);
+  // Freed: its reservation is given back.
+  void* again = large_block_allocate(bytes);
+  large_block_free(again, bytes);
+  EXPECT_EQ(heap[12345], 1);
+}
+
+// Blocks asked for at once on many threads against a set amount left: each is granted from
+// what the others have not taken, so together they never pass it, and every refusal says what
+// was asked and what was left.
+TEST(Admission, BlocksAskedTogetherAreGrantedNoMoreThanIsLeft) {
+  struct Case {
+    unsigned threads;
+    std::size_t ask;
+    std::uint64_t left;
+    unsigned granted;
+  };
+  const Case cases[] = {
+      {8, 30 * mib, 100 * mib, 3},
+      {4, 50 * mib, 100 * mib, 2},
+      {16, 2 * mib, 21 * mib, 10},
+      {3, 40 * mib, 30 * mib, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.threads << " x " << (c.ask >> 20) << " MiB of " << (c.left >> 20) << " MiB");
+    for (int trial = 0; trial < 25; ++trial) {
+      const Reported reported(report_leaving(c.left));
+      std::latch start(c.threads);
+      std::vector<void*> got(c.threads, nullptr);
+      std::vector<std::optional<NotEnoughMemory>> refused(c.threads);
+      std::vector<std::thread> threads;
+      for (unsigned i = 0; i < c.threads; ++i) {
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          try {
+            got[i] = large_block_allocate(c.ask);
+          } catch (const NotEnoughMemory& e) {
+            refused[i] = e;
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      unsigned granted = 0;
+      for (unsigned i = 0; i < c.threads; ++i) {
+        if (got[i] != nullptr) {
+          ++granted;
+          large_block_free(got[i], c.ask);
+          continue;
+        }
+        ASSERT_TRUE(refused[i].has_value());
+        EXPECT_EQ(refused[i]->asked(), c.ask);
+        EXPECT_LT(refused[i]->left(), c.ask);
+      }
+      ASSERT_EQ(granted, c.granted) << "trial " << trial;
+    }
+  }
+}
+
+TEST(Admission, ARefusalSaysWhatWasAskedAndWhatWasLeft) {
+  EXPECT_STREQ(NotEnoughMemory(gib, 50 * mib).what(),
+               "not enough memory: asked 1073741824 bytes, 52428800 left");
+  EXPECT_STREQ(NotEnoughMemory(none, none).what(),
+               "not enough memory: asked 18446744073709551615 bytes, 18446744073709551615 left");
+  const Reported reported(report_leaving(50 * mib));
+  try {
+    admit(gib);
+    ADD_FAILURE() << "admitted";
+  } catch (const std::bad_alloc& e) {
+    EXPECT_STREQ(e.what(), "not enough memory: asked 1073741824 bytes, 52428800 left");
+  }
 }
 
 // The exit status of `body` in a child under an address-space cap, or -1 when it did not exit.
@@ -296,4 +395,4 @@ TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
 }
 
 }  // namespace
-}  // namespace measurement
+}  // namespace memory
