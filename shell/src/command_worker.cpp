@@ -25,17 +25,22 @@ bool is_other(const Answer& answer) {
   return !answer && answer.error() == other_text;
 }
 
+// Set on the thread that made a batch that failed: the command's handler kept that cause, and
+// a hand-over that fails for it is not a second failure.
+thread_local bool batch_failed = false;
+
 // When handing the answer over fails (out of memory in the transport's callback), the caller
 // is still told, with the rejection every failed command gets, and the cause is kept (unless
-// the answer was that rejection already, whose cause is kept).
+// the answer was that rejection already, or a batch failed, whose causes are kept).
 void finish(Job& job, Answer answer, support::LastFailure& failures) noexcept {
   if (!job.done) return;
   const bool other = is_other(answer);
+  batch_failed = false;
   try {
     job.done(std::move(answer));
     return;
   } catch (...) {
-    if (!other) failures.keep(job.request.command, std::current_exception());
+    if (!other && !batch_failed) failures.keep(job.request.command, std::current_exception());
   }
   try {
     job.done(std::unexpected(std::string(other_text)));
@@ -72,6 +77,7 @@ Answer giving_back_memory(Answer answer, std::string_view command,
       try {
         batch = more();
       } catch (...) {
+        batch_failed = true;
         end_of_answer(more);
         throw;
       }
@@ -85,6 +91,26 @@ Answer giving_back_memory(Answer answer, std::string_view command,
     end_of_answer(none);
   }
   return answer;
+}
+
+// Destroying a JSON array or object allocates (its children move to a stack first), so a
+// failed allocation there would end the program: the containers are emptied from the deepest
+// first, whose children are then scalars or empty, and nothing is allocated.
+void empty_without_allocating(Json& root) noexcept {
+  while (root.is_structured() && !root.empty()) {
+    Json* node = &root;
+    for (Json* deeper = node; deeper;) {
+      node = deeper;
+      deeper = nullptr;
+      for (Json& child : *node) {
+        if (child.is_structured() && !child.empty()) {
+          deeper = &child;
+          break;
+        }
+      }
+    }
+    node->clear();
+  }
 }
 
 // The answer of a command queued when the worker closes; "Other" when even its text cannot be
@@ -123,6 +149,7 @@ struct CommandWorker::Impl {
         jobs.pop_front();
       }
       serve(*job);
+      empty_without_allocating(job->request.args);
       job.reset();
       (void)restore_memory_reserve();  // when it is not there, the next failure finds none
     }
@@ -165,7 +192,10 @@ CommandWorker::~CommandWorker() {
   }
   impl_->ready.notify_all();
   impl_->thread.join();
-  for (auto& job : left) finish_closing(job, *impl_->failures);
+  for (auto& job : left) {
+    finish_closing(job, *impl_->failures);
+    empty_without_allocating(job.request.args);
+  }
 }
 
 void CommandWorker::push(Request request, Done done) {
@@ -179,6 +209,7 @@ void CommandWorker::push(Request request, Done done) {
     }
   }
   finish_closing(job, *impl_->failures);
+  empty_without_allocating(job.request.args);
 }
 
 }  // namespace shell
