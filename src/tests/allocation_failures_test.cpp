@@ -149,7 +149,8 @@ struct Command {
   Source source;
   const char* tail;
   bool direct;
-  bool batches;  // the answer comes in batches
+  bool batches;   // the answer comes in batches
+  Source before;  // the recording of the state before each run
 
   json args() const {
     if (std::string_view(command) == "eval") return {{"expr", expr_of(source, tail)}};
@@ -243,9 +244,10 @@ class AllocationFailures : public ::testing::WithParamInterface<Command>, public
                  recordings.batches.empty());
     state_.failures = std::make_shared<support::LastFailure>(lines_.file());
   }
-  // The state before each run: a value and a chart of another recording than the command's.
+  // The state before each run: a value and a chart of another expression than the command's.
   void prepare() {
-    const auto before = run(state_, "eval", {{"expr", expr_of(Source::Sweeps, " | roi(0, 0.01)")}});
+    const auto before =
+        run(state_, "eval", {{"expr", expr_of(GetParam().before, " | roi(0.01, 0.03)")}});
     ASSERT_TRUE(before.answered && !before.other) << before.text;
     lines_.take();
   }
@@ -309,15 +311,18 @@ TEST_P(AllocationFailures, EveryFailureAnswersChangesNothingAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, AllocationFailures,
-    ::testing::Values(Command{"gap_free", "eval", Source::GapFree, "", false, false},
-                      Command{"gap_free_window", "eval", Source::GapFree, " | roi(0.05, 0.15)",
-                              false, false},
-                      Command{"gap_free_direct", "eval", Source::GapFree, "", true, false},
-                      Command{"sweeps", "eval", Source::Sweeps, "", false, false},
-                      Command{"sweeps_direct", "eval", Source::Sweeps, "", true, false},
-                      Command{"batches", "eval", Source::Batches, "", false, true},
-                      Command{"react_to_zoom", "react_to_zoom", Source::None, "", false, false},
-                      Command{"restore_zoom", "restore_zoom", Source::None, "", false, false}),
+    ::testing::Values(
+        Command{"gap_free", "eval", Source::GapFree, "", false, false, Source::GapFree},
+        Command{"gap_free_window", "eval", Source::GapFree, " | roi(0.05, 0.15)", false, false,
+                Source::GapFree},
+        Command{"gap_free_direct", "eval", Source::GapFree, "", true, false, Source::GapFree},
+        Command{"sweeps", "eval", Source::Sweeps, "", false, false, Source::GapFree},
+        Command{"sweeps_direct", "eval", Source::Sweeps, "", true, false, Source::GapFree},
+        Command{"batches", "eval", Source::Batches, "", false, true, Source::GapFree},
+        Command{"react_to_zoom", "react_to_zoom", Source::None, "", false, false, Source::GapFree},
+        Command{"react_to_zoom_sweeps", "react_to_zoom", Source::None, "", false, false,
+                Source::Sweeps},
+        Command{"restore_zoom", "restore_zoom", Source::None, "", false, false, Source::GapFree}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the window's hand-over does on the command worker: the whole text, then the delivery.
@@ -377,22 +382,21 @@ class ThroughTheShell : public OneThread {
     return text;
   }
 
+  struct ShellCommand {
+    const char* command;
+    json args;
+  };
+  void fail_each(const std::vector<ShellCommand>& commands);
+
   fs::path home_;
   std::unique_ptr<shell::App> app_;
 };
 
-TEST_F(ThroughTheShell, EveryFailureOnTheWorkerAnswersAndTheWorkerGoesOn) {
-  ASSERT_FALSE(recordings.gap_free.empty() || recordings.batches.empty());
+// Each command in turn, from the state of `before_args`.
+void ThroughTheShell::fail_each(const std::vector<ShellCommand>& commands) {
   const fs::path errors = home_ / "stderr";
   StderrToFile captured(errors);
-  const json before_args = {{"expr", expr_of(Source::Sweeps, " | roi(0, 0.01)")}};
-  const struct {
-    const char* command;
-    json args;
-  } commands[] = {{"eval", {{"expr", expr_of(Source::GapFree, "")}}},
-                  {"eval", {{"expr", expr_of(Source::Batches, "")}}},
-                  {"react_to_zoom", some_zoom},
-                  {"restore_zoom", json::object()}};
+  const json before_args = {{"expr", expr_of(Source::GapFree, " | roi(0.01, 0.03)")}};
   for (const auto& c : commands) {
     SCOPED_TRACE(c.args.dump());
     ASSERT_EQ(whole("eval", before_args).substr(0, 11), "{\"options\":");
@@ -437,6 +441,19 @@ TEST_F(ThroughTheShell, EveryFailureOnTheWorkerAnswersAndTheWorkerGoesOn) {
     }
     EXPECT_GT(failed, 0u);
   }
+}
+
+TEST_F(ThroughTheShell, EveryFailureOnTheWorkerAnswersAndTheWorkerGoesOn) {
+  ASSERT_FALSE(recordings.gap_free.empty());
+  fail_each({{"eval", {{"expr", expr_of(Source::GapFree, "")}}},
+             {"react_to_zoom", some_zoom},
+             {"restore_zoom", json::object()}});
+}
+
+// An answer in batches is wrapped by the worker, once the command has made its first text.
+TEST_F(ThroughTheShell, EveryFailureOfAnAnswerInBatchesOnTheWorkerAnswers) {
+  ASSERT_FALSE(recordings.batches.empty());
+  fail_each({{"eval", {{"expr", expr_of(Source::Batches, "")}}}});
 }
 
 // The server writes the line too, on its standard error: here for an eval whose value has no
