@@ -165,7 +165,8 @@ struct Outcome {
   bool answered = false;
   bool other = false;  // "Other", or a text cut short by a failing batch
   bool batches = false;
-  std::string text;  // of an answer whole at once
+  std::string text;          // of an answer whole at once
+  std::size_t returned = 0;  // the allocations numbered when the command returned its answer
 };
 
 Outcome run(AppState& state, std::string_view command, const json& args) {
@@ -173,6 +174,7 @@ Outcome run(AppState& state, std::string_view command, const json& args) {
   if (!answer) return {};
   if (!*answer) return {true, answer->error() == "Other", false, std::move(answer->error())};
   AnswerText& text = **answer;
+  const std::size_t returned = voluk::testing::numbered_allocations();
   if (!text.more) {
     text.delivery.delivered();
     return {true, false, false, std::move(text.first)};
@@ -184,7 +186,7 @@ Outcome run(AppState& state, std::string_view command, const json& args) {
     return {true, true, true, {}};  // the page never gets it whole
   }
   text.delivery.delivered();
-  return {true, false, true, {}};
+  return {true, false, true, {}, returned};
 }
 
 // `eval` itself lets a failure out to the command boundary; the state is left as it was.
@@ -266,7 +268,7 @@ TEST_P(AllocationFailures, EveryFailureAnswersChangesNothingAndSaysWhy) {
   const json args = c.args();
   const std::string expr = expr_of(c.source, c.tail);
   prepare();
-  std::size_t total = 0;
+  std::size_t total = 0, returned = 0;
   {
     Outcome whole;
     {
@@ -276,6 +278,7 @@ TEST_P(AllocationFailures, EveryFailureAnswersChangesNothingAndSaysWhy) {
     }
     ASSERT_TRUE(whole.answered && !whole.other) << whole.text;
     ASSERT_EQ(whole.batches, c.batches);
+    returned = whole.returned;
   }
   ASSERT_GT(total, 0u);
   prepare();
@@ -283,7 +286,9 @@ TEST_P(AllocationFailures, EveryFailureAnswersChangesNothingAndSaysWhy) {
   const std::string line =
       std::string("voluk: ") + c.command + " answered \"Other\": std::bad_alloc\n";
   std::size_t failed = 0;
-  for (const std::size_t n : failing_numbers(total, 1000, 250)) {
+  // Each allocation up to the answer's return too, where its batches are set up once.
+  for (const std::size_t n :
+       failing_numbers(total, 1000, 250, {returned > 100 ? returned - 100 : 0, returned + 20})) {
     SCOPED_TRACE(::testing::Message() << c.name << ", allocation " << n << " of " << total);
     const Snapshot before = snapshot(state_);
     Outcome outcome;
@@ -414,9 +419,12 @@ void ThroughTheShell::fail_each(const std::vector<ShellCommand>& commands) {
     ASSERT_GT(handing, 0u);
     captured.take();
     ASSERT_EQ(whole("eval", before_args).substr(0, 11), "{\"options\":");
-    // Each allocation from a little before the hand-over on: the worker's own are there.
+    // Each allocation around the start of the hand-over, where the worker's own are: it comes
+    // some tens of allocations earlier or later from run to run (what earlier commands left to
+    // settle), so the window is wide.
     std::size_t failed = 0;
-    for (const std::size_t n : failing_numbers(total, 200, 150, {handing - 20, handing + 20})) {
+    for (const std::size_t n :
+         failing_numbers(total, 200, 150, {handing > 100 ? handing - 100 : 1, handing + 20})) {
       SCOPED_TRACE(::testing::Message() << "allocation " << n << " of " << total);
       const std::string chart = whole("restore_zoom", json::object());
       const std::string value = whole("react_to_zoom", whole_zoom);

@@ -61,6 +61,10 @@ std::size_t FailingAllocation::counted() const {
   return numbered.load();
 }
 
+std::size_t numbered_allocations() {
+  return numbered.load();
+}
+
 RefusingLarge::RefusingLarge(std::size_t bytes) {
   refuse_from.store(bytes);
 }

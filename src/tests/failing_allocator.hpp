@@ -29,6 +29,9 @@ class FailingAllocation {
   std::size_t fail_at_;
 };
 
+// The allocations numbered so far by the FailingAllocation that lives now.
+std::size_t numbered_allocations();
+
 // While it lives, every allocation of at least `bytes`, by any thread, fails.
 class RefusingLarge {
  public:
