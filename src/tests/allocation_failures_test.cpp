@@ -464,6 +464,45 @@ TEST_F(ThroughTheShell, EveryFailureOfAnAnswerInBatchesOnTheWorkerAnswers) {
   fail_each({{"eval", {{"expr", expr_of(Source::Batches, "")}}}});
 }
 
+// A caller whose queueing of the command fails (the request, its promise, the queue) is still
+// answered, with "Other" and its line, and the next call is served.
+TEST_F(ThroughTheShell, ACallThatCannotBeQueuedAnswersOther) {
+  ASSERT_FALSE(recordings.gap_free.empty());
+  StderrToFile captured(home_ / "stderr");
+  ASSERT_EQ(whole("eval", {{"expr", expr_of(Source::GapFree, "")}}).substr(0, 11), "{\"options\":");
+  const std::string chart = whole("restore_zoom", json::object());
+  const shell::Request request{"restore_zoom", json::object()};
+  std::size_t total = 0;
+  {
+    FailingAllocation none(0);
+    auto answer = app_->call(request);
+    total = none.counted();
+    ASSERT_TRUE(answer.has_value());
+  }
+  captured.take();
+  ASSERT_GT(total, 0u);
+  std::size_t failed = 0;
+  for (std::size_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << n << " of " << total);
+    std::optional<shell::Answer> answer;
+    shell::Request copy = request;  // the caller's own copy is not the call's
+    {
+      FailingAllocation failing(n);
+      answer = app_->call(std::move(copy));
+    }
+    if (!*answer) {
+      ++failed;
+      EXPECT_EQ(answer->error(), "Other");
+      EXPECT_EQ(captured.take(), "voluk: restore_zoom answered \"Other\": std::bad_alloc\n");
+    } else {
+      EXPECT_EQ(captured.take(), "");
+    }
+    answer.reset();
+    ASSERT_EQ(whole("restore_zoom", json::object()), chart) << "the next call was not served";
+  }
+  EXPECT_GT(failed, 0u);
+}
+
 // The server writes the line too, on its standard error: here for an eval whose value has no
 // chart.
 TEST(ServerFailureLine, AnEvalAnsweredOtherSaysWhyOnStandardError) {
