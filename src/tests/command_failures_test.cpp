@@ -4,8 +4,10 @@
 // their way settle in any order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -125,6 +127,46 @@ TEST(CommandFailures, AnEvalWhoseAnswerDoesNotReachThePageWholeChangesNothing) {
   EXPECT_NE(state.history.first, chart) << "an answer handed over whole did not store its chart";
   EXPECT_NE(zoomed(), zoomed_before) << "an answer handed over whole did not store its value";
   std::filesystem::remove(path);
+}
+
+// An eval rejected with "Other" without a throw keeps why and writes it as one line; any other
+// rejection writes nothing and keeps nothing.
+TEST(CommandFailures, AnOtherWithoutAThrowSaysWhy) {
+  const auto longer = voluk::testing::write_small_recording("voluk-why-a", 0, 200);
+  const auto shorter = voluk::testing::write_small_recording("voluk-why-b", 0, 199);
+  ASSERT_FALSE(longer.empty() || shorter.empty());
+  const std::string a = "ds<" + longer.string() + "> | only(V)";
+  const std::string b = "ds<" + shorter.string() + "> | only(V)";
+  const struct {
+    std::string expr;
+    const char* rejection;
+    std::string cause;  // empty: none is kept or written
+  } cases[] = {
+      {"roi(0.1, 0.2)", "Other", "the value has no chart"},
+      {a + " | linear", "Other", "the value has no chart"},
+      {a + " / " + b, "Other", "the evaluator's error Other"},
+      {a + " * " + b, "Incompatible types", ""},
+      {"ds<x>)", "Error during parsing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    AppState state;
+    state.failures = std::make_shared<support::LastFailure>(out);
+    auto answer = invoke_handler(&state, "eval", {{"expr", c.expr}});
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ(answer->error(), c.rejection);
+    std::fflush(out);
+    std::rewind(out);
+    std::string written;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) written += static_cast<char>(ch);
+    std::fclose(out);
+    EXPECT_EQ(written, c.cause.empty() ? "" : "voluk: eval answered \"Other\": " + c.cause + "\n");
+    EXPECT_EQ(state.failures->text(), c.cause.empty() ? "" : "eval: " + c.cause);
+  }
+  std::filesystem::remove(longer);
+  std::filesystem::remove(shorter);
 }
 
 // Evals whose answers are on their way at once settle in any order: a lost one puts back what
