@@ -21,11 +21,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_config.hpp"
 #include "failing_allocator.hpp"
 #include "shell/app.hpp"
+#include "shell/http.hpp"
 #include "small_recordings.hpp"
 #include "support/last_failure.hpp"
 #include "testing/server_process.hpp"
@@ -501,6 +503,44 @@ TEST_F(ThroughTheShell, ACallThatCannotBeQueuedAnswersOther) {
     ASSERT_EQ(whole("restore_zoom", json::object()), chart) << "the next call was not served";
   }
   EXPECT_GT(failed, 0u);
+}
+
+// The page's asset over HTTP (its 404 in a tree that embeds no page), each allocation of the
+// serving thread failing in turn: every request gets an answer or its connection closes, and
+// the next request is served.
+TEST_F(ThroughTheShell, AnAssetOverHttpIsAnsweredWhicheverAllocationFails) {
+  auto bound = shell::HttpServer::bind(*app_, {});
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+  shell::HttpServer& server = **bound;
+  std::thread serving([&] { server.run(); });
+  const std::thread::id serving_id = serving.get_id();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(10);
+  const auto get = [&] { return client.Get("/"); };
+  const auto first = get();
+  ASSERT_TRUE(first);
+  const int status = first->status;
+  const std::string body = first->body;
+  std::size_t total = 0;
+  {
+    FailingAllocation none(0, Counted::OnlyThread, serving_id);
+    ASSERT_TRUE(get());
+    total = none.counted();
+  }
+  ASSERT_GT(total, 0u);
+  for (std::size_t n = 1; n <= total; ++n) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << n << " of " << total);
+    {
+      FailingAllocation failing(n, Counted::OnlyThread, serving_id);
+      (void)get();  // an answer, or the connection closed: either way it comes back
+    }
+    const auto next = get();
+    ASSERT_TRUE(next) << "the next request was not served";
+    ASSERT_EQ(next->status, status);
+    ASSERT_EQ(next->body, body);
+  }
+  server.stop();
+  serving.join();
 }
 
 // The server writes the line too, on its standard error: here for an eval whose value has no
