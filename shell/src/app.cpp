@@ -39,10 +39,10 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(voluk::config::A
     const auto run = [raw = app.get()](const Request& request) {
       return raw->run_command(request);
     };
-    auto worker = CommandWorker::start("commands", run);
+    auto worker = CommandWorker::start("commands", run, app->failures_);
     if (!worker) return std::unexpected(worker.error());
     app->worker_ = std::move(*worker);
-    auto plugin_worker = CommandWorker::start("plugins", run);
+    auto plugin_worker = CommandWorker::start("plugins", run, app->failures_);
     if (!plugin_worker) return std::unexpected(plugin_worker.error());
     app->plugin_worker_ = std::move(*plugin_worker);
     return app;
@@ -86,13 +86,18 @@ void App::dispatch(Request request, std::function<void(Answer)> done) {
 }
 
 Answer App::call(Request request) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  dispatch(std::move(request), [promise](Answer answer) { promise->set_value(std::move(answer)); });
+  // Out of memory before the command is queued, or an answer lost on its way (the worker could
+  // not hand it over): the caller still gets an answer.
+  std::string command;
   try {
+    command = request.command;
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    dispatch(std::move(request),
+             [promise](Answer answer) { promise->set_value(std::move(answer)); });
     return future.get();
   } catch (...) {
-    // The answer was lost on its way (the worker could not hand it over).
+    failures_->keep(command, std::current_exception());
     return std::unexpected(std::string("Other"));
   }
 }

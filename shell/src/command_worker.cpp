@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "memory/memory.hpp"
 #include "shell/memory_reserve.hpp"
@@ -18,17 +19,31 @@ struct Job {
   CommandWorker::Done done;
 };
 
+constexpr std::string_view other_text = "Other";
+
+bool is_other(const Answer& answer) {
+  return !answer && answer.error() == other_text;
+}
+
+// Set on the thread that made a batch that failed: the command's handler kept that cause, and
+// a hand-over that fails for it is not a second failure.
+thread_local bool batch_failed = false;
+
 // When handing the answer over fails (out of memory in the transport's callback), the caller
-// is still told, with the rejection every failed command gets.
-void finish(Job& job, Answer answer) {
+// is still told, with the rejection every failed command gets, and the cause is kept (unless
+// the answer was that rejection already, or a batch failed, whose causes are kept).
+void finish(Job& job, Answer answer, support::LastFailure& failures) noexcept {
   if (!job.done) return;
+  const bool other = is_other(answer);
+  batch_failed = false;
   try {
     job.done(std::move(answer));
     return;
   } catch (...) {
+    if (!other && !batch_failed) failures.keep(job.request.command, std::current_exception());
   }
   try {
-    job.done(std::unexpected(std::string("Other")));
+    job.done(std::unexpected(std::string(other_text)));
   } catch (...) {
     // Nothing is left to answer with.
   }
@@ -45,65 +60,119 @@ void end_of_answer(AnswerText::More& more) noexcept {
 }
 
 // The answer that gives the memory back once it is made: at once when it is whole, after its
-// last batch (or the one that failed) when it comes in batches.
-Answer giving_back_memory(Answer answer) {
+// last batch (or the one that failed) when it comes in batches. When even its wrapper cannot
+// be allocated, the answer is dropped (its delivery unsaid, so what it changed is put back)
+// and the command answers "Other".
+Answer giving_back_memory(Answer answer, std::string_view command,
+                          support::LastFailure& failures) noexcept {
   if (!answer || !answer->more) {
     AnswerText::More none;
     end_of_answer(none);
     return answer;
   }
-  answer->more = [more = std::move(answer->more)]() mutable {
-    std::vector<std::string> batch;
-    if (!more) return batch;
-    try {
-      batch = more();
-    } catch (...) {
-      end_of_answer(more);
-      throw;
-    }
-    if (batch.empty()) end_of_answer(more);
-    return batch;
-  };
+  try {
+    answer->more = [more = std::move(answer->more)]() mutable {
+      std::vector<std::string> batch;
+      if (!more) return batch;
+      try {
+        batch = more();
+      } catch (...) {
+        batch_failed = true;
+        end_of_answer(more);
+        throw;
+      }
+      if (batch.empty()) end_of_answer(more);
+      return batch;
+    };
+  } catch (...) {
+    failures.keep(command, std::current_exception());
+    answer = std::unexpected(std::string(other_text));
+    AnswerText::More none;
+    end_of_answer(none);
+  }
   return answer;
 }
 
-void finish_closing(Job& job) {
-  finish(job, std::unexpected(std::string("the application is closing")));
+// Destroying a JSON array or object allocates (its children move to a stack first), so a
+// failed allocation there would end the program: the containers are emptied from the deepest
+// first, whose children are then scalars or empty, and nothing is allocated.
+void empty_without_allocating(Json& root) noexcept {
+  while (root.is_structured() && !root.empty()) {
+    Json* node = &root;
+    for (Json* deeper = node; deeper;) {
+      node = deeper;
+      deeper = nullptr;
+      for (Json& child : *node) {
+        if (child.is_structured() && !child.empty()) {
+          deeper = &child;
+          break;
+        }
+      }
+    }
+    node->clear();
+  }
+}
+
+// The answer of a command queued when the worker closes; "Other" when even its text cannot be
+// made.
+void finish_closing(Job& job, support::LastFailure& failures) noexcept {
+  Answer closing = std::unexpected(std::string(other_text));
+  try {
+    closing = std::unexpected(std::string("the application is closing"));
+  } catch (...) {
+    failures.keep(job.request.command, std::current_exception());
+  }
+  finish(job, std::move(closing), failures);
 }
 
 }  // namespace
 
 struct CommandWorker::Impl {
   Run run;
+  std::shared_ptr<support::LastFailure> failures;
   Thread thread;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Job> jobs;
   bool stopping = false;
 
-  void loop() {
+  // Nothing here allocates but the command and its hand-over, and their failures are answered:
+  // a default Request would (its arguments are an empty JSON object), so the job is optional.
+  void loop() noexcept {
     for (;;) {
-      Job job;
+      std::optional<Job> job;
       {
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return stopping || !jobs.empty(); });
         if (stopping) return;
-        job = std::move(jobs.front());
+        job.emplace(std::move(jobs.front()));
         jobs.pop_front();
       }
-      finish(job, giving_back_memory(run(job.request)));
-      job = Job{};
+      serve(*job);
+      empty_without_allocating(job->request.args);
+      job.reset();
       (void)restore_memory_reserve();  // when it is not there, the next failure finds none
     }
+  }
+
+  void serve(Job& job) noexcept {
+    Answer answer = std::unexpected(std::string(other_text));
+    try {
+      answer = run(job.request);
+    } catch (...) {
+      failures->keep(job.request.command, std::current_exception());
+    }
+    finish(job, giving_back_memory(std::move(answer), job.request.command, *failures), *failures);
   }
 };
 
 std::expected<std::unique_ptr<CommandWorker>, std::string> CommandWorker::start(
-    std::string_view name, Run run) {
+    std::string_view name, Run run, std::shared_ptr<support::LastFailure> failures) {
   // Everything is allocated before the thread starts: once it runs, only the destructor may
   // end it.
   auto impl = std::make_unique<Impl>();
   impl->run = std::move(run);
+  impl->failures = std::move(failures);
   Impl& state = *impl;
   std::unique_ptr<CommandWorker> worker(new CommandWorker(std::move(impl)));
   auto started = start_thread(name, large_stack, [&state] { state.loop(); });
@@ -123,7 +192,10 @@ CommandWorker::~CommandWorker() {
   }
   impl_->ready.notify_all();
   impl_->thread.join();
-  for (auto& job : left) finish_closing(job);
+  for (auto& job : left) {
+    finish_closing(job, *impl_->failures);
+    empty_without_allocating(job.request.args);
+  }
 }
 
 void CommandWorker::push(Request request, Done done) {
@@ -136,7 +208,8 @@ void CommandWorker::push(Request request, Done done) {
       return;
     }
   }
-  finish_closing(job);
+  finish_closing(job, *impl_->failures);
+  empty_without_allocating(job.request.args);
 }
 
 }  // namespace shell

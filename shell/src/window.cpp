@@ -62,27 +62,33 @@ bool in_origin(std::string_view uri) {
 }
 
 // The response reads `bytes`, which hold `size` bytes of body.
-void respond_bytes(WebKitURISchemeRequest* request, int status, const std::string& type,
-                   GBytes* bytes, std::size_t size) {
+void respond_bytes(WebKitURISchemeRequest* request, int status, const char* type, GBytes* bytes,
+                   std::size_t size) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& type,
-             const std::string& body) {
+void respond(WebKitURISchemeRequest* request, int status, const char* type, std::string_view body) {
   respond_bytes(request, status, type, g_bytes_new(body.data(), body.size()), body.size());
+}
+
+// The rejection of a command that failed in the window itself (out of memory): it allocates
+// nothing of ours, and its cause is kept as a command's is.
+void respond_other(WebKitURISchemeRequest* request, std::string_view command) {
+  if (current) current->app->failure_record()->keep(command, std::current_exception());
+  respond(request, 400, "application/json", "\"Other\"");
 }
 
 // Bytes that WebKit reads where they are, not copied; `owner` keeps them and goes with them.
 template <class Owner>
-void respond_held(WebKitURISchemeRequest* request, int status, const std::string& type,
+void respond_held(WebKitURISchemeRequest* request, int status, const char* type,
                   std::unique_ptr<Owner> owner, std::string_view body) {
   GBytes* bytes = g_bytes_new_with_free_func(
       body.data(), body.size(), [](gpointer p) { delete static_cast<Owner*>(p); }, owner.release());
@@ -102,13 +108,20 @@ struct PendingAnswer {
   std::shared_ptr<Liveness> live;
   WebKitURISchemeRequest* request;
   BridgeAnswer answer;
+  std::string command;
 };
 
 // Runs on the GTK thread: the worker never touches WebKit. A closed window drops the answer,
-// its delivery unsaid.
+// its delivery unsaid. Out of memory for the answer's hand-over, the page gets "Other".
 gboolean finish_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
-  if (pending->live->open) respond_answer(pending->request, std::move(pending->answer));
+  if (pending->live->open) {
+    try {
+      respond_answer(pending->request, std::move(pending->answer));
+    } catch (...) {
+      respond_other(pending->request, pending->command);
+    }
+  }
   g_object_unref(pending->request);
   return G_SOURCE_REMOVE;
 }
@@ -138,12 +151,21 @@ void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_vie
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   call.origin =
       page && in_origin(page) ? voluk::config::Origin::Local : voluk::config::Origin::Remote;
+  std::string command = call.command;
   g_object_ref(request);
-  // An answer in batches is joined here, on the command worker: the page takes it whole.
-  state.app->dispatch(std::move(call), [live = state.live, request](Answer answer) {
-    auto written = write_bridge_answer(std::move(answer));
-    g_idle_add(finish_answer, new PendingAnswer{live, request, std::move(written)});
-  });
+  // An answer in batches is joined here, on the command worker: the page takes it whole. When
+  // the hand-over fails, the worker calls again with "Other".
+  try {
+    state.app->dispatch(std::move(call),
+                        [live = state.live, request, command = std::move(command)](Answer answer) {
+                          auto pending = std::make_unique<PendingAnswer>(
+                              live, request, write_bridge_answer(std::move(answer)), command);
+                          g_idle_add(finish_answer, pending.release());
+                        });
+  } catch (...) {
+    g_object_unref(request);  // never queued
+    throw;
+  }
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -158,18 +180,30 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   constexpr std::string_view ipc = "/ipc/";
   if (target.starts_with(ipc) && method && std::string_view(method) == "POST") {
-    bridge(*current, request, target.substr(ipc.size()));
+    // A failure here must not leave the GTK callback: the page gets "Other".
+    const std::string_view command = target.substr(ipc.size());
+    try {
+      bridge(*current, request, command);
+    } catch (...) {
+      respond_other(request, command);
+    }
     return;
   }
-  auto served = current->assets->serve(target);
-  if (!served) {
-    respond(request, 404, "text/plain", "not found");
-    return;
+  try {
+    auto served = current->assets->serve(target);
+    if (!served) {
+      respond(request, 404, "text/plain", "not found");
+      return;
+    }
+    const std::string_view bytes = *served->body;
+    respond_held(request, 200, served->content_type.c_str(),
+                 std::make_unique<std::shared_ptr<const std::string>>(std::move(served->body)),
+                 bytes);
+  } catch (...) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "out of memory");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
   }
-  const std::string_view bytes = *served->body;
-  respond_held(request, 200, served->content_type,
-               std::make_unique<std::shared_ptr<const std::string>>(std::move(served->body)),
-               bytes);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

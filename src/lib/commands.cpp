@@ -59,6 +59,17 @@ std::optional<Options> kept_chart(const norvane::KeptValue& kept,
   return chart_of(norvane::value_clone(std::get<norvane::Value>(kept)), zoom);
 }
 
+// The evaluator's rejection; its kind "Other" says nothing of the cause, which is kept.
+std::unexpected<std::string> evaluation_failed(AppState& state, norvane::EvalError error) {
+  const std::string_view text = norvane::eval_error_message(error);
+  if (text == other_text) state.failures->keep("eval", "the evaluator's error Other");
+  return std::unexpected(std::string(text));
+}
+
+bool is_other(const support::Answer& answer) {
+  return !answer && answer.error() == other_text;
+}
+
 // The steps of "eval" under the state's lock. `answer` is given the response's tables, the
 // chart once it is stored in the history (so that the chart records exist once, not twice) and
 // the delivery that settles the store, still under the lock; when the answer fails or never
@@ -72,8 +83,7 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
   auto tree = norvane::parse_expression(expr);
   if (!tree) return std::unexpected(std::string(norvane::eval_error_message(tree.error())));
   auto evaluated = norvane::evaluate_keeping(std::move(*tree));
-  if (!evaluated)
-    return std::unexpected(std::string(norvane::eval_error_message(evaluated.error())));
+  if (!evaluated) return evaluation_failed(state, evaluated.error());
   // Build everything before touching the state, so a failure leaves it as it was. Each table
   // is made and its statistics let go before the next, and both before the chart.
   EvalResponse response{Options{}, std::nullopt, std::nullopt, std::nullopt};
@@ -98,6 +108,7 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
   if (!chart) {
     state.current = std::move(current);
     forget_pending_values(state);
+    state.failures->keep("eval", "the value has no chart");
     return std::unexpected(std::string(other_text));
   }
   auto stored = std::make_shared<const Options>(std::move(*chart));
@@ -192,7 +203,7 @@ std::optional<support::Answer> invoke_handler(AppState* state, std::string_view 
   };
   try {
     auto reply = run();
-    state->failures->clear();
+    if (!is_other(reply)) state->failures->clear();  // an "Other" without a throw kept its cause
     // A batch that fails later is the command's failure too.
     if (reply && reply->more) {
       reply->more = [more = std::move(reply->more), failures = state->failures,

@@ -1,57 +1,24 @@
-// Commands that fail unexpectedly: running out of memory, provoked by an allocation function
-// of this test program that refuses large blocks while armed, answers "Other", changes nothing
-// and keeps the cause for the developer; the next command that ends well clears it.
+// Commands that fail unexpectedly: running out of memory, provoked by the test allocator
+// refusing large blocks while armed, answers "Other", changes nothing and keeps the cause for
+// the developer; the next command that ends well clears it. Evals whose answers are still on
+// their way settle in any order.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failing_allocator.hpp"
+#include "small_recordings.hpp"
 #include "sweeps_file.hpp"
 #include "testing/shared_data.hpp"
 #include "voluk/commands.hpp"
-
-namespace {
-
-// 0: every allocation is served; otherwise those of at least this many bytes fail.
-std::atomic<std::size_t> refuse_from{0};
-
-struct Refusing {
-  explicit Refusing(std::size_t bytes) { refuse_from = bytes; }
-  ~Refusing() { refuse_from = 0; }
-};
-
-}  // namespace
-
-// The single-object forms only (the array and aligned forms stay the library's, paired with
-// their own deletes). GCC sees through the pairs below and takes free() for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t bytes) {
-  const std::size_t limit = refuse_from.load(std::memory_order_relaxed);
-  if (limit != 0 && bytes >= limit) throw std::bad_alloc();
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  const std::size_t limit = refuse_from.load(std::memory_order_relaxed);
-  if (limit != 0 && bytes >= limit) return nullptr;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace voluk {
 namespace {
@@ -80,7 +47,7 @@ TEST(CommandFailures, OutOfMemoryAnswersOtherAndKeepsTheCauseUntilACommandEndsWe
       const Options chart = *state.history.first;
       std::optional<support::Answer> answer;
       {
-        Refusing refusing(bytes);
+        voluk::testing::RefusingLarge refusing(bytes);
         answer = invoke_handler(&state, command, args);
       }
       ASSERT_TRUE(answer.has_value()) << command;
@@ -143,7 +110,7 @@ TEST(CommandFailures, AnEvalWhoseAnswerDoesNotReachThePageWholeChangesNothing) {
       ASSERT_TRUE(answer && *answer && (*answer)->more);
       for (std::size_t made = 0; made < at; ++made) ASSERT_FALSE((*answer)->more().empty());
       if (fails) {
-        Refusing refusing(4 << 10);  // the text of every batch is larger
+        voluk::testing::RefusingLarge refusing(4 << 10);  // the text of every batch is larger
         EXPECT_THROW((void)(*answer)->more(), std::bad_alloc);
         EXPECT_EQ(state.failures->text(), "eval: std::bad_alloc");
       }
@@ -162,106 +129,138 @@ TEST(CommandFailures, AnEvalWhoseAnswerDoesNotReachThePageWholeChangesNothing) {
   std::filesystem::remove(path);
 }
 
-// Evals whose answers are on their way at once settle in any order: a lost one puts back what
-// it replaced unless a later eval replaced it in turn, which then puts back the earlier state
-// should it be lost too.
-TEST(CommandFailures, AnswersOnTheirWaySettleInAnyOrder) {
-  struct Case {
-    const char* name;
-    bool a_whole, b_whole;  // how the answers of eval a, then eval b, end
-    bool a_first;           // which of the two settles first
-    const char* chart;      // the chart then kept: "none", "a" or "b"
-  };
-  const Case cases[] = {
-      {"both lost, a first", false, false, true, "none"},
-      {"both lost, b first", false, false, false, "none"},
-      {"a lost, b whole", false, true, true, "b"},
-      {"b whole, then a lost", false, true, false, "b"},
-      {"a whole, b lost", true, false, true, "a"},
-      {"b lost, then a whole", true, false, false, "a"},
-      {"both whole", true, true, true, "b"},
-  };
-  const auto chart_of = [](const AppState& state) -> std::string {
-    if (!state.history.first) return "none";
-    return state.history.first->series.size() == 1 ? "a" : "b";
+// An eval rejected with "Other" without a throw keeps why and writes it as one line; any other
+// rejection writes nothing and keeps nothing.
+TEST(CommandFailures, AnOtherWithoutAThrowSaysWhy) {
+  const auto longer = voluk::testing::write_small_recording("voluk-why-a", 0, 200);
+  const auto shorter = voluk::testing::write_small_recording("voluk-why-b", 0, 199);
+  ASSERT_FALSE(longer.empty() || shorter.empty());
+  const std::string a = "ds<" + longer.string() + "> | only(V)";
+  const std::string b = "ds<" + shorter.string() + "> | only(V)";
+  const struct {
+    std::string expr;
+    const char* rejection;
+    std::string cause;  // empty: none is kept or written
+  } cases[] = {
+      {"roi(0.1, 0.2)", "Other", "the value has no chart"},
+      {a + " | linear", "Other", "the value has no chart"},
+      {a + " / " + b, "Other", "the evaluator's error Other"},
+      {a + " * " + b, "Incompatible types", ""},
+      {"ds<x>)", "Error during parsing", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.expr);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
     AppState state;
-    support::Delivery deliveries[2];
-    for (int i = 0; i < 2; ++i) {
-      Options chart;
-      for (int s = 0; s <= i; ++s) {
-        chart.series.push_back(serie_new(0, 0, SerieType::Line, std::nullopt,
-                                         Points{NumberRows{2, NumberValues(4, 0.5)}}));
-      }
-      const StateLock lock(state);
-      auto earlier_value = std::exchange(state.current, norvane::Value{norvane::Roi{}});
-      auto earlier_chart =
-          std::exchange(state.history.first, std::make_shared<const Options>(std::move(chart)));
-      deliveries[i] =
-          hold_until_delivered(state, std::move(earlier_value), std::move(earlier_chart));
-    }
-    const bool whole[2] = {c.a_whole, c.b_whole};
-    for (const int i : c.a_first ? std::array{0, 1} : std::array{1, 0}) {
-      if (whole[i]) deliveries[i].delivered();
-      deliveries[i] = support::Delivery();
-    }
-    EXPECT_EQ(chart_of(state), c.chart);
-    EXPECT_EQ(state.current.has_value(), std::string(c.chart) != "none");
-    EXPECT_TRUE(state.pending.empty());
+    state.failures = std::make_shared<support::LastFailure>(out);
+    auto answer = invoke_handler(&state, "eval", {{"expr", c.expr}});
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ(answer->error(), c.rejection);
+    std::fflush(out);
+    std::rewind(out);
+    std::string written;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) written += static_cast<char>(ch);
+    std::fclose(out);
+    EXPECT_EQ(written, c.cause.empty() ? "" : "voluk: eval answered \"Other\": " + c.cause + "\n");
+    EXPECT_EQ(state.failures->text(), c.cause.empty() ? "" : "eval: " + c.cause);
   }
+  std::filesystem::remove(longer);
+  std::filesystem::remove(shorter);
 }
 
-// An eval without a chart between them replaces the value but not the history: a lost answer
-// before it still puts its chart back, never its value.
-TEST(CommandFailures, AnEvalWithoutAChartLeavesTheChartsToPutBack) {
+// Evals whose answers are on their way at once settle in any order: a lost one puts back what
+// it replaced unless a later eval replaced it in turn, which then puts back the earlier state
+// should it be lost too. An eval without a chart between them replaces the value but not the
+// history: a lost answer before it still puts its chart back, never its value.
+TEST(CommandFailures, AnswersOnTheirWaySettleInAnyOrder) {
+  const auto gap_free = voluk::testing::write_small_recording("voluk-settle-a", 0, 2000);
+  const auto sweeps = voluk::testing::write_small_recording("voluk-settle-b", 4, 500);
+  ASSERT_FALSE(gap_free.empty() || sweeps.empty());
+  // a, b: evals of two charts; n: one whose value has no chart (a time window alone).
+  const auto expr = [&](char step) {
+    return step == 'a'   ? "ds<" + gap_free.string() + ">"
+           : step == 'b' ? "ds<" + sweeps.string() + ">"
+                         : std::string("roi(0.01, 0.02)");
+  };
+  const json zoom = {
+      {"zoomInfo", {{"zoom", {{"start", 0}, {"end", 100}}}, {"in_percentage", true}}}};
+  const auto text = [](std::optional<support::Answer> answer) {
+    if (!answer || !*answer) return std::string("rejected");
+    return std::move(**answer).joined();
+  };
+  // What the state shows: the history's chart and the chart of the current value.
+  struct Shown {
+    std::string chart, value;
+  };
+  const auto shown = [&](AppState& state) {
+    return Shown{text(invoke_handler(&state, "restore_zoom", json::object())),
+                 text(invoke_handler(&state, "react_to_zoom", zoom))};
+  };
+  std::map<std::string, Shown> of{{"none", {"null", "null"}}, {"n", {"", "null"}}};
+  for (const char step : {'a', 'b'}) {
+    AppState state;
+    auto answer = invoke_handler(&state, "eval", {{"expr", expr(step)}});
+    ASSERT_TRUE(answer && *answer);
+    (*answer)->delivery.delivered();
+    of[std::string(1, step)] = shown(state);
+  }
+  ASSERT_NE(of["a"].chart, of["b"].chart);
+
   struct Case {
     const char* name;
-    std::string steps;  // a: an eval of chart a; n: one without a chart; c: one of chart c
+    std::string steps;  // the evals, in order
     std::string ends;   // how the answers with a chart end, in that order: w whole, l lost
     bool last_first;    // the answers settle from the last eval's back
-    const char* chart;  // the chart then kept: "none", "a" or "c"
-    double value;       // the value then kept: that of a (1), n (2) or c (3)
+    const char* chart;  // the chart then kept: "none", "a" or "b"
+    const char* value;  // the value then kept: "none", "a", "b" or "n"
   };
   const Case cases[] = {
-      {"a lost", "an", "l", false, "none", 2},
-      {"a whole", "an", "w", false, "a", 2},
-      {"a lost, then c whole", "anc", "lw", false, "c", 3},
-      {"a lost, then c lost", "anc", "ll", false, "none", 2},
-      {"c lost, then a lost", "anc", "ll", true, "none", 2},
-      {"c lost, then a whole", "anc", "wl", true, "a", 2},
+      {"both lost, a first", "ab", "ll", false, "none", "none"},
+      {"both lost, b first", "ab", "ll", true, "none", "none"},
+      {"a lost, b whole", "ab", "lw", false, "b", "b"},
+      {"b whole, then a lost", "ab", "lw", true, "b", "b"},
+      {"a whole, b lost", "ab", "wl", false, "a", "a"},
+      {"b lost, then a whole", "ab", "wl", true, "a", "a"},
+      {"both whole", "ab", "ww", false, "b", "b"},
+      {"a lost, then none", "an", "l", false, "none", "n"},
+      {"a whole, then none", "an", "w", false, "a", "n"},
+      {"a lost, none, then b whole", "anb", "lw", false, "b", "b"},
+      {"a lost, none, then b lost", "anb", "ll", false, "none", "n"},
+      {"b lost, then a lost, none between", "anb", "ll", true, "none", "n"},
+      {"b lost, then a whole, none between", "anb", "wl", true, "a", "n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppState state;
-    std::vector<support::Delivery> deliveries;
+    std::vector<support::AnswerText> answers;
     for (const char step : c.steps) {
-      const StateLock lock(state);
-      const double tag = step == 'a' ? 1 : step == 'n' ? 2 : 3;
-      auto earlier_value = std::exchange(state.current, norvane::Value{norvane::Roi{tag, tag}});
+      auto answer = invoke_handler(&state, "eval", {{"expr", expr(step)}});
+      ASSERT_TRUE(answer.has_value());
       if (step == 'n') {
-        forget_pending_values(state);
+        ASSERT_FALSE(*answer);
+        EXPECT_EQ(answer->error(), "Other");
         continue;
       }
-      Options chart;
-      chart.renderItem = std::string(1, step);  // only a mark of which chart it is
-      auto earlier_chart =
-          std::exchange(state.history.first, std::make_shared<const Options>(std::move(chart)));
-      deliveries.push_back(
-          hold_until_delivered(state, std::move(earlier_value), std::move(earlier_chart)));
+      ASSERT_TRUE(*answer);
+      answers.push_back(std::move(**answer));
     }
-    for (std::size_t k = 0; k < deliveries.size(); ++k) {
-      const std::size_t i = c.last_first ? deliveries.size() - 1 - k : k;
-      if (c.ends[i] == 'w') deliveries[i].delivered();
-      deliveries[i] = support::Delivery();
+    for (std::size_t k = 0; k < answers.size(); ++k) {
+      const std::size_t i = c.last_first ? answers.size() - 1 - k : k;
+      if (c.ends[i] == 'w') {
+        std::move(answers[i]).joined();
+        answers[i].delivery.delivered();
+      }
+      answers[i] = support::AnswerText{};
     }
-    EXPECT_EQ(state.history.first ? *state.history.first->renderItem : "none", c.chart);
-    ASSERT_TRUE(state.current.has_value());
-    const auto& value = std::get<norvane::Value>(*state.current);
-    EXPECT_EQ(std::get<norvane::Roi>(value).from, c.value);
+    const Shown now = shown(state);
+    EXPECT_EQ(now.chart, of[c.chart].chart) << "the chart is not that of " << c.chart;
+    EXPECT_EQ(now.value, of[c.value].value) << "the value is not that of " << c.value;
+    EXPECT_EQ(state.current.has_value(), std::string(c.value) != "none");
     EXPECT_TRUE(state.pending.empty());
   }
+  std::filesystem::remove(gap_free);
+  std::filesystem::remove(sweeps);
 }
 
 }  // namespace

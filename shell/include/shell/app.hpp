@@ -95,7 +95,8 @@ class App {
   // Queues a command and waits for its answer (for transport threads; never the worker).
   Answer call(Request request);
   // For the developer, never sent: why the last command answered "Other" failed (the
-  // exception's text, after the command and a colon); empty while none has.
+  // exception's text, after the command and a colon); empty while none has. Each such cause is
+  // also written as one line on standard error when it is kept.
   std::string last_failure() const { return failures_->text(); }
   // The record of it, which the application's own state shares.
   const std::shared_ptr<support::LastFailure>& failure_record() const { return failures_; }

@@ -30,8 +30,9 @@ std::optional<Options> reset_history(History& history);
 
 // Answers one of the three commands (nullopt for any other name), whole or in batches, or with
 // its rejection text. Every failure inside a command, including running out of memory, answers
-// "Other", leaves the state as it was and keeps its cause as the state's last failure; so does
-// an eval whose answer does not reach the page whole (its delivery settles it).
+// "Other", leaves the state as it was and keeps its cause as the state's last failure, which
+// writes it on standard error; so does an eval whose answer does not reach the page whole (its
+// delivery settles it). An eval whose value has no chart answers "Other" and keeps why too.
 std::optional<support::Answer> invoke_handler(AppState* state, std::string_view command,
                                               const nlohmann::json& args);
 
