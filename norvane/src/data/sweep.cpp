@@ -46,31 +46,23 @@ SweepSet sweep_set_common_prefix(SweepSet s) {
 
 namespace {
 
-// Sweep-order reduction: the later value wins only when strictly better, so ties and
-// incomparable values keep the earlier one whatever the split.
+// Each sweep's extreme in parallel, into its own place, then the sweeps in order: the later
+// value wins only when strictly better, so ties and incomparable values keep the earlier one.
+// The reduction copies nothing: a copy that fails for want of memory inside a parallel
+// reduction's join is not something the work pool unwinds safely.
 template <class Extreme, class Better>
 Measurement sweep_set_extreme(const SweepSet& s, Extreme extreme, Better better) {
-  struct Partial {
-    bool some = false;
-    Measurement value;
-  };
-  auto combine = [&](Partial left, Partial right) -> Partial {
-    if (!left.some) return right;
-    if (!right.some) return left;
-    const auto order = measurement::measurement_partial_cmp(right.value, left.value);
-    if (order && *order == better) return right;
-    return left;
-  };
-  Partial result = tbb::parallel_deterministic_reduce(
-      tbb::blocked_range<std::size_t>(0, s.sweeps.size()), Partial{},
-      [&](const tbb::blocked_range<std::size_t>& r, Partial acc) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i)
-          acc = combine(std::move(acc), Partial{true, extreme(Amm{s.sweeps[i].data})});
-        return acc;
-      },
-      combine);
+  std::vector<Measurement> extremes(s.sweeps.size());
+  tbb::parallel_for(std::size_t{0}, s.sweeps.size(),
+                    [&](std::size_t i) { extremes[i] = extreme(Amm{s.sweeps[i].data}); });
   // Callers pass sets with at least one sweep; an empty one has no extreme to give.
-  return std::move(result.value);
+  if (extremes.empty()) return Measurement{};
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < extremes.size(); ++i) {
+    const auto order = measurement::measurement_partial_cmp(extremes[i], extremes[best]);
+    if (order && *order == better) best = i;
+  }
+  return std::move(extremes[best]);
 }
 
 }  // namespace
