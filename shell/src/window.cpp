@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/thread.hpp"
 
 namespace shell {
 
@@ -51,6 +53,8 @@ struct WindowState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string error;
+  // Each waits for the save dialog of one image; joined before the app is let go.
+  std::vector<Thread> image_dialogs;
 };
 
 // The window being run; the scheme is registered once per process and finds it here.
@@ -206,24 +210,99 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+// The chart's "save as image" opens a link to the PNG that the page drew, as a data: URL.
+bool is_page_image(std::string_view uri) {
+  return uri.starts_with("data:image/png;base64,");
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The page's own image becomes a download, whichever window the link names.
+  const char* page = webkit_web_view_get_uri(view);
+  if (uri && is_page_image(uri) && page && in_origin(page)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // One window, one origin: new windows and navigation elsewhere (a dropped file, a link
   // to the web) are refused so the page is never replaced.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !in_origin(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !in_origin(uri)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
   return FALSE;
+}
+
+// The destination the save dialog gave one image download, handed to the GTK thread.
+struct ImageDestination {
+  std::shared_ptr<Liveness> live;
+  WebKitDownload* download;  // a reference of its own
+  DialogResult chosen;
+};
+
+gboolean set_image_destination(gpointer data) {
+  std::unique_ptr<ImageDestination> pending(static_cast<ImageDestination*>(data));
+  if (pending->live->open && pending->chosen && *pending->chosen) {
+    // The dialog has asked before replacing a file.
+    webkit_download_set_allow_overwrite(pending->download, TRUE);
+    webkit_download_set_destination(pending->download, (*pending->chosen)->c_str());
+  } else {
+    webkit_download_cancel(pending->download);
+  }
+  g_object_unref(pending->download);
+  return G_SOURCE_REMOVE;
+}
+
+// Asks the app's save dialog where the image goes (the path it returns is admitted like any
+// other). The dialog blocks whoever asks until the user answers, and is shown on the GTK
+// thread, so the asking is done on a thread of its own.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!current || !view || view != current->view) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  SaveDialogOptions options;
+  options.default_path = suggested ? suggested : "";
+  options.filters.push_back({"PNG", {"png"}});
+  g_object_ref(download);
+  auto thread = start_thread(
+      "image-dialog", large_stack,
+      [app = current->app, live = current->live, download, options = std::move(options)] {
+        // Whatever the dialog does, the download hears of it: chosen, or cancelled.
+        DialogResult chosen = std::unexpected(std::string("no save dialog"));
+        try {
+          chosen = app->save_dialog(options);
+        } catch (const std::exception&) {
+        }
+        g_idle_add(set_image_destination, new ImageDestination{live, download, std::move(chosen)});
+      });
+  if (!thread) {
+    webkit_download_cancel(download);
+    g_object_unref(download);
+    return TRUE;
+  }
+  current->image_dialogs.push_back(std::move(*thread));
+  return TRUE;
+}
+
+// Only the page's own images are downloaded; anything else that would become a download (a
+// response the view cannot show, a link with a download name) is cancelled.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!current || !view || view != current->view || !uri || !is_page_image(uri)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -344,6 +423,7 @@ void register_scheme_once() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
 }  // namespace
@@ -405,6 +485,8 @@ std::expected<void, std::string> run_window(App& app, const WindowOptions& optio
   gtk_main();
   if (timer && state.error.empty()) g_source_remove(timer);
   app.set_save_dialog(nullptr);
+  // The window is gone, so every dialog they wait for has answered or will refuse.
+  for (Thread& t : state.image_dialogs) t.join();
   current = nullptr;
   if (!state.error.empty()) return std::unexpected(state.error);
   return {};

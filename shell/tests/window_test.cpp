@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/plugins.hpp"
@@ -17,6 +23,8 @@
 
 namespace shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The page's script drives the bridge and reports what it saw in the document title.
 const char* const page_script = R"(
@@ -143,8 +151,17 @@ struct ChooserTarget {
   std::string folder;
   std::string filter_name;
   bool clicked = false;
-  bool finished = false;  // the timer has ended itself
+  bool finished = false;           // the timer has ended itself
+  std::vector<std::string> names;  // the file name each chooser proposed
+  GtkWidget* last = nullptr;       // the chooser whose name was taken last
 };
+
+// True once for each chooser seen.
+bool last_name_taken(ChooserTarget* target, GtkWidget* chooser) {
+  if (target->last == chooser) return false;
+  target->last = chooser;
+  return true;
+}
 
 // Plays the user: once the chooser shows, checks its filter, goes to the folder and presses
 // "Save" (again on later ticks while the chooser is still busy loading), until it has closed.
@@ -160,6 +177,11 @@ gboolean accept_chooser(gpointer data) {
     auto* chooser = GTK_FILE_CHOOSER(w->data);
     if (GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser)) {
       target->filter_name = gtk_file_filter_get_name(filter);
+    }
+    if (last_name_taken(target, GTK_WIDGET(w->data))) {
+      gchar* name = gtk_file_chooser_get_current_name(chooser);
+      target->names.push_back(name ? name : "");
+      g_free(name);
     }
     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
     const bool there = folder && target->folder == folder;
@@ -191,7 +213,7 @@ TEST(Window, SaveDialogAdmitsTheChosenFileForTheWrite) {
   builder.plugin(fs_plugin()).plugin(dialog_plugin());
   auto app = test::build(builder, table.span());
 
-  ChooserTarget target{folder.path().string(), "", false, false};
+  ChooserTarget target{folder.path().string(), "", false, false, {}, nullptr};
   guint timer = 0;
   std::string report;
   WindowOptions options;
@@ -215,6 +237,158 @@ TEST(Window, SaveDialogAdmitsTheChosenFileForTheWrite) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "mV,pA\n1.5,2");
+}
+
+// The chart's "save as image" as ECharts makes it: a link to a data: URL with a download name
+// and a new window as its target, clicked by a script. Before it, a link of the same kind to a
+// text. The test listens to downloads once the title names the image.
+const char* const image_script = R"(
+const click = (href, name) => {
+  const a = document.createElement('a');
+  a.download = name;
+  a.target = '_blank';
+  a.href = href;
+  a.dispatchEvent(new MouseEvent('click', {view: document.defaultView, bubbles: true,
+                                           cancelable: false}));
+};
+const canvas = document.createElement('canvas');
+canvas.width = 3;
+canvas.height = 2;
+const context = canvas.getContext('2d');
+context.fillStyle = '#5470c6';
+context.fillRect(0, 0, 3, 2);
+const url = canvas.toDataURL('image/png');
+document.title = 'ready:' + url;
+await new Promise((resolve) => setTimeout(resolve, 300));
+click('data:text/plain;base64,' + btoa('not an image'), 'notes.txt');
+click(url, 'echarts.png');
+)";
+
+// What became of the downloads, by where they came from and their URI's first 40 bytes: each
+// one ends either failed (then "finished" follows) or written.
+struct Downloads {
+  std::string folder;  // where a download that nobody placed goes
+  std::vector<std::string> started;
+  std::vector<std::string> failed;
+  std::vector<std::string> written;
+};
+
+std::string download_name(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return (webkit_download_get_web_view(download) ? "view " : "context ") +
+         (uri ? std::string(uri).substr(0, 40) : "");
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
+  static_cast<Downloads*>(data)->failed.push_back(download_name(download));
+}
+
+// A download written ends the run.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* seen = static_cast<Downloads*>(data);
+  const std::string name = download_name(download);
+  if (std::ranges::find(seen->failed, name) != seen->failed.end()) return;
+  seen->written.push_back(name);
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  }
+}
+
+// Reached only when the window has not decided: keeps the file out of the user's folders.
+gboolean place_stray_download(WebKitDownload* download, gchar* suggested, gpointer data) {
+  const auto path =
+      fs::path(static_cast<Downloads*>(data)->folder) / ("stray-" + std::string(suggested));
+  webkit_download_set_destination(download, path.c_str());
+  return TRUE;
+}
+
+// The test's watch on every download, connected after the window's own handler.
+void watch_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  static_cast<Downloads*>(data)->started.push_back(download_name(download));
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(place_stray_download), data);
+}
+
+WebKitWebView* window_view() {
+  WebKitWebView* view = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return view;
+}
+
+TEST(Window, SavesTheChartImageWhereTheSaveDialogSays) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  test::AssetTable table{{
+      {"index.html", "<!doctype html><script type=\"module\" src=\"./app.js\"></script>"},
+      {"app.js", image_script},
+  }};
+  test::TempDir folder;
+  Builder builder;
+  builder.plugin(fs_plugin()).plugin(dialog_plugin());
+  auto app = test::build(builder, table.span());
+
+  Downloads downloads{folder.path().string(), {}, {}, {}};
+  gulong watch = 0;
+  ChooserTarget target{folder.path().string(), "", false, false, {}, nullptr};
+  guint timer = 0;
+  std::string image_url;
+  const std::string text_url = "data:text/plain;base64,bm90IGFuIGltYWdl";
+  WindowOptions options;
+  options.timeout_seconds = 30;
+  options.on_title = [&](std::string_view title) {
+    if (!title.starts_with("ready:")) return false;
+    image_url = std::string(title.substr(6));
+    watch = g_signal_connect(webkit_web_context_get_default(), "download-started",
+                             G_CALLBACK(watch_download), &downloads);
+    timer = g_timeout_add(100, accept_chooser, &target);
+    // Downloads that the page did not ask for: the window's view made to fetch a text, and
+    // the page's image fetched by no view.
+    g_object_unref(webkit_web_view_download_uri(window_view(), text_url.c_str()));
+    g_object_unref(
+        webkit_web_context_download_uri(webkit_web_context_get_default(), image_url.c_str()));
+    return false;
+  };
+  const auto ran = run_window(*app, options);
+  if (timer && !target.finished) g_source_remove(timer);
+  if (watch) g_signal_handler_disconnect(webkit_web_context_get_default(), watch);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+
+  const std::string image = "view " + image_url.substr(0, 40);
+  EXPECT_EQ(target.names, std::vector<std::string>{"echarts.png"});
+  EXPECT_EQ(target.filter_name, "PNG");
+  EXPECT_EQ(downloads.written, std::vector<std::string>{image});
+  // Each download but the page's image fails.
+  std::vector<std::string> others = downloads.started;
+  std::erase(others, image);
+  std::ranges::sort(others);
+  std::ranges::sort(downloads.failed);
+  EXPECT_EQ(others, (std::vector<std::string>{"context " + image_url.substr(0, 40),
+                                              "view " + text_url.substr(0, 40)}));
+  EXPECT_EQ(downloads.failed, others);
+
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(image_url.starts_with(prefix)) << image_url;
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(image_url.substr(prefix.size()).c_str(), &size);
+  const std::string expected(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  std::ifstream in(folder.path() / "echarts.png", std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), expected);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"echarts.png"});
 }
 
 }  // namespace

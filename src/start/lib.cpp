@@ -72,6 +72,36 @@ std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
   return *options;
 }
 
+namespace {
+
+// Whether the server's arguments ask for its usage: `--help` before the first argument that
+// is refused, a port's value never read as an option.
+bool asks_for_usage(std::span<const char* const> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help") return true;
+    if (arg != "--port") return false;
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::optional<shell::HttpOptions>, EarlyExit> read_command_line(
+    Transport transport, std::span<const char* const> args, std::ostream& out, std::ostream& err) {
+  if (transport == Transport::Http && asks_for_usage(args)) {
+    out << server_usage << '\n';
+    return std::unexpected(EarlyExit{0});
+  }
+  auto options = start_options(transport, args);
+  if (!options) {
+    err << options.error() << '\n' << server_usage << '\n';
+    return std::unexpected(EarlyExit{2});
+  }
+  return *options;
+}
+
 std::expected<config::AppContext, std::string> create_context_on_thread(ContextMaker make) {
   std::optional<std::expected<config::AppContext, config::ContextError>> result;
   auto thread =
@@ -114,6 +144,10 @@ void start_worker_pool() {
 }  // namespace
 
 int run(Transport transport, std::span<const char* const> args) {
+  // Read first, so that a usage or a mistyped option answers before anything starts.
+  const auto command_line = read_command_line(transport, args, std::cout, std::cerr);
+  if (!command_line) return command_line.error().status;
+  const std::optional<shell::HttpOptions> http = *command_line;
   try {
     start_worker_pool();
   } catch (const std::exception& e) {
@@ -127,12 +161,6 @@ int run(Transport transport, std::span<const char* const> args) {
     std::cerr << context.error() << '\n';
     return 101;
   }
-  auto options = start_options(transport, args);
-  if (!options) {
-    std::cerr << options.error() << '\n';
-    return 2;
-  }
-  const std::optional<shell::HttpOptions> http = *options;
   auto app = builder.build(std::move(*context));
   if (!app) {
     std::cerr << "error while running the application: " << app.error() << '\n';

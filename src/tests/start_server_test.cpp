@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "testing/loopback.hpp"
 #include "testing/server_process.hpp"
 #include "testing/shared_data.hpp"
+#include "voluk/lib.hpp"
 #include "web/assets.hpp"
 
 namespace voluk {
@@ -661,6 +663,52 @@ TEST_F(VolukServer, AHeldPortIsRefused) {
   foreign.socket.reset();
   // The server that holds the port still answers every call itself.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(post("restore_zoom", "{}")->status, 200);
+}
+
+// What the program itself prints on its standard output for `args`, its standard error left
+// out; nothing when it could not be run.
+std::optional<std::string> standard_output_of(const std::vector<std::string>& args) {
+  std::string command = "'" VOLUK_SERVER_BINARY "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The program's --help is its usage on standard output and success; a refused argument is the
+// reason and the usage on standard error and status 2. Neither starts a server.
+TEST(VolukServerCommandLine, HelpSucceedsAndRefusalsFailWithTheUsage) {
+  const fs::path home =
+      fs::temp_directory_path() / ("voluk-args-test-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  const std::string usage = std::string(server_usage) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, usage, ""},
+      {{"--port", "0", "--help"}, 0, usage, ""},
+      {{"--bogus"}, 2, "", "unknown argument --bogus\n" + usage},
+      {{"somefile.abf", "--help"}, 2, "", "unknown argument somefile.abf\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto ended = voluk::testing::run_server_to_end(VOLUK_SERVER_BINARY, c.args, home, 60s);
+    ASSERT_TRUE(ended.exit_code.has_value()) << "still running";
+    EXPECT_EQ(*ended.exit_code, c.status);
+    EXPECT_EQ(ended.error_output, c.err);
+    EXPECT_EQ(standard_output_of(c.args), c.out);
+  }
+  fs::remove_all(home);
 }
 
 TEST_F(VolukServer, ServesThePage) {

@@ -43,6 +43,32 @@ echo "series pixels before: $before, after: $after"
 [[ -f $XDG_DATA_HOME/io.github.volukdevteam/commands.db ]] || { echo "setup did not run"; exit 1; }
 ((before < 100 && after > 1000)) || { echo "no chart drawn"; exit 1; }
 
+# The chart's "save as image" (the toolbox's last icon, at the chart's top right) asks where to
+# save through the save dialog, which proposes the page's name; the PNG is written there. The
+# click goes to the icon's left half: a press near the window's right edge belongs to the
+# overlay scrollbar.
+xdotool mousemove --window "$wid" 765 293 click 1 2>/dev/null
+dialog=$(timeout 10 xdotool search --sync --name '^Save File$' | head -n 1) || true
+[[ -n $dialog ]] || { echo "no save dialog for the chart's image"; exit 1; }
+image=$XDG_DATA_HOME/chart.png
+{
+  xdotool mousemove --window "$dialog" 20 20
+  sleep 0.5
+  xdotool key ctrl+a
+  xdotool type --delay 2 "$image"
+  xdotool key Return
+} 2>/dev/null
+for _ in $(seq 1 20); do
+  [[ -s $image ]] && break
+  sleep 0.5
+done
+[[ -s $image ]] || { echo "the chart's image was not written"; exit 1; }
+cp "$image" "$artifacts/window-saved-image.png"
+image_pixels=$(convert "$image" -fill black +opaque '#5470c6' -fill white -opaque '#5470c6' \
+  -format '%[fx:int(mean*w*h)]' info:)
+echo "series pixels in the saved image: $image_pixels"
+((image_pixels > 1000)) || { echo "the saved image holds no chart"; exit 1; }
+
 # The sidebar's copy button shows 📋 from a colour emoji font: open the sidebar (the button
 # spans the page's width at its top) and look for coloured pixels over the cards. Everything
 # else there is grey, white or black, and the empty box of a missing glyph would be drawn in

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "norvane/value.hpp"
-#include "voluk/answer_text.hpp"
 #include "voluk/app_state.hpp"
+#include "voluk/chart_answer.hpp"
 #include "voluk/command_args.hpp"
 #include "voluk/eval_response.hpp"
 #include "voluk/options.hpp"

@@ -4,8 +4,10 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "config/app_config.hpp"
 #include "shell/app.hpp"
@@ -27,6 +29,23 @@ shell::Builder make_builder();
 // and refuses anything else, with a text for standard error.
 std::expected<std::optional<shell::HttpOptions>, std::string> start_options(
     Transport transport, std::span<const char* const> args);
+
+// The server's usage, as `voluk-server --help` prints it.
+inline constexpr std::string_view server_usage =
+    "usage: voluk-server [--port N]\n"
+    "serves Voluk to a browser on this machine at http://127.0.0.1:N/ (N from 0 to 65535; 0, the\n"
+    "default, takes a free port) and prints its address";
+
+// A command line that ends the run before anything starts, with the process's exit status.
+struct EarlyExit {
+  int status;
+};
+
+// The command line as the programs read it. For the server, `--help` before any refused
+// argument prints the usage on `out` (status 0), as the developer tools do; a refused argument
+// prints its reason and the usage on `err` (status 2). Otherwise, what start_options gives.
+std::expected<std::optional<shell::HttpOptions>, EarlyExit> read_command_line(
+    Transport transport, std::span<const char* const> args, std::ostream& out, std::ostream& err);
 
 // Builds the application context: `make` runs on a thread of its own with an 8 MiB stack.
 // When it fails (its error or an exception), the one line for standard error reads "the

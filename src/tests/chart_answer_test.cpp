@@ -1,7 +1,7 @@
 // Chart answers in batches against the whole text, byte for byte: every chart kind, charts
 // without series or of one, batch boundaries, and the three commands on a chart large enough
 // to be answered in batches.
-#include "voluk/answer_text.hpp"
+#include "voluk/chart_answer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Chart answers written whole or in batches of series, straight from the shared chart.
-#include "voluk/answer_text.hpp"
+#include "voluk/chart_answer.hpp"
 
 #include <utility>
 #include <vector>
