@@ -350,10 +350,8 @@ struct HttpServer::Impl {
 
   void frame_answer(Connection& c, int status, std::string_view type, Piece body,
                     const std::shared_ptr<Stream>& stream, bool brotli) {
-    const auto wanted = c.head.value("Connection");
-    if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
-        (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive")) ||
-        (stream && c.head.http10)) {
+    if (++c.served >= max_requests_per_connection || connection_has(c.head, "close") ||
+        (c.head.http10 && !connection_has(c.head, "keep-alive")) || (stream && c.head.http10)) {
       c.close_after = true;
     }
     c.chunks = stream && !c.head.http10;

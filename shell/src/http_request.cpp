@@ -215,6 +215,20 @@ bool accepts_brotli(const RequestHead& head) {
   return false;
 }
 
+bool connection_has(const RequestHead& head, std::string_view option) {
+  for (const auto& [name, value] : head.fields) {
+    if (!same_text_ignoring_case(name, "Connection")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      if (same_text_ignoring_case(trim(rest.substr(0, comma)), option)) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
 std::optional<std::expected<RequestHead, HttpRefusal>> HeadReader::take(std::string& in) {
   if (scanned_ == 0) drop_empty_lines(in);
   if (in.empty()) return std::nullopt;

@@ -63,6 +63,30 @@ TEST(RequestHeadParsing, FindsFieldsIgnoringCase) {
   EXPECT_EQ(head.value("Y"), "");
 }
 
+TEST(ConnectionOptions, ATokenListOverEveryLineIgnoringCase) {
+  struct Case {
+    Fields fields;
+    bool close;
+  };
+  const Case cases[] = {
+      {{{"Connection", "close"}}, true},
+      {{{"Connection", "close, keep-alive"}}, true},
+      {{{"Connection", "keep-alive, close"}}, true},
+      {{{"Connection", "Close, TE"}}, true},
+      {{{"Connection", " TE ,\tCLOSE "}}, true},
+      {{{"connection", "keep-alive"}, {"Connection", "close"}}, true},
+      {{{"Connection", "keep-alive"}}, false},
+      {{{"Connection", "closed, enclose"}}, false},
+      {{{"Connection", "close-ish"}}, false},
+      {{{"X-Connection", "close"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.empty() ? "none" : c.fields.back().second);
+    EXPECT_EQ(connection_has(RequestHead{"GET", "/", false, c.fields}, "close"), c.close);
+  }
+}
+
 TEST(BodyFramingRules, ReadOnceFromLengthOrCoding) {
   struct Case {
     const char* what;
