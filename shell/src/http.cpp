@@ -155,6 +155,10 @@ class Piece {
   bool own_ = true;
 };
 
+// How an answer's body is coded: as it is whatever the client takes (Fixed), or by the
+// client's Accept-Encoding: decoded (Plain) or as stored (Brotli).
+enum class Coding { Fixed, Plain, Brotli };
+
 struct Connection {
   enum class State {
     Idle,       // between requests
@@ -323,21 +327,22 @@ struct HttpServer::Impl {
   // that no small answer waits for the peer's acknowledgement of its head.
   // An answer whose further pieces `stream` makes goes out in chunks (to an HTTP/1.0 client:
   // without a length, and the connection closes after it).
-  // `brotli`: the body is a file's stored Brotli stream.
+  // `coding`: whether the body is a file's stored Brotli stream, and whether it was chosen by
+  // the request's Accept-Encoding.
   void queue_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream = nullptr, bool brotli = false) {
-    start_answer(c, status, type, std::move(body), std::move(stream), brotli);
+                    std::shared_ptr<Stream> stream = nullptr, Coding coding = Coding::Fixed) {
+    start_answer(c, status, type, std::move(body), std::move(stream), coding);
     send_answer(c);
   }
 
   // The same without writing anything yet.
   void start_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream, bool brotli = false) {
+                    std::shared_ptr<Stream> stream, Coding coding = Coding::Fixed) {
     // Whatever happens here, a stream that is not kept makes no more pieces.
     if (c.stream && c.stream != stream) c.stream->cancel();
     c.stream = nullptr;
     try {
-      frame_answer(c, status, type, std::move(body), stream, brotli);
+      frame_answer(c, status, type, std::move(body), stream, coding);
     } catch (...) {
       if (stream) stream->cancel();
       throw;
@@ -349,7 +354,7 @@ struct HttpServer::Impl {
   }
 
   void frame_answer(Connection& c, int status, std::string_view type, Piece body,
-                    const std::shared_ptr<Stream>& stream, bool brotli) {
+                    const std::shared_ptr<Stream>& stream, Coding coding) {
     if (++c.served >= max_requests_per_connection || connection_has(c.head, "close") ||
         (c.head.http10 && !connection_has(c.head, "keep-alive")) || (stream && c.head.http10)) {
       c.close_after = true;
@@ -365,7 +370,9 @@ struct HttpServer::Impl {
     } else {
       head += "\r\n";
     }
-    if (brotli) head += "Content-Encoding: br\r\n";
+    if (coding == Coding::Brotli) head += "Content-Encoding: br\r\n";
+    // A cache must not hand one client's coding to another.
+    if (coding != Coding::Fixed) head += "Vary: Accept-Encoding\r\n";
     // The token travels in the page's address: no referrer carries it away, and no other
     // page may frame this one or have its answers read as another type than they say.
     head +=
@@ -481,7 +488,8 @@ struct HttpServer::Impl {
                                   served->brotli.size())
                : std::string_view(*served->body);
     queue_answer(c, 200, served->content_type,
-                 Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr, brotli);
+                 Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr,
+                 brotli ? Coding::Brotli : Coding::Plain);
   }
 
   // Hands the call to the command worker; its answer comes back through the mailbox.

@@ -912,6 +912,7 @@ TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
         EXPECT_EQ(header(head, "Content-Length"), std::to_string(sent_size));
         EXPECT_EQ(header(head, "Content-Encoding"),
                   c.brotli ? std::optional<std::string>("br") : std::nullopt);
+        EXPECT_EQ(header(head, "Vary"), "Accept-Encoding");
         if (method == "HEAD") {
           EXPECT_EQ(body, "");
         } else if (c.brotli) {
@@ -924,6 +925,45 @@ TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
       }
     }
   }
+}
+
+// A path that names a file the page does not have is not found, whatever it asks for; the
+// page's own routes (no extension) still get the page. Answers that do not depend on
+// Accept-Encoding say nothing of it.
+TEST_F(HttpBridge, AMissingFileIsNotFoundAndAPageRouteIsThePage) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/no/such/file.js", 404, "text/plain", "not found"},
+      {"/no/such/style.css", 404, "text/plain", "not found"},
+      {"/app.js.map", 404, "text/plain", "not found"},
+      {"/app.js", 200, "text/javascript", "let a = 1"},
+      {"/some/route", 200, "text/html", "<html>page</html>"},
+      {"/some/route/", 200, "text/html", "<html>page</html>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* accept : {"", "Accept-Encoding: gzip\r\n"}) {
+      Raw raw(server->port());
+      ASSERT_TRUE(raw.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + self() + "\r\n" +
+                           accept + "Connection: close\r\n\r\n"));
+      const auto answer = raw.until_closed(5s);
+      ASSERT_TRUE(answer);
+      const auto head = head_of(*answer);
+      EXPECT_EQ(std::atoi(head.c_str() + 9), c.status);
+      EXPECT_EQ(header(head, "Content-Type"), c.type);
+      EXPECT_EQ(answer->substr(head.size() + 2), c.body);
+      EXPECT_EQ(header(head, "Vary"),
+                c.status == 200 ? std::optional<std::string>("Accept-Encoding") : std::nullopt);
+    }
+  }
+  const auto bridge = post("echo", "{}", good_headers());
+  ASSERT_TRUE(bridge);
+  EXPECT_FALSE(bridge->has_header("Vary"));
 }
 
 // This process's resident memory in bytes.
