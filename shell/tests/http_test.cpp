@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/answer_stream.hpp"
 #include "shell/assets.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
@@ -1316,6 +1317,76 @@ TEST_F(HttpBridge, AnAnswerLeftByAStoppedServerIsNotMade) {
   app->dispatch(Request{"echo", Json::object()}, [&](Answer) { answered = true; });
   for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(answered) << "the worker still makes the answer nobody sends";
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// A stream's text in `count` batches of one MiB (the first text is "").
+AnswerText::More mib_batches(std::size_t count) {
+  auto made = std::make_shared<std::size_t>(0);
+  return [made, count] {
+    if (*made == count) return std::vector<std::string>{};
+    ++*made;
+    return std::vector<std::string>{std::string(std::size_t{1} << 20, 'm')};
+  };
+}
+
+// Waits until `held` stays the same for a while (the producers have stopped), and gives it.
+std::size_t settled_value(const std::function<std::size_t()>& held) {
+  auto last = held();
+  for (int still = 0, i = 0; still < 10 && i < 500; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const auto now = held();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A stream that nobody takes from holds about two batches, not its whole text; streams together
+// hold no more than their common budget; bytes written (or gone) let every stream go on to its
+// end; a stream cancelled gives back what it held.
+TEST(AnswerStreams, HoldWhatTheirBudgetsAllow) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  constexpr std::size_t threads = 2;
+  auto mailbox = Mailbox::open();
+  ASSERT_TRUE(mailbox);
+  auto producers = Producers::start(threads, *mailbox);
+  ASSERT_TRUE(producers) << producers.error();
+  auto& pool = **producers;
+
+  const auto alone = pool.open(1, "", mib_batches(100));
+  const auto held = settled_value([&] { return alone->held(); });
+  EXPECT_GE(held, stream_budget) << "stopped before its budget";
+  EXPECT_LE(held, stream_budget + mib) << "held " << held / mib << " MiB";
+
+  std::vector<std::shared_ptr<Stream>> streams{alone};
+  for (std::uint64_t id = 2; id <= 20; ++id) streams.push_back(pool.open(id, "", mib_batches(24)));
+  const auto together = settled_value([&] { return pool.held(); });
+  EXPECT_GE(together, total_budget) << "stopped before the common budget";
+  EXPECT_LE(together, total_budget + threads * mib) << "held " << together / mib << " MiB";
+
+  // Written as they come, every stream but the first reaches its end, within the budgets.
+  std::size_t most = 0;
+  std::vector<bool> ended(streams.size(), false);
+  ended[0] = true;
+  for (int round = 0; round < 2000 && std::ranges::count(ended, false) > 0; ++round) {
+    for (std::size_t i = 1; i < streams.size(); ++i) {
+      most = std::max(most, pool.held());
+      auto taken = pool.take(streams[i]);
+      ASSERT_FALSE(taken.failed);
+      if (taken.finished) ended[i] = true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(std::ranges::count(ended, false), 0) << "streams left waiting for room";
+  EXPECT_LE(most, total_budget + threads * mib);
+  alone->cancel();
+  EXPECT_EQ(settled_value([&] { return pool.held(); }), 0u);
 }
 
 }  // namespace
