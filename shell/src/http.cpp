@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -71,6 +73,13 @@ bool fill_random(std::span<unsigned char> bytes) {
   return done == bytes.size();
 }
 
+// The bytes in the socket's send queue that the peer has not acknowledged; 0 when unknown.
+std::size_t unsent_bytes(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
 std::string error_text(int error) {
   return std::generic_category().message(error);
 }
@@ -82,7 +91,16 @@ using Clock = std::chrono::steady_clock;
 // silent between requests is closed, and so is one that does not take its answer.
 constexpr auto idle_timeout = std::chrono::seconds(5);
 constexpr auto request_deadline = std::chrono::seconds(10);
-constexpr auto write_timeout = std::chrono::seconds(5);
+// A client must take at least `min_send_rate` bytes a second of its answer over each
+// `send_timeout`, measured by what leaves the socket's queue rather than by our writes: a socket
+// buffer that a slow reader drains may not become writable again for seconds. One that takes
+// nothing for that long is closed.
+constexpr auto send_timeout = std::chrono::seconds(10);
+constexpr std::size_t min_send_rate = 1024;
+// How often the queue of a socket being written is looked at.
+constexpr auto look_interval = std::chrono::seconds(1);
+// How long a call may wait for its command's answer, and an answer for its next batch.
+constexpr auto answer_timeout = std::chrono::minutes(5);
 constexpr auto linger_time = std::chrono::seconds(1);
 constexpr RequestLimits limits{};
 constexpr int unsent_ahead = 128 << 10;
@@ -138,7 +156,8 @@ std::string chunk_size_line(std::size_t size) {
 // embedded file), which `owner`, when there is one, keeps alive until the piece is written.
 class Piece {
  public:
-  Piece(std::string text) : text_(std::move(text)) {}
+  Piece(std::string text, std::shared_ptr<const void> owner = nullptr)
+      : text_(std::move(text)), owner_(std::move(owner)) {}
   Piece(const char* text) : text_(text) {}
   Piece(std::string_view shared, std::shared_ptr<const void> owner)
       : shared_(shared), owner_(std::move(owner)), own_(false) {}
@@ -191,6 +210,15 @@ struct Connection {
   // up to the end of the connection).
   std::shared_ptr<Stream> stream;
   bool chunks = false;
+  bool awaiting_batch = false;  // all that was made is written: the next batch is being made
+  // What the client has taken of its answer: the bytes in the socket's queue at the last look,
+  // those written since, those taken in the current window (which `deadline` ends), and when it
+  // last took any.
+  std::size_t unsent_seen = 0;
+  std::size_t written_since_look = 0;
+  std::size_t taken_in_window = 0;
+  Clock::time_point last_taken;
+  Clock::time_point next_look;
   // Told when the answer's last byte is written; unsaid when the connection goes before.
   support::Delivery delivery;
 };
@@ -349,7 +377,7 @@ struct HttpServer::Impl {
     }
     c.stream = std::move(stream);
     c.state = Connection::State::Writing;
-    c.deadline = Clock::now() + write_timeout;
+    start_window(c);
     std::string().swap(c.body);
   }
 
@@ -410,7 +438,7 @@ struct HttpServer::Impl {
   void frame_pieces(Connection& c, Stream::Taken& taken) {
     for (auto& piece : taken.pieces) {
       if (c.chunks) c.out.push_back(chunk_size_line(piece.size()));
-      c.out.push_back(std::move(piece));
+      c.out.push_back(Piece(std::move(piece), taken.lease));
       if (c.chunks) c.out.emplace_back("\r\n");
     }
     if (taken.finished) {
@@ -425,11 +453,15 @@ struct HttpServer::Impl {
     for (;;) {
       if (c.out.empty() && c.stream) {
         if (!take_pieces(c)) return drop(c);
-        if (c.out.empty()) {
-          // Nothing ready: the stream's news wakes the connection again.
-          c.deadline = Clock::now() + write_timeout;
+        // The last batch may end the stream with nothing more to write.
+        if (c.out.empty() && c.stream) {
+          // Nothing ready: the stream's news wakes the connection again, and the client is not
+          // held to its rate meanwhile.
+          if (!c.awaiting_batch) c.deadline = Clock::now() + answer_timeout;
+          c.awaiting_batch = true;
           return watch(c, 0);
         }
+        if (c.awaiting_batch) start_window(c);
       }
       if (c.out.empty()) return answered(c);
       std::array<iovec, 16> parts{};
@@ -456,8 +488,40 @@ struct HttpServer::Impl {
         c.out.pop_front();
         c.sent = 0;
       }
-      c.deadline = Clock::now() + write_timeout;
+      c.written_since_look += static_cast<std::size_t>(n);
     }
+  }
+
+  // From now on the client is held to taking its answer.
+  static void start_window(Connection& c) {
+    const auto now = Clock::now();
+    c.deadline = now + send_timeout;
+    c.unsent_seen = unsent_bytes(c.fd.get());
+    c.written_since_look = 0;
+    c.taken_in_window = 0;
+    c.last_taken = now;
+    c.next_look = now + look_interval;
+    c.awaiting_batch = false;
+  }
+
+  // Looks at what the client has taken since the last look; false when it has taken nothing for
+  // `send_timeout`, or less than its rate over the window that ends now.
+  static bool keeps_taking(Connection& c, Clock::time_point now) {
+    const auto queued = c.unsent_seen + c.written_since_look;
+    const auto unsent = unsent_bytes(c.fd.get());
+    const auto taken = queued > unsent ? queued - unsent : 0;
+    c.unsent_seen = unsent;
+    c.written_since_look = 0;
+    c.taken_in_window += taken;
+    c.next_look = now + look_interval;
+    if (taken > 0) c.last_taken = now;
+    if (now - c.last_taken >= send_timeout) return false;
+    if (now < c.deadline) return true;
+    const auto share = min_send_rate * std::chrono::seconds(send_timeout).count();
+    if (c.taken_in_window < share) return false;
+    c.taken_in_window = 0;
+    c.deadline = now + send_timeout;
+    return true;
   }
 
   void answered(Connection& c) {
@@ -502,6 +566,7 @@ struct HttpServer::Impl {
     }
     std::string().swap(c.body);
     c.state = Connection::State::Waiting;
+    c.deadline = Clock::now() + answer_timeout;
     watch(c, 0);
     app->dispatch(std::move(*request), [mailbox = mailbox, id = c.id](Answer answer) {
       mailbox->post(id, std::move(answer));
@@ -531,7 +596,7 @@ struct HttpServer::Impl {
     }
     if (!taken.begun) return;
     // A batch after the first that failed cuts the answer once what was made is out.
-    std::string text = std::move(taken.pieces.front());
+    Piece text(std::move(taken.pieces.front()), taken.lease);
     taken.pieces.pop_front();
     // A text that ends in its first batch goes out whole, with its length.
     if (taken.whole) {
@@ -541,7 +606,10 @@ struct HttpServer::Impl {
     auto stream = std::move(c.stream);
     start_answer(c, 200, "application/json", std::move(text), std::move(stream));
     frame_pieces(c, taken);  // what was made after the first batch already follows it
+    const auto id = c.id;
     send_answer(c);
+    // The page can no longer get the text whole: what the socket took now is all it gets.
+    if (taken.failed && connections.contains(id)) drop(c);
   }
 
   // Takes the head from the connection's bytes and decides what becomes of the request.
@@ -764,6 +832,9 @@ struct HttpServer::Impl {
         guarded(id, [&] { first_batch(c); });
       } else if (c.state == Connection::State::Writing && c.out.empty()) {
         guarded(id, [&] { send_answer(c); });
+      } else if (c.state == Connection::State::Writing && c.stream->failed()) {
+        // The page can no longer get the text whole: the rest is not worth the client's wait.
+        drop(c);
       }
     }
   }
@@ -771,7 +842,10 @@ struct HttpServer::Impl {
   void expire(Clock::time_point now) {
     std::vector<std::uint64_t> late;
     for (auto& [id, c] : connections) {
-      if (c.state != Connection::State::Waiting && c.deadline <= now) late.push_back(id);
+      const bool sending = c.state == Connection::State::Writing && !c.awaiting_batch;
+      if (sending ? c.next_look <= now && !keeps_taking(c, now) : c.deadline <= now) {
+        late.push_back(id);
+      }
     }
     for (const auto id : late) {
       auto& c = connections.at(id);

@@ -252,10 +252,11 @@ class HttpBridge : public ::testing::Test {
   std::optional<std::size_t> hold_after;  // batches made before it waits for the gate
   std::vector<bool> settled;              // how each "pieces" answer ended: whole or not
 
-  // How the next "pieces" answer to settle ended; nullopt when none did within 10 s.
+  // How the next "pieces" answer to settle ended; nullopt when none did within 20 s (beyond the
+  // 10 s after which a client that takes nothing of its answer is closed).
   std::optional<bool> next_settled() {
     std::unique_lock lock(gate_mutex);
-    if (!gate.wait_for(lock, 10s, [this] { return !settled.empty(); })) return std::nullopt;
+    if (!gate.wait_for(lock, 20s, [this] { return !settled.empty(); })) return std::nullopt;
     const bool whole = settled.front();
     settled.erase(settled.begin());
     return whole;
@@ -1179,14 +1180,19 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
     batches = {{"1", ",2"}, {"]"}};
     fail_after.reset();
   }
-  Raw old(server->port());
-  ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() +
-                       "\r\nX-Voluk-Token: " + server->token() + "\r\nContent-Length: 0\r\n\r\n"));
-  const auto got = old.until_closed(20s);
-  ASSERT_TRUE(got) << "the connection was kept";
-  EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
-  EXPECT_EQ(got->find("Content-Length"), std::string::npos) << *got;
-  EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), "[1,2]");
+  // Even one that asks to keep the connection: nothing else could tell it where the text ends.
+  for (const std::string keep : {"", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(keep);
+    Raw old(server->port());
+    ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() + "\r\nX-Voluk-Token: " +
+                         server->token() + "\r\n" + keep + "Content-Length: 0\r\n\r\n"));
+    const auto got = old.until_closed(3s);
+    ASSERT_TRUE(got) << "the connection was kept";
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
+    EXPECT_EQ(got->find("Content-Length"), std::string::npos) << *got;
+    EXPECT_NE(got->find("Connection: close\r\n"), std::string::npos) << *got;
+    EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), "[1,2]");
+  }
 }
 
 // An answer reaches the page whole only once its last byte is written: a client that leaves
@@ -1265,6 +1271,35 @@ TEST_F(HttpBridge, ASlowReaderHoldsUpOnlyItself) {
   ASSERT_TRUE(large);
   EXPECT_EQ(large->body.size(), 2 + (std::size_t{48} << 20));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "it waited for the stalled answer";
+}
+
+// A client that reads a large answer slowly but steadily gets it whole, however long that
+// takes; beside it, one that takes nothing of its answer is closed with its answer cut.
+TEST_F(HttpBridge, ASteadySlowReaderGetsItsAnswerWhole) {
+  constexpr std::size_t count = 8;
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "\"";
+    batches.assign(count, {std::string(std::size_t{1} << 20, 'r')});
+    batches.push_back({"\""});
+  }
+  const std::size_t text_size = 2 + (count << 20);
+  Raw slow(server->port());
+  Raw still(server->port());
+  ASSERT_TRUE(slow.send(bridge_request("pieces", "{}")));
+  ASSERT_TRUE(still.send(bridge_request("pieces", "{}")));
+  // About 16 KB a second, for longer than a client that takes nothing is given.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 14s) {
+    ASSERT_NE(slow.read_some(1s), 0) << "closed while reading";
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto cut = still.until_closed(5s);
+  ASSERT_TRUE(cut) << "the client that took nothing was kept";
+  EXPECT_LT(cut->size(), text_size);
+  const auto answer = slow.answer(20s);
+  ASSERT_TRUE(answer) << "the slow reader's answer was cut";
+  EXPECT_EQ(answer->second.size(), text_size);
 }
 
 // While a large answer's pieces are being made, other connections are served; a client that
