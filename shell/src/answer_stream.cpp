@@ -158,14 +158,13 @@ void ProducerPool::make_batch(Stream& stream) noexcept {
   mailbox->post_news(stream.connection);
 }
 
-void Stream::cancel() {
-  std::deque<std::string> gone;
+void Stream::cancel() noexcept {
   std::shared_ptr<Stream> unlinked;
   std::size_t bytes = 0;
   {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    gone.swap(ready_);
+    ready_.clear();  // not swapped out: a new deque would allocate, and cancelling must not fail
     bytes = ready_bytes_;
     ready_bytes_ = 0;
     held_ -= bytes;
@@ -213,11 +212,17 @@ void Mailbox::ring() const {
   [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
 }
 
-void Mailbox::post(std::uint64_t connection, Answer answer) {
+void Mailbox::post(std::uint64_t connection, Answer answer) noexcept {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // `answer` goes here, its delivery unsaid
-    mail_.answers.emplace_back(connection, std::move(answer));
+    try {
+      mail_.answers.emplace_back(connection, std::move(answer));
+    } catch (...) {
+      // Out of memory: the answer goes, its delivery unsaid, and the call waits for its
+      // timeout; the command worker goes on.
+      return;
+    }
   }
   ring();
 }

@@ -49,8 +49,8 @@ struct Stream {
 
   std::uint64_t connection = 0;
 
-  // No more pieces are made (the connection is gone); what was ready goes.
-  void cancel();
+  // No more pieces are made (the connection is gone); what was ready goes. Never fails.
+  void cancel() noexcept;
   // Whether making a batch failed.
   bool failed() const;
   // The bytes made and not yet given back: those ready and those taken and not yet written.
@@ -89,8 +89,9 @@ class Mailbox {
 
   int wake_fd() const { return wake_.get(); }
   void ring() const;
-  // An answer for a connection; dropped (its delivery unsaid) once the mailbox is closed.
-  void post(std::uint64_t connection, Answer answer);
+  // An answer for a connection; dropped (its delivery unsaid) once the mailbox is closed, or
+  // when there is no memory to keep it.
+  void post(std::uint64_t connection, Answer answer) noexcept;
   // A stream of the connection has something new. When even that news cannot be kept, the
   // serving thread is told to look at every stream.
   void post_news(std::uint64_t connection) noexcept;

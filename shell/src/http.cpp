@@ -333,7 +333,7 @@ struct HttpServer::Impl {
     c.events = events;
   }
 
-  void drop(Connection& c) {
+  void drop(Connection& c) noexcept {
     if (c.stream) c.stream->cancel();
     ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     by_fd.erase(c.fd.get());
@@ -823,19 +823,30 @@ struct HttpServer::Impl {
       auto& c = found->second;
       guarded(id, [&] { begin_answer(c, std::move(answer)); });
     }
-    for (const auto id : mail.news) {
-      const auto found = connections.find(id);
-      if (found == connections.end()) continue;
-      auto& c = found->second;
-      if (!c.stream) continue;
-      if (c.state == Connection::State::Waiting) {
-        guarded(id, [&] { first_batch(c); });
-      } else if (c.state == Connection::State::Writing && c.out.empty()) {
-        guarded(id, [&] { send_answer(c); });
-      } else if (c.state == Connection::State::Writing && c.stream->failed()) {
-        // The page can no longer get the text whole: the rest is not worth the client's wait.
-        drop(c);
+    for (const auto id : mail.news) news_for(id);
+    if (mail.news_lost) {
+      // Some stream's news could not be kept: every stream is looked at. Handling one
+      // connection never closes another, so the walk may go on past it.
+      for (auto it = connections.begin(); it != connections.end();) {
+        const auto id = (it++)->first;
+        news_for(id);
       }
+    }
+  }
+
+  // A stream of the connection has something new.
+  void news_for(std::uint64_t id) {
+    const auto found = connections.find(id);
+    if (found == connections.end()) return;
+    auto& c = found->second;
+    if (!c.stream) return;
+    if (c.state == Connection::State::Waiting) {
+      guarded(id, [&] { first_batch(c); });
+    } else if (c.state == Connection::State::Writing && c.out.empty()) {
+      guarded(id, [&] { send_answer(c); });
+    } else if (c.state == Connection::State::Writing && c.stream->failed()) {
+      // The page can no longer get the text whole: the rest is not worth the client's wait.
+      drop(c);
     }
   }
 
