@@ -2,32 +2,21 @@
 // thread that never blocks on a connection or on a command.
 #include "shell/http.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -36,12 +25,17 @@
 #include <vector>
 
 #include "answer_stream.hpp"
+#include "http_answer.hpp"
+#include "http_connection.hpp"
+#include "http_listener.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/http_request.hpp"
 #include "support/unique_fd.hpp"
 
 namespace shell {
+
+using namespace http;
 
 namespace {
 
@@ -73,155 +67,14 @@ bool fill_random(std::span<unsigned char> bytes) {
   return done == bytes.size();
 }
 
-// The bytes in the socket's send queue that the peer has not acknowledged; 0 when unknown.
-std::size_t unsent_bytes(int fd) {
-  int queued = 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::size_t>(queued);
-}
-
 std::string error_text(int error) {
   return std::generic_category().message(error);
-}
-
-using Clock = std::chrono::steady_clock;
-
-// What one connection may cost. Every request must arrive whole within its deadline, counted
-// from its first byte, and its head (request line and headers) within 64 KiB; a connection
-// silent between requests is closed, and so is one that does not take its answer.
-constexpr auto idle_timeout = std::chrono::seconds(5);
-constexpr auto request_deadline = std::chrono::seconds(10);
-// A client must take at least `min_send_rate` bytes a second of its answer over each
-// `send_timeout`, measured by what leaves the socket's queue rather than by our writes: a socket
-// buffer that a slow reader drains may not become writable again for seconds. One that takes
-// nothing for that long is closed.
-constexpr auto send_timeout = std::chrono::seconds(10);
-constexpr std::size_t min_send_rate = 1024;
-// How often the queue of a socket being written is looked at.
-constexpr auto look_interval = std::chrono::seconds(1);
-// How long a call may wait for its command's answer, and an answer for its next batch.
-constexpr auto answer_timeout = std::chrono::minutes(5);
-constexpr auto linger_time = std::chrono::seconds(1);
-constexpr RequestLimits limits{};
-constexpr int unsent_ahead = 128 << 10;
-constexpr std::size_t max_requests_per_connection = 100;
-// Open connections at most (half the descriptors the process may open, so that commands keep
-// theirs); beyond it the one silent for longest makes room for a new one.
-std::size_t connection_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 64, 4096);
 }
 
 constexpr std::string_view ipc_prefix = "/ipc/";
 // The threads that make the batches of the answers being sent: a few, so that a large answer
 // read quickly is not slowed by others read slowly.
 constexpr std::size_t answer_producers = 2;
-
-const char* reason_of(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Unknown";
-  }
-}
-
-// The framing of one piece in chunked transfer encoding.
-std::string chunk_size_line(std::size_t size) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
-  std::string line(digits, end);
-  line += "\r\n";
-  return line;
-}
-
-// A piece of an answer to write: text of its own, or bytes it shares with other answers (an
-// embedded file), which `owner`, when there is one, keeps alive until the piece is written.
-class Piece {
- public:
-  Piece(std::string text, std::shared_ptr<const void> owner = nullptr)
-      : text_(std::move(text)), owner_(std::move(owner)) {}
-  Piece(const char* text) : text_(text) {}
-  Piece(std::string_view shared, std::shared_ptr<const void> owner)
-      : shared_(shared), owner_(std::move(owner)), own_(false) {}
-
-  // Not const only because an iovec's base is not; sendmsg only reads it.
-  char* data() const { return const_cast<char*>(own_ ? text_.data() : shared_.data()); }
-  std::size_t size() const { return own_ ? text_.size() : shared_.size(); }
-  bool empty() const { return size() == 0; }
-
- private:
-  std::string text_;
-  std::string_view shared_;
-  std::shared_ptr<const void> owner_;
-  bool own_ = true;
-};
-
-// How an answer's body is coded: as it is whatever the client takes (Fixed), or by the
-// client's Accept-Encoding: decoded (Plain) or as stored (Brotli).
-enum class Coding { Fixed, Plain, Brotli };
-
-struct Connection {
-  enum class State {
-    Idle,       // between requests
-    Head,       // a request's head is arriving
-    Body,       // its body is arriving
-    Waiting,    // the command worker has its call
-    Writing,    // the answer is going out
-    Lingering,  // answered and closing: what still arrives is read and dropped
-  };
-
-  std::uint64_t id = 0;
-  support::UniqueFd fd;
-  State state = State::Idle;
-  Clock::time_point deadline;
-  std::uint32_t events = 0;  // what epoll watches for
-  std::string in;            // received and not yet taken
-  HeadReader head_reader{limits.head_bytes};
-  std::size_t served = 0;
-  bool close_after = false;
-
-  RequestHead head;
-  bool bridge = false;
-  std::optional<BodyReader> body_reader;
-  std::string body;
-
-  // What is still to be written of the answer, in order; `sent` bytes of the first are out.
-  std::deque<Piece> out;
-  std::size_t sent = 0;
-  // The pieces still being made, of an answer sent in chunks (or, to an HTTP/1.0 client,
-  // up to the end of the connection).
-  std::shared_ptr<Stream> stream;
-  bool chunks = false;
-  bool awaiting_batch = false;  // all that was made is written: the next batch is being made
-  // What the client has taken of its answer: the bytes in the socket's queue at the last look,
-  // those written since, those taken in the current window (which `deadline` ends), and when it
-  // last took any.
-  std::size_t unsent_seen = 0;
-  std::size_t written_since_look = 0;
-  std::size_t taken_in_window = 0;
-  Clock::time_point last_taken;
-  Clock::time_point next_look;
-  // Told when the answer's last byte is written; unsaid when the connection goes before.
-  support::Delivery delivery;
-};
 
 }  // namespace
 
@@ -259,7 +112,7 @@ struct HttpServer::Impl {
   std::optional<AssetCache> page_assets;
   int port = 0;
   std::string token;
-  support::UniqueFd listener;
+  Listener listener;
   support::UniqueFd poller;
   std::shared_ptr<Mailbox> mailbox;
   std::unique_ptr<Producers> producers;
@@ -274,7 +127,7 @@ struct HttpServer::Impl {
 
   ~Impl() {
     for (auto& [id, c] : connections) {
-      if (c.stream) c.stream->cancel();
+      if (c.answer.stream) c.answer.stream->cancel();
     }
   }
 
@@ -334,20 +187,14 @@ struct HttpServer::Impl {
   }
 
   void drop(Connection& c) noexcept {
-    if (c.stream) c.stream->cancel();
+    if (c.answer.stream) c.answer.stream->cancel();
     ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     by_fd.erase(c.fd.get());
     connections.erase(c.id);  // closes the socket
   }
 
   void be_idle(Connection& c) {
-    c.state = Connection::State::Idle;
-    c.head_reader = HeadReader{limits.head_bytes};
-    c.deadline = Clock::now() + idle_timeout;
-    c.head = RequestHead{};
-    c.bridge = false;
-    c.body_reader.reset();
-    std::string().swap(c.body);
+    c.be_idle();
     watch(c, EPOLLIN);
   }
 
@@ -367,56 +214,36 @@ struct HttpServer::Impl {
   void start_answer(Connection& c, int status, std::string_view type, Piece body,
                     std::shared_ptr<Stream> stream, Coding coding = Coding::Fixed) {
     // Whatever happens here, a stream that is not kept makes no more pieces.
-    if (c.stream && c.stream != stream) c.stream->cancel();
-    c.stream = nullptr;
+    if (c.answer.stream && c.answer.stream != stream) c.answer.stream->cancel();
+    c.answer.stream = nullptr;
     try {
       frame_answer(c, status, type, std::move(body), stream, coding);
     } catch (...) {
       if (stream) stream->cancel();
       throw;
     }
-    c.stream = std::move(stream);
+    c.answer.stream = std::move(stream);
     c.state = Connection::State::Writing;
-    start_window(c);
+    c.answer.start_window(c.fd.get());
     std::string().swap(c.body);
   }
 
-  void frame_answer(Connection& c, int status, std::string_view type, Piece body,
-                    const std::shared_ptr<Stream>& stream, Coding coding) {
-    if (++c.served >= max_requests_per_connection || connection_has(c.head, "close") ||
-        (c.head.http10 && !connection_has(c.head, "keep-alive")) || (stream && c.head.http10)) {
-      c.close_after = true;
-    }
-    c.chunks = stream && !c.head.http10;
-    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reason_of(status) + "\r\n";
-    head += "Content-Type: ";
-    head += type;
-    if (c.chunks) {
-      head += "\r\nTransfer-Encoding: chunked\r\n";
-    } else if (!stream) {
-      head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    } else {
-      head += "\r\n";
-    }
-    if (coding == Coding::Brotli) head += "Content-Encoding: br\r\n";
-    // A cache must not hand one client's coding to another.
-    if (coding != Coding::Fixed) head += "Vary: Accept-Encoding\r\n";
-    // The token travels in the page's address: no referrer carries it away, and no other
-    // page may frame this one or have its answers read as another type than they say.
-    head +=
-        "Referrer-Policy: no-referrer\r\n"
-        "Content-Security-Policy: frame-ancestors 'none'\r\n"
-        "X-Frame-Options: DENY\r\n"
-        "X-Content-Type-Options: nosniff\r\n";
-    head += c.close_after ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    c.out.clear();
-    c.out.push_back(std::move(head));
+  static void frame_answer(Connection& c, int status, std::string_view type, Piece body,
+                           const std::shared_ptr<Stream>& stream, Coding coding) {
+    if (c.closes_after_answer(stream && c.head.http10)) c.close_after = true;
+    c.answer.chunks = stream && !c.head.http10;
+    const auto delimited = c.answer.chunks ? Delimited::Chunks
+                           : stream        ? Delimited::Close
+                                           : Delimited::Length;
+    auto head = answer_head(status, type, delimited, body.size(), coding, c.close_after);
+    c.answer.out.clear();
+    c.answer.out.push_back(std::move(head));
     if (c.head.method != "HEAD" && !body.empty()) {
-      if (c.chunks) c.out.push_back(chunk_size_line(body.size()));
-      c.out.push_back(std::move(body));
-      if (c.chunks) c.out.emplace_back("\r\n");
+      if (c.answer.chunks) c.answer.out.push_back(chunk_size_line(body.size()));
+      c.answer.out.push_back(std::move(body));
+      if (c.answer.chunks) c.answer.out.emplace_back("\r\n");
     }
-    c.sent = 0;
+    c.answer.sent = 0;
   }
 
   // Answers and closes: the rest of the request is never read.
@@ -428,105 +255,43 @@ struct HttpServer::Impl {
   // Takes the pieces the stream has ready into `out`, framed; false when the stream failed
   // and the connection must close, its answer cut short.
   bool take_pieces(Connection& c) {
-    auto taken = producers->take(c.stream);
+    auto taken = producers->take(c.answer.stream);
     if (taken.failed) return false;
-    frame_pieces(c, taken);
+    c.answer.append(taken);
     return true;
-  }
-
-  // Appends the pieces taken from the stream to `out`, framed; the last one ends the stream.
-  void frame_pieces(Connection& c, Stream::Taken& taken) {
-    for (auto& piece : taken.pieces) {
-      if (c.chunks) c.out.push_back(chunk_size_line(piece.size()));
-      c.out.push_back(Piece(std::move(piece), taken.lease));
-      if (c.chunks) c.out.emplace_back("\r\n");
-    }
-    if (taken.finished) {
-      if (c.chunks) c.out.emplace_back("0\r\n\r\n");
-      c.stream = nullptr;
-    }
   }
 
   // Writes what the socket takes of the answer; the pieces still being made go out as they
   // come.
   void send_answer(Connection& c) {
     for (;;) {
-      if (c.out.empty() && c.stream) {
+      if (c.answer.out.empty() && c.answer.stream) {
         if (!take_pieces(c)) return drop(c);
         // The last batch may end the stream with nothing more to write.
-        if (c.out.empty() && c.stream) {
+        if (c.answer.out.empty() && c.answer.stream) {
           // Nothing ready: the stream's news wakes the connection again, and the client is not
           // held to its rate meanwhile.
-          if (!c.awaiting_batch) c.deadline = Clock::now() + answer_timeout;
-          c.awaiting_batch = true;
+          if (!c.answer.awaiting_batch) c.deadline = Clock::now() + answer_timeout;
+          c.answer.awaiting_batch = true;
           return watch(c, 0);
         }
-        if (c.awaiting_batch) start_window(c);
+        if (c.answer.awaiting_batch) c.answer.start_window(c.fd.get());
       }
-      if (c.out.empty()) return answered(c);
-      std::array<iovec, 16> parts{};
-      std::size_t count = 0;
-      for (auto it = c.out.begin(); it != c.out.end() && count < parts.size(); ++it, ++count) {
-        const std::size_t skip = count == 0 ? c.sent : 0;
-        parts[count] = {it->data() + skip, it->size() - skip};
+      if (c.answer.out.empty()) return answered(c);
+      switch (c.answer.write(c.fd.get())) {
+        case AnswerOut::Wrote::Some:
+          continue;
+        case AnswerOut::Wrote::Blocked:
+          return watch(c, EPOLLOUT);
+        case AnswerOut::Wrote::Failed:
+          return drop(c);
       }
-      msghdr message{};
-      message.msg_iov = parts.data();
-      message.msg_iovlen = count;
-      const auto n = ::sendmsg(c.fd.get(), &message, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
-      if (n <= 0) return drop(c);
-      auto written = static_cast<std::size_t>(n);
-      while (written > 0) {
-        const std::size_t left = c.out.front().size() - c.sent;
-        if (written < left) {
-          c.sent += written;
-          break;
-        }
-        written -= left;
-        c.out.pop_front();
-        c.sent = 0;
-      }
-      c.written_since_look += static_cast<std::size_t>(n);
     }
   }
 
-  // From now on the client is held to taking its answer.
-  static void start_window(Connection& c) {
-    const auto now = Clock::now();
-    c.deadline = now + send_timeout;
-    c.unsent_seen = unsent_bytes(c.fd.get());
-    c.written_since_look = 0;
-    c.taken_in_window = 0;
-    c.last_taken = now;
-    c.next_look = now + look_interval;
-    c.awaiting_batch = false;
-  }
-
-  // Looks at what the client has taken since the last look; false when it has taken nothing for
-  // `send_timeout`, or less than its rate over the window that ends now.
-  static bool keeps_taking(Connection& c, Clock::time_point now) {
-    const auto queued = c.unsent_seen + c.written_since_look;
-    const auto unsent = unsent_bytes(c.fd.get());
-    const auto taken = queued > unsent ? queued - unsent : 0;
-    c.unsent_seen = unsent;
-    c.written_since_look = 0;
-    c.taken_in_window += taken;
-    c.next_look = now + look_interval;
-    if (taken > 0) c.last_taken = now;
-    if (now - c.last_taken >= send_timeout) return false;
-    if (now < c.deadline) return true;
-    const auto share = min_send_rate * std::chrono::seconds(send_timeout).count();
-    if (c.taken_in_window < share) return false;
-    c.taken_in_window = 0;
-    c.deadline = now + send_timeout;
-    return true;
-  }
-
   void answered(Connection& c) {
-    std::deque<Piece>().swap(c.out);
-    c.sent = 0;
+    std::deque<Piece>().swap(c.answer.out);
+    c.answer.sent = 0;
     c.delivery.delivered();
     if (!c.close_after) {
       be_idle(c);
@@ -583,14 +348,14 @@ struct HttpServer::Impl {
       return queue_answer(c, written.status, "application/json", std::move(written.body.first));
     }
     c.delivery = std::move(answer->delivery);
-    c.stream = producers->open(c.id, std::move(answer->first), std::move(answer->more));
+    c.answer.stream = producers->open(c.id, std::move(answer->first), std::move(answer->more));
   }
 
   // The first batch of a waiting connection's answer is made (or failed): its head goes out.
   void first_batch(Connection& c) {
-    auto taken = producers->take(c.stream);
+    auto taken = producers->take(c.answer.stream);
     if (taken.failed && !taken.begun) {
-      c.stream = nullptr;
+      c.answer.stream = nullptr;
       c.delivery = support::Delivery();
       return queue_answer(c, 400, "application/json", "\"Other\"");
     }
@@ -600,12 +365,12 @@ struct HttpServer::Impl {
     taken.pieces.pop_front();
     // A text that ends in its first batch goes out whole, with its length.
     if (taken.whole) {
-      c.stream = nullptr;
+      c.answer.stream = nullptr;
       return queue_answer(c, 200, "application/json", std::move(text));
     }
-    auto stream = std::move(c.stream);
+    auto stream = std::move(c.answer.stream);
     start_answer(c, 200, "application/json", std::move(text), std::move(stream));
-    frame_pieces(c, taken);  // what was made after the first batch already follows it
+    c.answer.append(taken);  // what was made after the first batch already follows it
     const auto id = c.id;
     send_answer(c);
     // The page can no longer get the text whole: what the socket took now is all it gets.
@@ -746,10 +511,7 @@ struct HttpServer::Impl {
   bool evict_one() {
     Connection* oldest = nullptr;
     for (auto& [id, c] : connections) {
-      const bool holds_nothing = c.state == Connection::State::Idle ||
-                                 c.state == Connection::State::Head ||
-                                 c.state == Connection::State::Lingering;
-      if (holds_nothing && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+      if (c.holds_nothing() && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
     }
     if (!oldest) return false;
     drop(*oldest);
@@ -760,40 +522,35 @@ struct HttpServer::Impl {
     if (listening == on) return;
     epoll_event e{};
     e.events = on ? std::uint32_t{EPOLLIN} : 0u;
-    e.data.fd = listener.get();
-    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, listener.get(), &e);
+    e.data.fd = listener.fd();
+    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, listener.fd(), &e);
     listening = on;
   }
 
   void accept_all() {
-    for (int accepted = 0; accepted < 256; ++accepted) {
+    for (int accepted = 0; accepted < accept_batch; ++accepted) {
       if (connections.size() >= max_connections && !evict_one()) break;
-      support::UniqueFd peer(
-          ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      auto peer = listener.accept();
       if (!peer) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+        const int error = peer.error();
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if ((error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) &&
             evict_one()) {
           continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (error != EAGAIN && error != EWOULDBLOCK) {
           // Out of descriptors with nothing to close: try again in a moment.
           set_listening(false);
-          listen_again = Clock::now() + std::chrono::milliseconds(100);
+          listen_again = Clock::now() + accept_pause;
         }
         return;
       }
-      const int fd = peer.get();
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      // The system takes no more of an answer than the peer's window and this much ahead of
-      // it: a peer that reads nothing costs the serving thread that copy and no more.
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_ahead, sizeof unsent_ahead);
+      const int fd = peer->get();
       const auto id = next_id++;
       try {
         auto& c = connections[id];
         c.id = id;
-        c.fd = std::move(peer);
+        c.fd = std::move(*peer);
         by_fd[fd] = id;
         epoll_event e{};
         e.events = EPOLLIN;
@@ -839,12 +596,12 @@ struct HttpServer::Impl {
     const auto found = connections.find(id);
     if (found == connections.end()) return;
     auto& c = found->second;
-    if (!c.stream) return;
+    if (!c.answer.stream) return;
     if (c.state == Connection::State::Waiting) {
       guarded(id, [&] { first_batch(c); });
-    } else if (c.state == Connection::State::Writing && c.out.empty()) {
+    } else if (c.state == Connection::State::Writing && c.answer.out.empty()) {
       guarded(id, [&] { send_answer(c); });
-    } else if (c.state == Connection::State::Writing && c.stream->failed()) {
+    } else if (c.state == Connection::State::Writing && c.answer.stream->failed()) {
       // The page can no longer get the text whole: the rest is not worth the client's wait.
       drop(c);
     }
@@ -853,8 +610,9 @@ struct HttpServer::Impl {
   void expire(Clock::time_point now) {
     std::vector<std::uint64_t> late;
     for (auto& [id, c] : connections) {
-      const bool sending = c.state == Connection::State::Writing && !c.awaiting_batch;
-      if (sending ? c.next_look <= now && !keeps_taking(c, now) : c.deadline <= now) {
+      const bool sending = c.state == Connection::State::Writing && !c.answer.awaiting_batch;
+      if (sending ? c.answer.next_look <= now && !c.answer.keeps_taking(c.fd.get(), now)
+                  : c.deadline <= now) {
         late.push_back(id);
       }
     }
@@ -878,7 +636,7 @@ struct HttpServer::Impl {
       for (int i = 0; i < n; ++i) {
         const int fd = ready[static_cast<std::size_t>(i)].data.fd;
         const auto events = ready[static_cast<std::size_t>(i)].events;
-        if (fd == listener.get()) {
+        if (fd == listener.fd()) {
           accept_all();
           continue;
         }
@@ -911,7 +669,7 @@ struct HttpServer::Impl {
     }
     mailbox->close();
     for (auto& [id, c] : connections) {
-      if (c.stream) c.stream->cancel();
+      if (c.answer.stream) c.answer.stream->cancel();
     }
     connections.clear();  // closes every socket
     by_fd.clear();
@@ -936,26 +694,10 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
     return std::unexpected("unable to listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
                            error_text(error));
   };
-  // Address reuse lets a new server take its port while the last one's connections are in
-  // TIME_WAIT; no port sharing, so a port that another process listens on is refused.
-  impl->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!impl->listener) return failed(errno);
-  const int one = 1;
-  ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-          0 ||
-      ::listen(impl->listener.get(), SOMAXCONN) != 0) {
-    return failed(errno);
-  }
-  socklen_t length = sizeof address;
-  if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return failed(errno);
-  }
-  impl->port = ntohs(address.sin_port);
+  auto listener = Listener::open(options.port);
+  if (!listener) return failed(listener.error());
+  impl->listener = std::move(*listener);
+  impl->port = impl->listener.port();
 
   impl->poller.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!impl->poller) return failed(errno);
@@ -965,9 +707,9 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
   auto producers = Producers::start(answer_producers, impl->mailbox);
   if (!producers) return std::unexpected(producers.error());
   impl->producers = std::move(*producers);
-  for (const int fd : {impl->listener.get(), impl->mailbox->wake_fd()}) {
+  for (const int fd : {impl->listener.fd(), impl->mailbox->wake_fd()}) {
     epoll_event e{};
-    e.events = fd == impl->listener.get() ? 0u : std::uint32_t{EPOLLIN};
+    e.events = fd == impl->listener.fd() ? 0u : std::uint32_t{EPOLLIN};
     e.data.fd = fd;
     if (::epoll_ctl(impl->poller.get(), EPOLL_CTL_ADD, fd, &e) != 0) return failed(errno);
   }
