@@ -124,10 +124,10 @@ AnswerOut::Wrote AnswerOut::write(int fd) {
 
 void AnswerOut::start_window(int fd) {
   const auto now = Clock::now();
-  window_end = now + send_timeout;
+  window_start = now;
   unsent_seen = unsent_bytes(fd);
   written_since_look = 0;
-  taken_in_window = 0;
+  taken = 0;
   last_taken = now;
   next_look = now + look_interval;
   awaiting_batch = false;
@@ -136,19 +136,16 @@ void AnswerOut::start_window(int fd) {
 bool AnswerOut::keeps_taking(int fd, Clock::time_point now) {
   const auto queued = unsent_seen + written_since_look;
   const auto unsent = unsent_bytes(fd);
-  const auto taken = queued > unsent ? queued - unsent : 0;
+  const auto taken_now = queued > unsent ? queued - unsent : 0;
   unsent_seen = unsent;
   written_since_look = 0;
-  taken_in_window += taken;
+  taken += taken_now;
   next_look = now + look_interval;
-  if (taken > 0) last_taken = now;
+  if (taken_now > 0) last_taken = now;
   if (now - last_taken >= send_timeout) return false;
-  if (now < window_end) return true;
-  const auto share = min_send_rate * std::chrono::seconds(send_timeout).count();
-  if (taken_in_window < share) return false;
-  taken_in_window = 0;
-  window_end = now + send_timeout;
-  return true;
+  const auto rated =
+      std::chrono::duration_cast<std::chrono::seconds>(now - window_start - send_timeout);
+  return rated.count() <= 0 || taken >= min_send_rate * static_cast<std::size_t>(rated.count());
 }
 
 }  // namespace shell::http

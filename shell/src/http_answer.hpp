@@ -15,11 +15,13 @@ namespace shell::http {
 
 using Clock = std::chrono::steady_clock;
 
-// A client must take at least `min_send_rate` bytes a second of its answer over each
-// `send_timeout`, measured by what leaves the socket's queue rather than by our writes: a socket
-// buffer that a slow reader drains may not become writable again for seconds. One that takes
-// nothing for that long is closed. The queue is looked at every `look_interval`.
-inline constexpr auto send_timeout = std::chrono::seconds(10);
+// A client must keep taking its answer, measured by what leaves the socket's queue rather than
+// by our writes: a client that takes nothing of it for `send_timeout`, or less than
+// `min_send_rate` bytes a second on average past the first `send_timeout`, is closed. A slow
+// reader's own socket buffer hides its reading: the system acknowledges what it reads only once
+// a good part of that buffer is free again, seconds apart at ten or twenty KB/s. The queue is
+// looked at every `look_interval`.
+inline constexpr auto send_timeout = std::chrono::seconds(20);
 inline constexpr std::size_t min_send_rate = 1024;
 inline constexpr auto look_interval = std::chrono::seconds(1);
 // How long a call may wait for its command's answer, and an answer for its next batch.
@@ -74,12 +76,12 @@ struct AnswerOut {
   std::shared_ptr<Stream> stream;
   bool chunks = false;
   bool awaiting_batch = false;  // all that was made is written: the next batch is being made
-  // The bytes in the socket's queue at the last look, those written since, those taken in the
-  // current window (which `window_end` ends), and when the client last took any.
+  // The bytes in the socket's queue at the last look, those written since, those taken since
+  // the client was first held to its rate (at `window_start`), and when it last took any.
   std::size_t unsent_seen = 0;
   std::size_t written_since_look = 0;
-  std::size_t taken_in_window = 0;
-  Clock::time_point window_end;
+  std::size_t taken = 0;
+  Clock::time_point window_start;
   Clock::time_point last_taken;
   Clock::time_point next_look;
 
@@ -93,7 +95,7 @@ struct AnswerOut {
   // From now on the client is held to taking its answer.
   void start_window(int fd);
   // Looks at what the client has taken since the last look; false when it has taken nothing for
-  // `send_timeout`, or less than its rate over the window that ends now.
+  // `send_timeout`, or less than its rate.
   bool keeps_taking(int fd, Clock::time_point now);
 };
 

@@ -252,11 +252,10 @@ class HttpBridge : public ::testing::Test {
   std::optional<std::size_t> hold_after;  // batches made before it waits for the gate
   std::vector<bool> settled;              // how each "pieces" answer ended: whole or not
 
-  // How the next "pieces" answer to settle ended; nullopt when none did within 20 s (beyond the
-  // 10 s after which a client that takes nothing of its answer is closed).
+  // How the next "pieces" answer to settle ended; nullopt when none did within 10 s.
   std::optional<bool> next_settled() {
     std::unique_lock lock(gate_mutex);
-    if (!gate.wait_for(lock, 20s, [this] { return !settled.empty(); })) return std::nullopt;
+    if (!gate.wait_for(lock, 10s, [this] { return !settled.empty(); })) return std::nullopt;
     const bool whole = settled.front();
     settled.erase(settled.begin());
     return whole;
@@ -1200,7 +1199,9 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
 // and so does a failure before anything is sent.
 TEST_F(HttpBridge, AnAnswerIsDeliveredOnlyWhenItsLastByteIsWritten) {
   constexpr std::size_t count = 4;
-  const std::string batch(std::size_t{3} << 20, 'b');  // beyond the socket buffers
+  // Beyond the socket buffers, and the batches before the last failing one within what a
+  // stream holds before its client takes them.
+  const std::string batch(std::size_t{5} << 19, 'b');
   struct Case {
     std::string name;
     std::optional<std::size_t> fail_after;
@@ -1288,9 +1289,9 @@ TEST_F(HttpBridge, ASteadySlowReaderGetsItsAnswerWhole) {
   Raw still(server->port());
   ASSERT_TRUE(slow.send(bridge_request("pieces", "{}")));
   ASSERT_TRUE(still.send(bridge_request("pieces", "{}")));
-  // About 16 KB a second, for longer than a client that takes nothing is given.
+  // About 16 KB a second, for longer than a client that takes nothing is given (20 s).
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 14s) {
+  while (std::chrono::steady_clock::now() - start < 24s) {
     ASSERT_NE(slow.read_some(1s), 0) << "closed while reading";
     std::this_thread::sleep_for(250ms);
   }
