@@ -16,12 +16,13 @@ namespace shell::http {
 using Clock = std::chrono::steady_clock;
 
 // A client must keep taking its answer, measured by what leaves the socket's queue rather than
-// by our writes: a client that takes nothing of it for `send_timeout`, or less than
-// `min_send_rate` bytes a second on average past the first `send_timeout`, is closed. A slow
-// reader's own socket buffer hides its reading: the system acknowledges what it reads only once
-// a good part of that buffer is free again, seconds apart at ten or twenty KB/s. The queue is
-// looked at every `look_interval`.
-inline constexpr auto send_timeout = std::chrono::seconds(20);
+// by our writes: a client that takes nothing of it for `send_timeout` (nginx's default), or less
+// than `min_send_rate` bytes a second on average past the first `send_timeout`, is closed. A
+// slow reader pauses for long: its socket buffer takes a burst of the answer, and a client that
+// limits its rate by the average (curl --limit-rate) then reads nothing until its average is
+// down again, some 20 to 30 s for a few MB at 200 KB/s. The queue is looked at every
+// `look_interval`.
+inline constexpr auto send_timeout = std::chrono::seconds(60);
 inline constexpr std::size_t min_send_rate = 1024;
 inline constexpr auto look_interval = std::chrono::seconds(1);
 // How long a call may wait for its command's answer, and an answer for its next batch.

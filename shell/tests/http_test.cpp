@@ -1289,9 +1289,9 @@ TEST_F(HttpBridge, ASteadySlowReaderGetsItsAnswerWhole) {
   Raw still(server->port());
   ASSERT_TRUE(slow.send(bridge_request("pieces", "{}")));
   ASSERT_TRUE(still.send(bridge_request("pieces", "{}")));
-  // About 16 KB a second, for longer than a client that takes nothing is given (20 s).
+  // About 16 KB a second, for longer than a client that takes nothing is given (60 s).
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 24s) {
+  while (std::chrono::steady_clock::now() - start < 64s) {
     ASSERT_NE(slow.read_some(1s), 0) << "closed while reading";
     std::this_thread::sleep_for(250ms);
   }
