@@ -1298,8 +1298,12 @@ TEST_F(HttpBridge, ASteadySlowReaderGetsItsAnswerWhole) {
   const auto cut = still.until_closed(5s);
   ASSERT_TRUE(cut) << "the client that took nothing was kept";
   EXPECT_LT(cut->size(), text_size);
-  const auto answer = slow.answer(20s);
-  ASSERT_TRUE(answer) << "the slow reader's answer was cut";
+  // The rest read as it comes, and the chunks taken apart once at the end.
+  while (!slow.received().ends_with("\r\n0\r\n\r\n") && slow.read_some(10s) > 0) {
+  }
+  const auto answer = slow.answer(1s);
+  ASSERT_TRUE(answer) << "the slow reader's answer was cut after " << slow.received().size()
+                      << " bytes";
   EXPECT_EQ(answer->second.size(), text_size);
 }
 
