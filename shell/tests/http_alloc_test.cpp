@@ -36,6 +36,10 @@ bool refused() {
 
 }  // namespace
 
+// The replaced operators allocate with malloc and free with free; GCC sees through the pairs
+// and takes free() for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t bytes) {
   if (refused()) throw std::bad_alloc();
   if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
@@ -94,12 +98,14 @@ TEST(HttpFailingAllocations, EveryThreadServesOn) {
         if (name != "pieces") return std::nullopt;
         auto made = std::make_shared<int>(0);
         return AnswerText{
-            "\"", [made] {
+            "\"",
+            [made] {
               if (*made == 40) return std::vector<std::string>{};
               return std::vector<std::string>{
                   std::string(std::size_t{256} << 10, 'a' + static_cast<char>((*made)++ % 26)),
                   *made == 40 ? "\"" : ""};
-            }};
+            },
+            support::Delivery()};
       });
   test::AssetTable table{{{"index.html", "<html>page</html>"}, {"app.js", "let a = 1"}}};
   auto app = test::build(builder, table.span());
