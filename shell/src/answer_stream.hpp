@@ -2,8 +2,10 @@
 // The answers that the HTTP serving thread sends: handed over by the command worker through a
 // mailbox, and the batches of a large one made by a small pool of producers into a bounded
 // stream per connection. No producer waits on a connection: a stream that is full is set aside
-// until its connection has taken what is ready, so a slow reader delays only itself, and the
-// command worker only runs commands.
+// until its connection has written what it holds, and a stream that would pass what all of them
+// may hold together waits for room, so a slow reader delays only itself, and the command worker
+// only runs commands.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +23,24 @@
 
 namespace shell {
 
-// The pieces of one answer in batches, made by a producer while the serving thread sends the
-// earlier ones: about `bound` bytes wait at most (one batch may go beyond it).
-struct Stream {
-  static constexpr std::size_t bound = std::size_t{32} << 20;
+// What the answers being sent may hold, in bytes made and not yet written to their sockets:
+// one stream makes no further batch while it holds `stream_budget` (so a slow reader holds
+// about two batches), and none does while they hold `total_budget` together. Either may be
+// passed by the batch under way.
+inline constexpr std::size_t stream_budget = std::size_t{8} << 20;
+inline constexpr std::size_t total_budget = std::size_t{64} << 20;
 
+struct ProducerPool;  // the producers' queue and the bytes that every stream holds
+
+// The pieces of one answer in batches, made by a producer while the serving thread sends the
+// earlier ones.
+struct Stream {
   // What the serving thread takes at once.
   struct Taken {
     std::deque<std::string> pieces;
+    // Held by every piece taken: once the last of them is written (or gone), their bytes are
+    // no longer held and the stream may be made further.
+    std::shared_ptr<const void> lease;
     bool begun = false;     // the first piece (the answer's first text and batch) is made
     bool whole = false;     // the text ended with its first batch: one piece, sent with its length
     bool finished = false;  // no more pieces come
@@ -37,23 +49,35 @@ struct Stream {
 
   std::uint64_t connection = 0;
 
-  // No more pieces are made (the connection is gone); what was ready goes.
-  void cancel();
+  // No more pieces are made (the connection is gone); what was ready goes. Never fails.
+  void cancel() noexcept;
+  // Whether making a batch failed.
+  bool failed() const;
+  // The bytes made and not yet given back: those ready and those taken and not yet written.
+  std::size_t held() const;
 
  private:
   friend class Producers;
-  std::mutex mutex_;
+  friend struct ProducerPool;
+  friend struct StreamLine;
+  std::shared_ptr<ProducerPool> pool_;
+  mutable std::mutex mutex_;
   std::deque<std::string> ready_;
   std::size_t ready_bytes_ = 0;
+  std::size_t held_ = 0;
   bool begun_ = false;
   bool whole_ = false;
   bool finished_ = false;
   bool failed_ = false;
   bool cancelled_ = false;
-  bool scheduled_ = false;  // queued for a producer, or being made by one
+  bool scheduled_ = false;  // queued for a producer, waiting for room, or being made by one
   // The producer's alone while scheduled.
   std::string first_;
   AnswerText::More more_;
+  // The pool's links: queued or waiting for room without allocating, so that giving bytes back
+  // (on any path, out of memory too) can always schedule the stream again.
+  Stream* next_ = nullptr;
+  std::shared_ptr<Stream> self_;  // kept alive while linked
 };
 
 // Answers of the command worker and news of the producers, for the serving thread, which an
@@ -65,16 +89,19 @@ class Mailbox {
 
   int wake_fd() const { return wake_.get(); }
   void ring() const;
-  // An answer for a connection; dropped (its delivery unsaid) once the mailbox is closed.
-  void post(std::uint64_t connection, Answer answer);
-  // A stream of the connection has something new.
-  void post_news(std::uint64_t connection);
+  // An answer for a connection; dropped (its delivery unsaid) once the mailbox is closed, or
+  // when there is no memory to keep it.
+  void post(std::uint64_t connection, Answer answer) noexcept;
+  // A stream of the connection has something new. When even that news cannot be kept, the
+  // serving thread is told to look at every stream.
+  void post_news(std::uint64_t connection) noexcept;
   // Once the serving thread has stopped: it takes nothing more.
   void close();
 
   struct Mail {
     std::vector<std::pair<std::uint64_t, Answer>> answers;
     std::vector<std::uint64_t> news;
+    bool news_lost = false;  // some news went missing: every stream may have some
   };
   Mail take();
 
@@ -100,18 +127,14 @@ class Producers {
   std::shared_ptr<Stream> open(std::uint64_t connection, std::string first, AnswerText::More more);
   // The pieces that are ready; the stream is made further once there is room again.
   Stream::Taken take(const std::shared_ptr<Stream>& stream);
+  // The bytes that every stream holds together.
+  std::size_t held() const;
 
  private:
   Producers() = default;
-  void schedule(std::shared_ptr<Stream> stream);
-  void loop();
-  void make_batch(Stream& stream);
+  void loop() noexcept;
 
-  std::shared_ptr<Mailbox> mailbox_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<std::shared_ptr<Stream>> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<ProducerPool> pool_;
   std::vector<Thread> threads_;
 };
 

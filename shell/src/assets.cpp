@@ -37,12 +37,17 @@ constexpr std::array<Signature, 9> signatures{{
     {std::string_view("\0asm", 4), 0, "application/wasm"},
 }};
 
-std::string_view extension_type(std::string_view path) {
+// The last extension of the path's last segment, with its dot; "" when it has none.
+std::string_view extension_of(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  const auto ext = name.substr(dot);
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+}
+
+std::string_view extension_type(std::string_view path) {
+  const auto ext = extension_of(path);
+  if (ext.empty()) return {};
   if (ext == ".html") return "text/html";
   if (ext == ".js") return "text/javascript";
   if (ext == ".css") return "text/css";
@@ -137,8 +142,11 @@ AssetCache::AssetCache(std::span<const voluk::config::EmbeddedAsset> table)
 
 std::optional<SharedAsset> AssetCache::serve(std::string_view url_path) {
   const std::string path = normalize_asset_path(url_path);
+  // A path that names a file is that file or nothing: a page in its place would be read as the
+  // file's type. The page's own routes (no extension) fall back to their document.
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
-  for (const auto& key : candidates) {
+  const std::size_t tried = extension_of(path).empty() ? std::size(candidates) : 1;
+  for (const auto& key : std::span(candidates).first(tried)) {
     const auto found = find_entry(table_, key);
     if (found == table_.end()) continue;
     auto& bytes = decoded_[static_cast<std::size_t>(found - table_.begin())];

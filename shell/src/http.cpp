@@ -2,30 +2,21 @@
 // thread that never blocks on a connection or on a command.
 #include "shell/http.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -34,12 +25,17 @@
 #include <vector>
 
 #include "answer_stream.hpp"
+#include "http_answer.hpp"
+#include "http_connection.hpp"
+#include "http_listener.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/http_request.hpp"
 #include "support/unique_fd.hpp"
 
 namespace shell {
+
+using namespace http;
 
 namespace {
 
@@ -75,121 +71,10 @@ std::string error_text(int error) {
   return std::generic_category().message(error);
 }
 
-using Clock = std::chrono::steady_clock;
-
-// What one connection may cost. Every request must arrive whole within its deadline, counted
-// from its first byte, and its head (request line and headers) within 64 KiB; a connection
-// silent between requests is closed, and so is one that does not take its answer.
-constexpr auto idle_timeout = std::chrono::seconds(5);
-constexpr auto request_deadline = std::chrono::seconds(10);
-constexpr auto write_timeout = std::chrono::seconds(5);
-constexpr auto linger_time = std::chrono::seconds(1);
-constexpr RequestLimits limits{};
-constexpr int unsent_ahead = 128 << 10;
-constexpr std::size_t max_requests_per_connection = 100;
-// Open connections at most (half the descriptors the process may open, so that commands keep
-// theirs); beyond it the one silent for longest makes room for a new one.
-std::size_t connection_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 64, 4096);
-}
-
 constexpr std::string_view ipc_prefix = "/ipc/";
 // The threads that make the batches of the answers being sent: a few, so that a large answer
 // read quickly is not slowed by others read slowly.
 constexpr std::size_t answer_producers = 2;
-
-const char* reason_of(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Unknown";
-  }
-}
-
-// The framing of one piece in chunked transfer encoding.
-std::string chunk_size_line(std::size_t size) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
-  std::string line(digits, end);
-  line += "\r\n";
-  return line;
-}
-
-// A piece of an answer to write: text of its own, or bytes it shares with other answers (an
-// embedded file), which `owner`, when there is one, keeps alive until the piece is written.
-class Piece {
- public:
-  Piece(std::string text) : text_(std::move(text)) {}
-  Piece(const char* text) : text_(text) {}
-  Piece(std::string_view shared, std::shared_ptr<const void> owner)
-      : shared_(shared), owner_(std::move(owner)), own_(false) {}
-
-  // Not const only because an iovec's base is not; sendmsg only reads it.
-  char* data() const { return const_cast<char*>(own_ ? text_.data() : shared_.data()); }
-  std::size_t size() const { return own_ ? text_.size() : shared_.size(); }
-  bool empty() const { return size() == 0; }
-
- private:
-  std::string text_;
-  std::string_view shared_;
-  std::shared_ptr<const void> owner_;
-  bool own_ = true;
-};
-
-struct Connection {
-  enum class State {
-    Idle,       // between requests
-    Head,       // a request's head is arriving
-    Body,       // its body is arriving
-    Waiting,    // the command worker has its call
-    Writing,    // the answer is going out
-    Lingering,  // answered and closing: what still arrives is read and dropped
-  };
-
-  std::uint64_t id = 0;
-  support::UniqueFd fd;
-  State state = State::Idle;
-  Clock::time_point deadline;
-  std::uint32_t events = 0;  // what epoll watches for
-  std::string in;            // received and not yet taken
-  HeadReader head_reader{limits.head_bytes};
-  std::size_t served = 0;
-  bool close_after = false;
-
-  RequestHead head;
-  bool bridge = false;
-  std::optional<BodyReader> body_reader;
-  std::string body;
-
-  // What is still to be written of the answer, in order; `sent` bytes of the first are out.
-  std::deque<Piece> out;
-  std::size_t sent = 0;
-  // The pieces still being made, of an answer sent in chunks (or, to an HTTP/1.0 client,
-  // up to the end of the connection).
-  std::shared_ptr<Stream> stream;
-  bool chunks = false;
-  // Told when the answer's last byte is written; unsaid when the connection goes before.
-  support::Delivery delivery;
-};
 
 }  // namespace
 
@@ -227,7 +112,7 @@ struct HttpServer::Impl {
   std::optional<AssetCache> page_assets;
   int port = 0;
   std::string token;
-  support::UniqueFd listener;
+  Listener listener;
   support::UniqueFd poller;
   std::shared_ptr<Mailbox> mailbox;
   std::unique_ptr<Producers> producers;
@@ -242,7 +127,7 @@ struct HttpServer::Impl {
 
   ~Impl() {
     for (auto& [id, c] : connections) {
-      if (c.stream) c.stream->cancel();
+      if (c.answer.stream) c.answer.stream->cancel();
     }
   }
 
@@ -301,21 +186,15 @@ struct HttpServer::Impl {
     c.events = events;
   }
 
-  void drop(Connection& c) {
-    if (c.stream) c.stream->cancel();
+  void drop(Connection& c) noexcept {
+    if (c.answer.stream) c.answer.stream->cancel();
     ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     by_fd.erase(c.fd.get());
     connections.erase(c.id);  // closes the socket
   }
 
   void be_idle(Connection& c) {
-    c.state = Connection::State::Idle;
-    c.head_reader = HeadReader{limits.head_bytes};
-    c.deadline = Clock::now() + idle_timeout;
-    c.head = RequestHead{};
-    c.bridge = false;
-    c.body_reader.reset();
-    std::string().swap(c.body);
+    c.be_idle();
     watch(c, EPOLLIN);
   }
 
@@ -323,67 +202,48 @@ struct HttpServer::Impl {
   // that no small answer waits for the peer's acknowledgement of its head.
   // An answer whose further pieces `stream` makes goes out in chunks (to an HTTP/1.0 client:
   // without a length, and the connection closes after it).
-  // `brotli`: the body is a file's stored Brotli stream.
+  // `coding`: whether the body is a file's stored Brotli stream, and whether it was chosen by
+  // the request's Accept-Encoding.
   void queue_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream = nullptr, bool brotli = false) {
-    start_answer(c, status, type, std::move(body), std::move(stream), brotli);
+                    std::shared_ptr<Stream> stream = nullptr, Coding coding = Coding::Fixed) {
+    start_answer(c, status, type, std::move(body), std::move(stream), coding);
     send_answer(c);
   }
 
   // The same without writing anything yet.
   void start_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream, bool brotli = false) {
+                    std::shared_ptr<Stream> stream, Coding coding = Coding::Fixed) {
     // Whatever happens here, a stream that is not kept makes no more pieces.
-    if (c.stream && c.stream != stream) c.stream->cancel();
-    c.stream = nullptr;
+    if (c.answer.stream && c.answer.stream != stream) c.answer.stream->cancel();
+    c.answer.stream = nullptr;
     try {
-      frame_answer(c, status, type, std::move(body), stream, brotli);
+      frame_answer(c, status, type, std::move(body), stream, coding);
     } catch (...) {
       if (stream) stream->cancel();
       throw;
     }
-    c.stream = std::move(stream);
+    c.answer.stream = std::move(stream);
     c.state = Connection::State::Writing;
-    c.deadline = Clock::now() + write_timeout;
+    c.answer.start_window(c.fd.get());
     std::string().swap(c.body);
   }
 
-  void frame_answer(Connection& c, int status, std::string_view type, Piece body,
-                    const std::shared_ptr<Stream>& stream, bool brotli) {
-    const auto wanted = c.head.value("Connection");
-    if (++c.served >= max_requests_per_connection || same_text_ignoring_case(wanted, "close") ||
-        (c.head.http10 && !same_text_ignoring_case(wanted, "keep-alive")) ||
-        (stream && c.head.http10)) {
-      c.close_after = true;
-    }
-    c.chunks = stream && !c.head.http10;
-    std::string head = "HTTP/1.1 " + std::to_string(status) + ' ' + reason_of(status) + "\r\n";
-    head += "Content-Type: ";
-    head += type;
-    if (c.chunks) {
-      head += "\r\nTransfer-Encoding: chunked\r\n";
-    } else if (!stream) {
-      head += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    } else {
-      head += "\r\n";
-    }
-    if (brotli) head += "Content-Encoding: br\r\n";
-    // The token travels in the page's address: no referrer carries it away, and no other
-    // page may frame this one or have its answers read as another type than they say.
-    head +=
-        "Referrer-Policy: no-referrer\r\n"
-        "Content-Security-Policy: frame-ancestors 'none'\r\n"
-        "X-Frame-Options: DENY\r\n"
-        "X-Content-Type-Options: nosniff\r\n";
-    head += c.close_after ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    c.out.clear();
-    c.out.push_back(std::move(head));
+  static void frame_answer(Connection& c, int status, std::string_view type, Piece body,
+                           const std::shared_ptr<Stream>& stream, Coding coding) {
+    if (c.closes_after_answer(stream && c.head.http10)) c.close_after = true;
+    c.answer.chunks = stream && !c.head.http10;
+    const auto delimited = c.answer.chunks ? Delimited::Chunks
+                           : stream        ? Delimited::Close
+                                           : Delimited::Length;
+    auto head = answer_head(status, type, delimited, body.size(), coding, c.close_after);
+    c.answer.out.clear();
+    c.answer.out.push_back(std::move(head));
     if (c.head.method != "HEAD" && !body.empty()) {
-      if (c.chunks) c.out.push_back(chunk_size_line(body.size()));
-      c.out.push_back(std::move(body));
-      if (c.chunks) c.out.emplace_back("\r\n");
+      if (c.answer.chunks) c.answer.out.push_back(chunk_size_line(body.size()));
+      c.answer.out.push_back(std::move(body));
+      if (c.answer.chunks) c.answer.out.emplace_back("\r\n");
     }
-    c.sent = 0;
+    c.answer.sent = 0;
   }
 
   // Answers and closes: the rest of the request is never read.
@@ -395,69 +255,43 @@ struct HttpServer::Impl {
   // Takes the pieces the stream has ready into `out`, framed; false when the stream failed
   // and the connection must close, its answer cut short.
   bool take_pieces(Connection& c) {
-    auto taken = producers->take(c.stream);
+    auto taken = producers->take(c.answer.stream);
     if (taken.failed) return false;
-    frame_pieces(c, taken);
+    c.answer.append(taken);
     return true;
-  }
-
-  // Appends the pieces taken from the stream to `out`, framed; the last one ends the stream.
-  void frame_pieces(Connection& c, Stream::Taken& taken) {
-    for (auto& piece : taken.pieces) {
-      if (c.chunks) c.out.push_back(chunk_size_line(piece.size()));
-      c.out.push_back(std::move(piece));
-      if (c.chunks) c.out.emplace_back("\r\n");
-    }
-    if (taken.finished) {
-      if (c.chunks) c.out.emplace_back("0\r\n\r\n");
-      c.stream = nullptr;
-    }
   }
 
   // Writes what the socket takes of the answer; the pieces still being made go out as they
   // come.
   void send_answer(Connection& c) {
     for (;;) {
-      if (c.out.empty() && c.stream) {
+      if (c.answer.out.empty() && c.answer.stream) {
         if (!take_pieces(c)) return drop(c);
-        if (c.out.empty()) {
-          // Nothing ready: the stream's news wakes the connection again.
-          c.deadline = Clock::now() + write_timeout;
+        // The last batch may end the stream with nothing more to write.
+        if (c.answer.out.empty() && c.answer.stream) {
+          // Nothing ready: the stream's news wakes the connection again, and the client is not
+          // held to its rate meanwhile.
+          if (!c.answer.awaiting_batch) c.deadline = Clock::now() + answer_timeout;
+          c.answer.awaiting_batch = true;
           return watch(c, 0);
         }
+        if (c.answer.awaiting_batch) c.answer.start_window(c.fd.get());
       }
-      if (c.out.empty()) return answered(c);
-      std::array<iovec, 16> parts{};
-      std::size_t count = 0;
-      for (auto it = c.out.begin(); it != c.out.end() && count < parts.size(); ++it, ++count) {
-        const std::size_t skip = count == 0 ? c.sent : 0;
-        parts[count] = {it->data() + skip, it->size() - skip};
+      if (c.answer.out.empty()) return answered(c);
+      switch (c.answer.write(c.fd.get())) {
+        case AnswerOut::Wrote::Some:
+          continue;
+        case AnswerOut::Wrote::Blocked:
+          return watch(c, EPOLLOUT);
+        case AnswerOut::Wrote::Failed:
+          return drop(c);
       }
-      msghdr message{};
-      message.msg_iov = parts.data();
-      message.msg_iovlen = count;
-      const auto n = ::sendmsg(c.fd.get(), &message, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return watch(c, EPOLLOUT);
-      if (n <= 0) return drop(c);
-      auto written = static_cast<std::size_t>(n);
-      while (written > 0) {
-        const std::size_t left = c.out.front().size() - c.sent;
-        if (written < left) {
-          c.sent += written;
-          break;
-        }
-        written -= left;
-        c.out.pop_front();
-        c.sent = 0;
-      }
-      c.deadline = Clock::now() + write_timeout;
     }
   }
 
   void answered(Connection& c) {
-    std::deque<Piece>().swap(c.out);
-    c.sent = 0;
+    std::deque<Piece>().swap(c.answer.out);
+    c.answer.sent = 0;
     c.delivery.delivered();
     if (!c.close_after) {
       be_idle(c);
@@ -483,7 +317,8 @@ struct HttpServer::Impl {
                                   served->brotli.size())
                : std::string_view(*served->body);
     queue_answer(c, 200, served->content_type,
-                 Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr, brotli);
+                 Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr,
+                 brotli ? Coding::Brotli : Coding::Plain);
   }
 
   // Hands the call to the command worker; its answer comes back through the mailbox.
@@ -496,6 +331,7 @@ struct HttpServer::Impl {
     }
     std::string().swap(c.body);
     c.state = Connection::State::Waiting;
+    c.deadline = Clock::now() + answer_timeout;
     watch(c, 0);
     app->dispatch(std::move(*request), [mailbox = mailbox, id = c.id](Answer answer) {
       mailbox->post(id, std::move(answer));
@@ -512,30 +348,33 @@ struct HttpServer::Impl {
       return queue_answer(c, written.status, "application/json", std::move(written.body.first));
     }
     c.delivery = std::move(answer->delivery);
-    c.stream = producers->open(c.id, std::move(answer->first), std::move(answer->more));
+    c.answer.stream = producers->open(c.id, std::move(answer->first), std::move(answer->more));
   }
 
   // The first batch of a waiting connection's answer is made (or failed): its head goes out.
   void first_batch(Connection& c) {
-    auto taken = producers->take(c.stream);
+    auto taken = producers->take(c.answer.stream);
     if (taken.failed && !taken.begun) {
-      c.stream = nullptr;
+      c.answer.stream = nullptr;
       c.delivery = support::Delivery();
       return queue_answer(c, 400, "application/json", "\"Other\"");
     }
     if (!taken.begun) return;
     // A batch after the first that failed cuts the answer once what was made is out.
-    std::string text = std::move(taken.pieces.front());
+    Piece text(std::move(taken.pieces.front()), taken.lease);
     taken.pieces.pop_front();
     // A text that ends in its first batch goes out whole, with its length.
     if (taken.whole) {
-      c.stream = nullptr;
+      c.answer.stream = nullptr;
       return queue_answer(c, 200, "application/json", std::move(text));
     }
-    auto stream = std::move(c.stream);
+    auto stream = std::move(c.answer.stream);
     start_answer(c, 200, "application/json", std::move(text), std::move(stream));
-    frame_pieces(c, taken);  // what was made after the first batch already follows it
+    c.answer.append(taken);  // what was made after the first batch already follows it
+    const auto id = c.id;
     send_answer(c);
+    // The page can no longer get the text whole: what the socket took now is all it gets.
+    if (taken.failed && connections.contains(id)) drop(c);
   }
 
   // Takes the head from the connection's bytes and decides what becomes of the request.
@@ -672,10 +511,7 @@ struct HttpServer::Impl {
   bool evict_one() {
     Connection* oldest = nullptr;
     for (auto& [id, c] : connections) {
-      const bool holds_nothing = c.state == Connection::State::Idle ||
-                                 c.state == Connection::State::Head ||
-                                 c.state == Connection::State::Lingering;
-      if (holds_nothing && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+      if (c.holds_nothing() && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
     }
     if (!oldest) return false;
     drop(*oldest);
@@ -686,40 +522,35 @@ struct HttpServer::Impl {
     if (listening == on) return;
     epoll_event e{};
     e.events = on ? std::uint32_t{EPOLLIN} : 0u;
-    e.data.fd = listener.get();
-    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, listener.get(), &e);
+    e.data.fd = listener.fd();
+    ::epoll_ctl(poller.get(), EPOLL_CTL_MOD, listener.fd(), &e);
     listening = on;
   }
 
   void accept_all() {
-    for (int accepted = 0; accepted < 256; ++accepted) {
+    for (int accepted = 0; accepted < accept_batch; ++accepted) {
       if (connections.size() >= max_connections && !evict_one()) break;
-      support::UniqueFd peer(
-          ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      auto peer = listener.accept();
       if (!peer) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) &&
+        const int error = peer.error();
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if ((error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) &&
             evict_one()) {
           continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (error != EAGAIN && error != EWOULDBLOCK) {
           // Out of descriptors with nothing to close: try again in a moment.
           set_listening(false);
-          listen_again = Clock::now() + std::chrono::milliseconds(100);
+          listen_again = Clock::now() + accept_pause;
         }
         return;
       }
-      const int fd = peer.get();
-      const int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      // The system takes no more of an answer than the peer's window and this much ahead of
-      // it: a peer that reads nothing costs the serving thread that copy and no more.
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_ahead, sizeof unsent_ahead);
+      const int fd = peer->get();
       const auto id = next_id++;
       try {
         auto& c = connections[id];
         c.id = id;
-        c.fd = std::move(peer);
+        c.fd = std::move(*peer);
         by_fd[fd] = id;
         epoll_event e{};
         e.events = EPOLLIN;
@@ -749,23 +580,41 @@ struct HttpServer::Impl {
       auto& c = found->second;
       guarded(id, [&] { begin_answer(c, std::move(answer)); });
     }
-    for (const auto id : mail.news) {
-      const auto found = connections.find(id);
-      if (found == connections.end()) continue;
-      auto& c = found->second;
-      if (!c.stream) continue;
-      if (c.state == Connection::State::Waiting) {
-        guarded(id, [&] { first_batch(c); });
-      } else if (c.state == Connection::State::Writing && c.out.empty()) {
-        guarded(id, [&] { send_answer(c); });
+    for (const auto id : mail.news) news_for(id);
+    if (mail.news_lost) {
+      // Some stream's news could not be kept: every stream is looked at. Handling one
+      // connection never closes another, so the walk may go on past it.
+      for (auto it = connections.begin(); it != connections.end();) {
+        const auto id = (it++)->first;
+        news_for(id);
       }
+    }
+  }
+
+  // A stream of the connection has something new.
+  void news_for(std::uint64_t id) {
+    const auto found = connections.find(id);
+    if (found == connections.end()) return;
+    auto& c = found->second;
+    if (!c.answer.stream) return;
+    if (c.state == Connection::State::Waiting) {
+      guarded(id, [&] { first_batch(c); });
+    } else if (c.state == Connection::State::Writing && c.answer.out.empty()) {
+      guarded(id, [&] { send_answer(c); });
+    } else if (c.state == Connection::State::Writing && c.answer.stream->failed()) {
+      // The page can no longer get the text whole: the rest is not worth the client's wait.
+      drop(c);
     }
   }
 
   void expire(Clock::time_point now) {
     std::vector<std::uint64_t> late;
     for (auto& [id, c] : connections) {
-      if (c.state != Connection::State::Waiting && c.deadline <= now) late.push_back(id);
+      const bool sending = c.state == Connection::State::Writing && !c.answer.awaiting_batch;
+      if (sending ? c.answer.next_look <= now && !c.answer.keeps_taking(c.fd.get(), now)
+                  : c.deadline <= now) {
+        late.push_back(id);
+      }
     }
     for (const auto id : late) {
       auto& c = connections.at(id);
@@ -787,7 +636,7 @@ struct HttpServer::Impl {
       for (int i = 0; i < n; ++i) {
         const int fd = ready[static_cast<std::size_t>(i)].data.fd;
         const auto events = ready[static_cast<std::size_t>(i)].events;
-        if (fd == listener.get()) {
+        if (fd == listener.fd()) {
           accept_all();
           continue;
         }
@@ -820,7 +669,7 @@ struct HttpServer::Impl {
     }
     mailbox->close();
     for (auto& [id, c] : connections) {
-      if (c.stream) c.stream->cancel();
+      if (c.answer.stream) c.answer.stream->cancel();
     }
     connections.clear();  // closes every socket
     by_fd.clear();
@@ -845,26 +694,10 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
     return std::unexpected("unable to listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
                            error_text(error));
   };
-  // Address reuse lets a new server take its port while the last one's connections are in
-  // TIME_WAIT; no port sharing, so a port that another process listens on is refused.
-  impl->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!impl->listener) return failed(errno);
-  const int one = 1;
-  ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-          0 ||
-      ::listen(impl->listener.get(), SOMAXCONN) != 0) {
-    return failed(errno);
-  }
-  socklen_t length = sizeof address;
-  if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return failed(errno);
-  }
-  impl->port = ntohs(address.sin_port);
+  auto listener = Listener::open(options.port);
+  if (!listener) return failed(listener.error());
+  impl->listener = std::move(*listener);
+  impl->port = impl->listener.port();
 
   impl->poller.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!impl->poller) return failed(errno);
@@ -874,9 +707,9 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(
   auto producers = Producers::start(answer_producers, impl->mailbox);
   if (!producers) return std::unexpected(producers.error());
   impl->producers = std::move(*producers);
-  for (const int fd : {impl->listener.get(), impl->mailbox->wake_fd()}) {
+  for (const int fd : {impl->listener.fd(), impl->mailbox->wake_fd()}) {
     epoll_event e{};
-    e.events = fd == impl->listener.get() ? 0u : std::uint32_t{EPOLLIN};
+    e.events = fd == impl->listener.fd() ? 0u : std::uint32_t{EPOLLIN};
     e.data.fd = fd;
     if (::epoll_ctl(impl->poller.get(), EPOLL_CTL_ADD, fd, &e) != 0) return failed(errno);
   }

@@ -31,6 +31,74 @@ std::optional<std::string_view> next_line(std::string_view text, std::size_t& po
   return line;
 }
 
+// The next line of chunk framing from `pos`, without its CR LF; nullopt while its end has not
+// come. Unlike a head's, it must end in CR LF and hold no CR of its own: a bare LF or CR would
+// frame the body differently for a parser that reads it strictly.
+std::optional<std::expected<std::string_view, HttpRefusal>> next_framing_line(std::string_view text,
+                                                                              std::size_t& pos) {
+  const auto end = text.find('\n', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  auto line = text.substr(pos, end - pos);
+  if (!line.ends_with('\r')) return std::unexpected(HttpRefusal{});
+  line.remove_suffix(1);
+  if (line.find('\r') != std::string_view::npos) return std::unexpected(HttpRefusal{});
+  pos = end + 1;
+  return line;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Whether `text` is what may follow a chunk's size: *( BWS ";" BWS name [ BWS "=" BWS value ] )
+// with a token as name and a token or a quoted string as value.
+bool valid_chunk_extensions(std::string_view text) {
+  std::size_t i = 0;
+  const auto blanks = [&] {
+    while (i < text.size() && is_blank(text[i])) ++i;
+  };
+  const auto token = [&] {
+    const auto start = i;
+    while (i < text.size() && is_token_char(text[i])) ++i;
+    return i > start;
+  };
+  const auto quoted = [&] {
+    if (i >= text.size() || text[i] != '"') return false;
+    for (++i; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c == '\\') {
+        if (++i == text.size()) return false;
+        const auto escaped = static_cast<unsigned char>(text[i]);
+        if (escaped < 0x20 ? escaped != '\t' : escaped == 0x7f) return false;
+      } else if (c < 0x20 ? c != '\t' : c == 0x7f) {
+        return false;
+      }
+    }
+    return false;
+  };
+  for (;;) {
+    if (i == text.size()) return true;
+    blanks();
+    if (i == text.size() || text[i] != ';') return false;
+    ++i;
+    blanks();
+    if (!token()) return false;
+    const auto after_name = i;
+    blanks();
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      blanks();
+      if (!token() && !quoted()) return false;
+    } else {
+      i = after_name;
+    }
+  }
+}
+
 // Where the head in `text` ends (just past its empty line), or npos while it is incomplete.
 // `scanned` is where the search goes on when more has arrived.
 std::size_t head_end(std::string_view text, std::size_t& scanned) {
@@ -147,6 +215,20 @@ bool accepts_brotli(const RequestHead& head) {
   return false;
 }
 
+bool connection_has(const RequestHead& head, std::string_view option) {
+  for (const auto& [name, value] : head.fields) {
+    if (!same_text_ignoring_case(name, "Connection")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      if (same_text_ignoring_case(trim(rest.substr(0, comma)), option)) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
 std::optional<std::expected<RequestHead, HttpRefusal>> HeadReader::take(std::string& in) {
   if (scanned_ == 0) drop_empty_lines(in);
   if (in.empty()) return std::nullopt;
@@ -186,14 +268,18 @@ BodyReader::Step BodyReader::take(std::string& in, std::string& body) {
       continue;
     }
     std::size_t after = pos;
-    const auto text = next_line(visible, after);
-    if ((text ? after : visible.size()) - pos > limits_.line_bytes) {
+    const auto text = next_framing_line(visible, after);
+    if ((text && *text ? after : visible.size()) - pos > limits_.line_bytes) {
       step = Step::Bad;
       break;
     }
     if (!text) break;
+    if (!*text) {
+      step = Step::Bad;
+      break;
+    }
     pos = after;
-    step = line(*text, body.size());
+    step = line(**text, body.size());
   }
   // The body goes on past what may be looked at.
   if (step == Step::More && in.size() > visible.size()) step = Step::Bad;
@@ -205,10 +291,10 @@ BodyReader::Step BodyReader::take(std::string& in, std::string& body) {
 BodyReader::Step BodyReader::line(std::string_view text, std::size_t size) {
   switch (part_) {
     case Part::Size: {
-      const auto digits = trim(text.substr(0, text.find(';')));
       std::uint64_t n = 0;
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
-      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n, 16);
+      if (end == text.data() || ec != std::errc{} ||
+          !valid_chunk_extensions(text.substr(static_cast<std::size_t>(end - text.data())))) {
         return Step::Bad;
       }
       if (n > limits_.body_bytes - size) return Step::TooLarge;

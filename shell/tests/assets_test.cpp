@@ -59,10 +59,8 @@ TEST_F(Serving, NormalisesFallsBackAndTypes) {
       {"/docs/", "<p>docs</p>", "text/html"},
       {"/a%20b.js", "spaced", "text/javascript"},
       {"/%2541.js", "literal percent", "text/javascript"},
-      {"/%zz.js", index_html, "text/javascript"},  // not an escape: kept, names no file
       {"/no/such/file", index_html, "text/html"},
-      {"/deep/no/such/page.css", index_html, "text/css"},
-      {"/broken.js", index_html, "text/javascript"},  // a stream that does not decode is absent
+      {"/no/such/route/", index_html, "text/html"},
       {"/empty.json", "", "application/json"},
   };
   for (const auto& c : cases) {
@@ -70,6 +68,16 @@ TEST_F(Serving, NormalisesFallsBackAndTypes) {
     ASSERT_TRUE(served.has_value()) << c.url;
     EXPECT_EQ(served->body, c.body) << c.url;
     EXPECT_EQ(served->content_type, c.type) << c.url;
+  }
+  // A path that names a file gets that file or nothing, never the page as its type.
+  for (const char* absent : {
+           "/%zz.js",                 // not an escape: kept, names no file
+           "/deep/no/such/page.css",  // no such file
+           "/no/such/file.js",
+           "/broken.js",  // a stream that does not decode is absent
+           "/index.html.js",
+       }) {
+    EXPECT_FALSE(serve_asset(table.span(), absent).has_value()) << absent;
   }
 }
 
@@ -82,7 +90,7 @@ TEST_F(Serving, TheCacheDecodesEachEntryOnce) {
     const char* key;
   };
   const Case cases[] = {
-      {{"/", "/index.html", "/no/such/file", "/broken.js", "/"}, "index.html"},
+      {{"/", "/index.html", "/no/such/file", "/"}, "index.html"},
       {{"/favicon.png", "/favicon%2Epng?x=1"}, "favicon.png"},
       {{"/docs", "/docs/", "/docs/index.html"}, "docs/index.html"},
       {{"/empty.json", "/empty.json"}, "empty.json"},

@@ -63,6 +63,30 @@ TEST(RequestHeadParsing, FindsFieldsIgnoringCase) {
   EXPECT_EQ(head.value("Y"), "");
 }
 
+TEST(ConnectionOptions, ATokenListOverEveryLineIgnoringCase) {
+  struct Case {
+    Fields fields;
+    bool close;
+  };
+  const Case cases[] = {
+      {{{"Connection", "close"}}, true},
+      {{{"Connection", "close, keep-alive"}}, true},
+      {{{"Connection", "keep-alive, close"}}, true},
+      {{{"Connection", "Close, TE"}}, true},
+      {{{"Connection", " TE ,\tCLOSE "}}, true},
+      {{{"connection", "keep-alive"}, {"Connection", "close"}}, true},
+      {{{"Connection", "keep-alive"}}, false},
+      {{{"Connection", "closed, enclose"}}, false},
+      {{{"Connection", "close-ish"}}, false},
+      {{{"X-Connection", "close"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.empty() ? "none" : c.fields.back().second);
+    EXPECT_EQ(connection_has(RequestHead{"GET", "/", false, c.fields}, "close"), c.close);
+  }
+}
+
 TEST(BodyFramingRules, ReadOnceFromLengthOrCoding) {
   struct Case {
     const char* what;
@@ -147,7 +171,7 @@ TEST(RequestReading, BytesInPiecesReadAsTheWhole) {
     std::vector<std::string> events;
   };
   const std::string post = "POST /p HTTP/1.1\r\n";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"a length, then a request without a body",
        post + "Content-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n",
        {},
@@ -172,6 +196,14 @@ TEST(RequestReading, BytesInPiecesReadAsTheWhole) {
        {"head POST /p HTTP/1.1 Content-Length=1 Content-Length=1", "refused 400"}},
       {"a head over its limit, complete",
        "GET / HTTP/1.1\r\nX: " + std::string(60, 'a') + "\r\n\r\n",
+       small,
+       {"refused 400"}},
+      {"a head at its limit",
+       "GET / HTTP/1.1\r\nX: " + std::string(41, 'a') + "\r\n\r\n",
+       small,
+       {"head GET / HTTP/1.1 X=" + std::string(41, 'a') + " length 0", "body "}},
+      {"a head one past its limit",
+       "GET / HTTP/1.1\r\nX: " + std::string(42, 'a') + "\r\n\r\n",
        small,
        {"refused 400"}},
       {"a head over its limit, incomplete",
@@ -211,6 +243,39 @@ TEST(RequestReading, BytesInPiecesReadAsTheWhole) {
        post + "Transfer-Encoding: chunked\r\n\r\n0\r\nTrailer: 12345\r\n\r\n",
        small,
        {"head POST /p HTTP/1.1 Transfer-Encoding=chunked chunked", "bad"}},
+      // Every line of chunk framing ends in CR LF, and an extension follows its grammar.
+      {"chunk extensions of tokens and quoted strings",
+       post + "Transfer-Encoding: chunked\r\n\r\n1 ; a = \"q\\\"; x\" ;b;c=d\r\na\r\n0\r\n\r\n",
+       {},
+       {"head POST /p HTTP/1.1 Transfer-Encoding=chunked chunked", "body a"}},
+      {"a trailer ended by CR LF",
+       post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nT: 1\r\n\r\n",
+       {},
+       {"head POST /p HTTP/1.1 Transfer-Encoding=chunked chunked", "body a"}},
+  };
+  for (const std::string bad : {
+           "2\n{}\n0\n\n",                     // lines ended by LF alone
+           "2\r\n{}\r\n0\n\r\n",               // the last chunk's line by LF alone
+           "2;a\r\r\n{}\r\n0\r\n\r\n",         // a CR in an extension
+           "3\r\n{}\r\n0\r\n\r\n",             // a CR taken as data, then LF as the chunk's end
+           "2\r\n{}\r\n0\r\n\n",               // the end of the trailers by LF alone
+           "2\r\n{}\n\r\n0\r\n\r\n",           // a chunk's end by LF alone
+           "2\r\n{}\r\n0\r\nT: \r1\r\n\r\n",   // a bare CR in a trailer
+           " 2\r\n{}\r\n0\r\n\r\n",            // blank before the size
+           "2 \r\n{}\r\n0\r\n\r\n",            // blank after the size without an extension
+           "2;\r\n{}\r\n0\r\n\r\n",            // an extension without a name
+           "2;a=\r\n{}\r\n0\r\n\r\n",          // nor a value after its "="
+           "2;a=\"b\r\n{}\r\n0\r\n\r\n",       // a quoted string left open
+           "2;a b\r\n{}\r\n0\r\n\r\n",         // two names without a ";"
+           "2;a=b c\r\n{}\r\n0\r\n\r\n",       // two values
+           "2;a=\"\x01\"\r\n{}\r\n0\r\n\r\n",  // a control byte in a quoted string
+       }) {
+    cases.push_back({"broken chunk framing",
+                     post + "Transfer-Encoding: chunked\r\n\r\n" + bad,
+                     {},
+                     {"head POST /p HTTP/1.1 Transfer-Encoding=chunked chunked", "bad"}});
+  }
+  const Case more[] = {
       // The wire limit is reached before the body's: broken framing beyond it is not seen.
       {"chunk framing over the wire limit",
        post + "Transfer-Encoding: "
@@ -222,8 +287,9 @@ TEST(RequestReading, BytesInPiecesReadAsTheWhole) {
        small,
        {"head POST /p HTTP/1.1 Transfer-Encoding=chunked chunked", "body ab"}},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ": " + c.bytes);
     EXPECT_EQ(fuzzing::read_requests(c.bytes, {}, c.limits), c.events) << "whole";
     const std::vector<std::size_t> ones(c.bytes.size(), 1);
     EXPECT_EQ(fuzzing::read_requests(c.bytes, ones, c.limits), c.events) << "byte by byte";

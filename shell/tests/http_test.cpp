@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/answer_stream.hpp"
 #include "shell/assets.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
@@ -692,6 +693,30 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
        {200},
        "",
        true},
+      {"Connection: close among other options, then a pipelined request",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: close, keep-alive\r\n\r\n" + get,
+       false,
+       {200},
+       "",
+       true},
+      {"Connection: close after keep-alive, then a pipelined request",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: keep-alive, close\r\n\r\n" + get,
+       false,
+       {200},
+       "",
+       true},
+      {"Connection: Close, TE, then a pipelined request",
+       "GET / HTTP/1.1\r\nHost: HOST\r\nConnection: Close, TE\r\n\r\n" + get,
+       false,
+       {200},
+       "",
+       true},
+      {"HTTP/1.0 with keep-alive among other options",
+       "GET / HTTP/1.0\r\nHost: HOST\r\nConnection: TE, Keep-Alive\r\n\r\n" + get,
+       false,
+       {200, 200},
+       "",
+       false},
       {"waits for 100 Continue",
        post + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n",
        false,
@@ -729,6 +754,31 @@ TEST_F(HttpBridge, ReadsRequestsAsTheyAreFramed) {
       {"a chunk-size line over 4 KiB",
        post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0') +
            "2\r\n{}\r\n0\r\n\r\n",
+       false,
+       {400},
+       "",
+       true},
+      // Chunk framing that a strict parser reads otherwise.
+      {"chunk lines ended by LF alone",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n",
+       false,
+       {400},
+       "",
+       true},
+      {"the last chunk's line ended by LF alone",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\n\r\n",
+       false,
+       {400},
+       "",
+       true},
+      {"a CR in a chunk extension",
+       post + "Transfer-Encoding: chunked\r\n\r\n2;a\r\r\n{}\r\n0\r\n\r\n",
+       false,
+       {400},
+       "",
+       true},
+      {"a CR taken as chunk data, then LF as the chunk's end",
+       post + "Transfer-Encoding: chunked\r\n\r\n3\r\n{}\r\n0\r\n\r\n",
        false,
        {400},
        "",
@@ -863,6 +913,7 @@ TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
         EXPECT_EQ(header(head, "Content-Length"), std::to_string(sent_size));
         EXPECT_EQ(header(head, "Content-Encoding"),
                   c.brotli ? std::optional<std::string>("br") : std::nullopt);
+        EXPECT_EQ(header(head, "Vary"), "Accept-Encoding");
         if (method == "HEAD") {
           EXPECT_EQ(body, "");
         } else if (c.brotli) {
@@ -875,6 +926,45 @@ TEST_F(HttpBridge, FilesGoOutAsStoredToClientsThatTakeBrotli) {
       }
     }
   }
+}
+
+// A path that names a file the page does not have is not found, whatever it asks for; the
+// page's own routes (no extension) still get the page. Answers that do not depend on
+// Accept-Encoding say nothing of it.
+TEST_F(HttpBridge, AMissingFileIsNotFoundAndAPageRouteIsThePage) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/no/such/file.js", 404, "text/plain", "not found"},
+      {"/no/such/style.css", 404, "text/plain", "not found"},
+      {"/app.js.map", 404, "text/plain", "not found"},
+      {"/app.js", 200, "text/javascript", "let a = 1"},
+      {"/some/route", 200, "text/html", "<html>page</html>"},
+      {"/some/route/", 200, "text/html", "<html>page</html>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* accept : {"", "Accept-Encoding: gzip\r\n"}) {
+      Raw raw(server->port());
+      ASSERT_TRUE(raw.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + self() + "\r\n" +
+                           accept + "Connection: close\r\n\r\n"));
+      const auto answer = raw.until_closed(5s);
+      ASSERT_TRUE(answer);
+      const auto head = head_of(*answer);
+      EXPECT_EQ(std::atoi(head.c_str() + 9), c.status);
+      EXPECT_EQ(header(head, "Content-Type"), c.type);
+      EXPECT_EQ(answer->substr(head.size() + 2), c.body);
+      EXPECT_EQ(header(head, "Vary"),
+                c.status == 200 ? std::optional<std::string>("Accept-Encoding") : std::nullopt);
+    }
+  }
+  const auto bridge = post("echo", "{}", good_headers());
+  ASSERT_TRUE(bridge);
+  EXPECT_FALSE(bridge->has_header("Vary"));
 }
 
 // This process's resident memory in bytes.
@@ -1089,14 +1179,19 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
     batches = {{"1", ",2"}, {"]"}};
     fail_after.reset();
   }
-  Raw old(server->port());
-  ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() +
-                       "\r\nX-Voluk-Token: " + server->token() + "\r\nContent-Length: 0\r\n\r\n"));
-  const auto got = old.until_closed(20s);
-  ASSERT_TRUE(got) << "the connection was kept";
-  EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
-  EXPECT_EQ(got->find("Content-Length"), std::string::npos) << *got;
-  EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), "[1,2]");
+  // Even one that asks to keep the connection: nothing else could tell it where the text ends.
+  for (const std::string keep : {"", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(keep);
+    Raw old(server->port());
+    ASSERT_TRUE(old.send("POST /ipc/pieces HTTP/1.0\r\nHost: " + self() + "\r\nX-Voluk-Token: " +
+                         server->token() + "\r\n" + keep + "Content-Length: 0\r\n\r\n"));
+    const auto got = old.until_closed(3s);
+    ASSERT_TRUE(got) << "the connection was kept";
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
+    EXPECT_EQ(got->find("Content-Length"), std::string::npos) << *got;
+    EXPECT_NE(got->find("Connection: close\r\n"), std::string::npos) << *got;
+    EXPECT_EQ(got->substr(got->find("\r\n\r\n") + 4), "[1,2]");
+  }
 }
 
 // An answer reaches the page whole only once its last byte is written: a client that leaves
@@ -1104,7 +1199,9 @@ TEST_F(HttpBridge, RepliesInPiecesArriveWhole) {
 // and so does a failure before anything is sent.
 TEST_F(HttpBridge, AnAnswerIsDeliveredOnlyWhenItsLastByteIsWritten) {
   constexpr std::size_t count = 4;
-  const std::string batch(std::size_t{3} << 20, 'b');  // beyond the socket buffers
+  // Beyond the socket buffers, and the batches before the last failing one within what a
+  // stream holds before its client takes them.
+  const std::string batch(std::size_t{5} << 19, 'b');
   struct Case {
     std::string name;
     std::optional<std::size_t> fail_after;
@@ -1177,6 +1274,39 @@ TEST_F(HttpBridge, ASlowReaderHoldsUpOnlyItself) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "it waited for the stalled answer";
 }
 
+// A client that reads a large answer slowly but steadily gets it whole, however long that
+// takes; beside it, one that takes nothing of its answer is closed with its answer cut.
+TEST_F(HttpBridge, ASteadySlowReaderGetsItsAnswerWhole) {
+  constexpr std::size_t count = 8;
+  {
+    std::lock_guard lock(gate_mutex);
+    first_piece = "\"";
+    batches.assign(count, {std::string(std::size_t{1} << 20, 'r')});
+    batches.push_back({"\""});
+  }
+  const std::size_t text_size = 2 + (count << 20);
+  Raw slow(server->port());
+  Raw still(server->port());
+  ASSERT_TRUE(slow.send(bridge_request("pieces", "{}")));
+  ASSERT_TRUE(still.send(bridge_request("pieces", "{}")));
+  // About 16 KB a second, for longer than a client that takes nothing is given (60 s).
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 64s) {
+    ASSERT_NE(slow.read_some(1s), 0) << "closed while reading";
+    std::this_thread::sleep_for(250ms);
+  }
+  const auto cut = still.until_closed(5s);
+  ASSERT_TRUE(cut) << "the client that took nothing was kept";
+  EXPECT_LT(cut->size(), text_size);
+  // The rest read as it comes, and the chunks taken apart once at the end.
+  while (!slow.received().ends_with("\r\n0\r\n\r\n") && slow.read_some(10s) > 0) {
+  }
+  const auto answer = slow.answer(1s);
+  ASSERT_TRUE(answer) << "the slow reader's answer was cut after " << slow.received().size()
+                      << " bytes";
+  EXPECT_EQ(answer->second.size(), text_size);
+}
+
 // While a large answer's pieces are being made, other connections are served; a client that
 // leaves before the end stops the making, and the worker answers the next call.
 TEST_F(HttpBridge, ALargeAnswerInPiecesHoldsUpNobody) {
@@ -1227,6 +1357,76 @@ TEST_F(HttpBridge, AnAnswerLeftByAStoppedServerIsNotMade) {
   app->dispatch(Request{"echo", Json::object()}, [&](Answer) { answered = true; });
   for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(answered) << "the worker still makes the answer nobody sends";
+}
+
+}  // namespace
+}  // namespace shell
+
+namespace shell {
+namespace {
+
+// A stream's text in `count` batches of one MiB (the first text is "").
+AnswerText::More mib_batches(std::size_t count) {
+  auto made = std::make_shared<std::size_t>(0);
+  return [made, count] {
+    if (*made == count) return std::vector<std::string>{};
+    ++*made;
+    return std::vector<std::string>{std::string(std::size_t{1} << 20, 'm')};
+  };
+}
+
+// Waits until `held` stays the same for a while (the producers have stopped), and gives it.
+std::size_t settled_value(const std::function<std::size_t()>& held) {
+  auto last = held();
+  for (int still = 0, i = 0; still < 10 && i < 500; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const auto now = held();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A stream that nobody takes from holds about two batches, not its whole text; streams together
+// hold no more than their common budget; bytes written (or gone) let every stream go on to its
+// end; a stream cancelled gives back what it held.
+TEST(AnswerStreams, HoldWhatTheirBudgetsAllow) {
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  constexpr std::size_t threads = 2;
+  auto mailbox = Mailbox::open();
+  ASSERT_TRUE(mailbox);
+  auto producers = Producers::start(threads, *mailbox);
+  ASSERT_TRUE(producers) << producers.error();
+  auto& pool = **producers;
+
+  const auto alone = pool.open(1, "", mib_batches(100));
+  const auto held = settled_value([&] { return alone->held(); });
+  EXPECT_GE(held, stream_budget) << "stopped before its budget";
+  EXPECT_LE(held, stream_budget + mib) << "held " << held / mib << " MiB";
+
+  std::vector<std::shared_ptr<Stream>> streams{alone};
+  for (std::uint64_t id = 2; id <= 20; ++id) streams.push_back(pool.open(id, "", mib_batches(24)));
+  const auto together = settled_value([&] { return pool.held(); });
+  EXPECT_GE(together, total_budget) << "stopped before the common budget";
+  EXPECT_LE(together, total_budget + threads * mib) << "held " << together / mib << " MiB";
+
+  // Written as they come, every stream but the first reaches its end, within the budgets.
+  std::size_t most = 0;
+  std::vector<bool> ended(streams.size(), false);
+  ended[0] = true;
+  for (int round = 0; round < 2000 && std::ranges::count(ended, false) > 0; ++round) {
+    for (std::size_t i = 1; i < streams.size(); ++i) {
+      most = std::max(most, pool.held());
+      auto taken = pool.take(streams[i]);
+      ASSERT_FALSE(taken.failed);
+      if (taken.finished) ended[i] = true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(std::ranges::count(ended, false), 0) << "streams left waiting for room";
+  EXPECT_LE(most, total_budget + threads * mib);
+  alone->cancel();
+  EXPECT_EQ(settled_value([&] { return pool.held(); }), 0u);
 }
 
 }  // namespace

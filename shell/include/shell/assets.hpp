@@ -1,5 +1,6 @@
 #pragma once
-// Serving the embedded page: URL path normalisation, lookup with fallbacks to "index.html",
+// Serving the embedded page: URL path normalisation, lookup with fallbacks to "index.html" for
+// paths without a file extension,
 // Brotli decoding and the content type.
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ std::string normalize_asset_path(std::string_view url_path);
 // "image/svg+xml" for ".svg", then a known file signature, then the path's last extension.
 std::string content_type_for(std::string_view path, std::string_view bytes);
 
-// The answer to a request for `url_path`; nullopt only when "index.html" itself is missing.
+// The answer to a request for `url_path`; nullopt when a path with a file extension names no
+// entry that decodes, or when the fallback "index.html" itself is missing.
 std::optional<ServedAsset> serve_asset(std::span<const voluk::config::EmbeddedAsset> table,
                                        std::string_view url_path);
 

@@ -7,7 +7,9 @@
 // of that is decided from the request's head, before any of its body is read. One thread serves
 // every connection without waiting on any: a call waits for the command worker while the page
 // and its assets are still served. Each request must arrive whole within 10 s; a connection is
-// closed after 5 s of silence, and the one silent for longest when too many are open. The
+// closed after 5 s of silence, and the one silent for longest when too many are open; a client
+// must keep taking its answer (one that takes nothing of it for 60 s, or less than 1 KiB a
+// second on average after that, is closed), and a call waits at most 5 minutes for its command. The
 // page's files go out as stored, Brotli-compressed, to a client whose Accept-Encoding takes br;
 // every answer keeps the page's address from referrers and refuses framing and type sniffing.
 #include <expected>

@@ -71,6 +71,10 @@ std::expected<BodyFraming, HttpRefusal> body_framing(const RequestHead& head);
 // weight above 0.
 bool accepts_brotli(const RequestHead& head);
 
+// Whether a Connection field of the head names `option` (a list of tokens, compared ignoring
+// case, over every Connection line).
+bool connection_has(const RequestHead& head, std::string_view option);
+
 // Takes a request's head from the front of a connection's bytes once it is complete.
 class HeadReader {
  public:

@@ -1,0 +1,65 @@
+#pragma once
+// One connection of the HTTP transport: where its request is, what it has read of it, and the
+// answer it is writing.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "http_answer.hpp"
+#include "shell/http_request.hpp"
+#include "support/answer_text.hpp"
+#include "support/unique_fd.hpp"
+
+namespace shell::http {
+
+// What one request may cost: it must arrive whole within `request_deadline` of its first byte,
+// its head within the limits' head bytes; a connection silent between requests for
+// `keepalive_timeout` is closed, one that has been answered lingers `linger_time` to read what
+// is still on its way, and one that has had `keepalive_requests` answers closes.
+inline constexpr auto keepalive_timeout = std::chrono::seconds(5);
+inline constexpr auto request_deadline = std::chrono::seconds(10);
+inline constexpr auto linger_time = std::chrono::seconds(1);
+inline constexpr std::size_t keepalive_requests = 100;
+inline constexpr RequestLimits limits{};
+
+struct Connection {
+  enum class State {
+    Idle,       // between requests
+    Head,       // a request's head is arriving
+    Body,       // its body is arriving
+    Waiting,    // the command worker has its call
+    Writing,    // the answer is going out
+    Lingering,  // answered and closing: what still arrives is read and dropped
+  };
+
+  std::uint64_t id = 0;
+  support::UniqueFd fd;
+  State state = State::Idle;
+  Clock::time_point deadline;
+  std::uint32_t events = 0;  // what epoll watches for
+  std::string in;            // received and not yet taken
+  HeadReader head_reader{limits.head_bytes};
+  std::size_t served = 0;
+  bool close_after = false;
+
+  RequestHead head;
+  bool bridge = false;
+  std::optional<BodyReader> body_reader;
+  std::string body;
+
+  AnswerOut answer;
+  // Told when the answer's last byte is written; unsaid when the connection goes before.
+  support::Delivery delivery;
+
+  // Whether it holds nothing that closing it would lose (so it may make room for another).
+  bool holds_nothing() const;
+  // Counts the answer now begun; whether the connection closes after it (asked to, the last
+  // one it may have, or one that only the end of the connection delimits).
+  bool closes_after_answer(bool delimited_by_close);
+  // Back to waiting for the next request.
+  void be_idle();
+};
+
+}  // namespace shell::http
