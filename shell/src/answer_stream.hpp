@@ -25,9 +25,10 @@ namespace shell {
 
 // What the answers being sent may hold, in bytes made and not yet written to their sockets:
 // one stream makes no further batch while it holds `stream_budget` (so a slow reader holds
-// about two batches), and none does while they hold `total_budget` together. Either may be
-// passed by the batch under way.
-inline constexpr std::size_t stream_budget = std::size_t{8} << 20;
+// about three batches of a chart answer), and none does while they hold `total_budget`
+// together. Either may be passed by the batch under way. Half of it (two batches) let a fast
+// reader of a 2,000-sweep chart wait a quarter longer for its answer.
+inline constexpr std::size_t stream_budget = std::size_t{16} << 20;
 inline constexpr std::size_t total_budget = std::size_t{64} << 20;
 
 struct ProducerPool;  // the producers' queue and the bytes that every stream holds
