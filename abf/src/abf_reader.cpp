@@ -111,37 +111,38 @@ std::expected<std::vector<Samples>, OpenError> AbfReader::read_columns(
     a.resize(static_cast<std::size_t>(range.sweeps * (range.end - range.begin)));
   std::atomic<int> error{0};
   std::atomic<bool> cut{false};
-  tbb::parallel_for(
-      tbb::blocked_range<std::uint64_t>(0, r.sweeps * pieces_per_sweep, 1),
-      [&](const tbb::blocked_range<std::uint64_t>& block) {
-        // A block of its own, given back whole when the task ends: heap pieces of this size
-        // would stay with each thread's arena, beside the kept samples.
-        std::vector<std::uint8_t, memory::LargeBlockAllocator<std::uint8_t>> buffer(
-            static_cast<std::size_t>(per_piece * frame));
-        for (std::uint64_t k = block.begin(); k != block.end(); ++k) {
-          const std::uint64_t sweep = k / pieces_per_sweep;
-          const std::uint64_t first = r.begin + (k % pieces_per_sweep) * per_piece;
-          const std::uint64_t columns = std::min(per_piece, r.end - first);
-          const std::uint64_t offset =
-              layout_.data.start() + (sweep * r.sweep_length + first) * frame;
-          const auto bytes = std::span(buffer).first(static_cast<std::size_t>(columns * frame));
-          const auto got = read_at(*file_, bytes, offset);
-          if (!got) {
-            error.store(got.error().value());
-            return;
-          }
-          if (*got < bytes.size()) {
-            cut.store(true);
-            return;
-          }
-          const std::uint64_t at = sweep * width + (first - r.begin);
-          for (std::size_t i = 0; i < channels.size(); ++i) {
-            const std::uint8_t* src = buffer.data() + channels[i] * entry;
-            std::int16_t* out = arrays[i].data() + at;
-            for (std::uint64_t j = 0; j < columns; ++j) out[j] = sample_at(src + j * frame);
-          }
-        }
-      });
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, r.sweeps * pieces_per_sweep, 1),
+                    [&](const tbb::blocked_range<std::uint64_t>& block) {
+                      // A block of its own, given back whole when the task ends: heap pieces of
+                      // this size would stay with each thread's arena, beside the kept samples.
+                      std::vector<std::uint8_t, memory::LargeBlockAllocator<std::uint8_t>> buffer(
+                          static_cast<std::size_t>(per_piece * frame));
+                      for (std::uint64_t k = block.begin(); k != block.end(); ++k) {
+                        const std::uint64_t sweep = k / pieces_per_sweep;
+                        const std::uint64_t first = r.begin + (k % pieces_per_sweep) * per_piece;
+                        const std::uint64_t columns = std::min(per_piece, r.end - first);
+                        const std::uint64_t offset =
+                            layout_.data.start() + (sweep * r.sweep_length + first) * frame;
+                        const auto bytes =
+                            std::span(buffer).first(static_cast<std::size_t>(columns * frame));
+                        const auto got = read_at(*file_, bytes, offset);
+                        if (!got) {
+                          error.store(got.error().value());
+                          return;
+                        }
+                        if (*got < bytes.size()) {
+                          cut.store(true);
+                          return;
+                        }
+                        const std::uint64_t at = sweep * width + (first - r.begin);
+                        for (std::size_t i = 0; i < channels.size(); ++i) {
+                          const std::uint8_t* src = buffer.data() + channels[i] * entry;
+                          std::int16_t* out = arrays[i].data() + at;
+                          for (std::uint64_t j = 0; j < columns; ++j)
+                            out[j] = sample_at(src + j * frame);
+                        }
+                      }
+                    });
   if (const int e = error.load(); e != 0)
     return std::unexpected(os_error(std::error_code(e, std::generic_category())));
   if (cut.load()) return beyond;

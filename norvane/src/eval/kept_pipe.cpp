@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "memory/large_block.hpp"
+#include "memory/memory.hpp"
 #include "norvane/data/filter_rows.hpp"
 #include "norvane/data/gapfree.hpp"
 #include "norvane/data/histogram.hpp"
 #include "norvane/data/row_source.hpp"
 #include "norvane/data/spectrum.hpp"
 #include "norvane/data/xy_graph.hpp"
-#include "memory/memory.hpp"
 #include "norvane/transformation_ast/histogram.hpp"
 #include "support/check.hpp"
 
