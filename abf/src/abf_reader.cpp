@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "abf/conversion_util.hpp"
 #include "file_content.hpp"
 
 namespace abf {
@@ -26,13 +27,6 @@ OpenError os_error(std::error_code ec) {
 
 bool signature_is(Bytes content, const char (&sig)[5]) {
   return content.size() >= 4 && std::memcmp(content.data(), sig, 4) == 0;
-}
-
-inline std::int16_t sample_at(const std::uint8_t* p) noexcept {
-  std::uint16_t u;
-  std::memcpy(&u, p, 2);
-  if constexpr (std::endian::native == std::endian::big) u = std::byteswap(u);
-  return std::bit_cast<std::int16_t>(u);
 }
 
 }  // namespace

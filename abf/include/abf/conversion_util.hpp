@@ -1,13 +1,24 @@
 #pragma once
 // Little-endian field readers over a whole file's bytes. Every read tests its extent against
 // the end of the content first; offsets are 64-bit so nothing wraps.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
 namespace abf {
 
 using Bytes = std::span<const std::uint8_t>;
+
+// The 16-bit little-endian sample at p, whose two bytes the caller has checked: the inner loop
+// of de-interleaving, where a checked read per sample would cost more than the copy.
+inline std::int16_t sample_at(const std::uint8_t* p) noexcept {
+  std::uint16_t u;
+  std::memcpy(&u, p, 2);
+  if constexpr (std::endian::native == std::endian::big) u = std::byteswap(u);
+  return std::bit_cast<std::int16_t>(u);
+}
 
 // True when [offset, offset + size) lies wholly inside content, without overflow.
 bool fits(Bytes content, std::uint64_t offset, std::uint64_t size) noexcept;

@@ -9,16 +9,7 @@
 
 namespace abf {
 
-namespace {
-
-inline std::int16_t sample_at(const std::uint8_t* p) noexcept {
-  std::uint16_t u;
-  std::memcpy(&u, p, 2);
-  if constexpr (std::endian::native == std::endian::big) u = std::byteswap(u);
-  return std::bit_cast<std::int16_t>(u);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::map<std::uint32_t, Samples>, AbfError> read_data_section(
     Bytes content, const SectionInfo& section, std::uint32_t channel_count) {

@@ -139,24 +139,10 @@ Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_
 // sweep_set_histogram of the widened set: the same bounds, each sweep counted from its samples.
 std::optional<Histogram> kept_sweeps_histogram(const KeptGroup& g, const HistArgs& args,
                                                std::size_t run) {
-  const std::size_t n = g.sweeps.size();
-  if (n == 0 || !histogram_bins_in_bounds(args.bins)) return std::nullopt;
-  // The per-sweep counts and their joined copy exist at once.
-  const std::uint64_t rows = static_cast<std::uint64_t>(n) * g.channels.size();
-  if (!memory::admit_array(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
-  std::vector<std::optional<Histogram>> counted(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i)
-                        counted[i] = row_histograms(kept_rows(g, i, run), args);
-                    });
-  std::vector<Histogram> parts;
-  parts.reserve(n);
-  for (auto& h : counted) {
-    if (!h) return std::nullopt;
-    parts.push_back(std::move(*h));
-  }
-  return histogram_stack(std::move(parts));
+  const std::uint64_t rows = static_cast<std::uint64_t>(g.sweeps.size()) * g.channels.size();
+  return stacked_sweep_histogram(g.sweeps.size(), rows, args, [&](std::size_t i) {
+    return row_histograms(kept_rows(g, i, run), args);
+  });
 }
 
 template <class T>

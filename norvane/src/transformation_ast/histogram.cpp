@@ -45,28 +45,33 @@ std::optional<Histogram> histogram_stack(Histogram a, Histogram b) {
   return histogram_stack(std::move(parts));
 }
 
-std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args) {
-  const std::size_t n = set.sweeps.size();
+std::optional<Histogram> stacked_sweep_histogram(
+    std::size_t sweeps, std::uint64_t rows, const HistArgs& args,
+    const std::function<std::optional<Histogram>(std::size_t)>& count) {
   // The bins are refused before the memory they would take is reckoned.
-  if (n == 0 || !histogram_bins_in_bounds(args.bins)) return std::nullopt;
+  if (sweeps == 0 || !histogram_bins_in_bounds(args.bins)) return std::nullopt;
   // The per-sweep counts and their joined copy exist at once.
-  std::uint64_t rows = 0;
-  for (const Sweep& s : set.sweeps) rows += static_cast<std::uint64_t>(s.data.data->rows());
   if (!memory::admit_array(rows * 2, args.bins * sizeof(std::uint32_t))) return std::nullopt;
-  std::vector<std::optional<Histogram>> counted(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+  std::vector<std::optional<Histogram>> counted(sweeps);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sweeps),
                     [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        counted[i] = row_histograms(set.sweeps[i].data, args);
-                      }
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) counted[i] = count(i);
                     });
   std::vector<Histogram> parts;
-  parts.reserve(n);
+  parts.reserve(sweeps);
   for (auto& h : counted) {
     if (!h) return std::nullopt;
     parts.push_back(std::move(*h));
   }
   return histogram_stack(std::move(parts));
+}
+
+std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args) {
+  std::uint64_t rows = 0;
+  for (const Sweep& s : set.sweeps) rows += static_cast<std::uint64_t>(s.data.data->rows());
+  return stacked_sweep_histogram(set.sweeps.size(), rows, args, [&](std::size_t i) {
+    return row_histograms(set.sweeps[i].data, args);
+  });
 }
 
 }  // namespace norvane

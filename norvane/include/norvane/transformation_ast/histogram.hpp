@@ -1,6 +1,9 @@
 #pragma once
 // Histograms of sweep sets: every sweep counted with the same arguments, the count rows
 // stacked in sweep order.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,5 +23,10 @@ namespace norvane {
 // a bin count out of bounds (histogram_bins_in_bounds), for counts that would not fit in
 // memory, or when the axes do not stack.
 [[nodiscard]] std::optional<Histogram> sweep_set_histogram(SweepSet set, const HistArgs& args);
+// The same over `sweeps` sweeps of `rows` rows in all, sweep i counted by count(i) (in
+// parallel, so count must be safe to call from several threads).
+[[nodiscard]] std::optional<Histogram> stacked_sweep_histogram(
+    std::size_t sweeps, std::uint64_t rows, const HistArgs& args,
+    const std::function<std::optional<Histogram>(std::size_t)>& count);
 
 }  // namespace norvane
