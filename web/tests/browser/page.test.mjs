@@ -69,11 +69,16 @@ async function servingChecks(origin) {
       t.assert(r.body.equals(index), `${path}: not the bytes of index.html`);
     }
   });
-  await t.step('serving: unknown paths at any depth give index.html', async () => {
-    for (const path of ['/nothing', '/a/b/c/d.js', '/_app/immutable/none.css', '/%2e%2e/%2e%2e/etc/passwd']) {
+  await t.step('serving: unknown paths at any depth give index.html, unknown files are not found', async () => {
+    for (const path of ['/nothing', '/a/b/c/d', '/%2e%2e/%2e%2e/etc/passwd']) {
       const r = await get(path);
       t.equal(r.status, 200, path);
       t.assert(r.body.equals(index), `${path}: not the bytes of index.html`);
+    }
+    for (const path of ['/a/b/c/d.js', '/_app/immutable/none.css', '/no/such/file.js']) {
+      const r = await get(path);
+      t.equal(r.status, 404, path);
+      t.assert(!r.body.equals(index), `${path}: the page in place of a missing file`);
     }
   });
   await t.step('the page links exactly one stylesheet, and it is served', async () => {
