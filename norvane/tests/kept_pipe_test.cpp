@@ -281,5 +281,41 @@ TEST(KeptPipe, OtherStepsAreNotItsOwn) {
     EXPECT_FALSE(kept_pipe(*kept->kept, step)) << step.index();
 }
 
+// A filter, psd, hist or xy step over a chain is made from the samples before the rest of the
+// tree is evaluated: the whole expression still gives the evaluator's value or error.
+TEST(KeptPipe, ExpressionsWithAStepOverAChainEvaluateAsTheEvaluatorDoes) {
+  TempFolder dir;
+  const std::vector<std::string> files = {dir.write("two.abf", synthetic_files()[1].second),
+                                          dir.write("sets.abf", synthetic_files()[3].second)};
+  const std::vector<std::string> tails = {
+      " | filter(4, 10000, 1000)",
+      " | filter(2, 10000, 300, h) | roi(0.1, 0.3)",
+      " | roi(0.05, 0.6) | only(V) | psd(256)",
+      " | only(A) | hist(40, -50, 50)",
+      " | xy(7)",
+      " | only(V) | filter(3, 10000, 500) | roi(0.2, 0.4) | only(V)",
+      " | only(A) | psd(256) | roi(0, 1)",
+      " | only(s) | psd(64)",
+      " | psd(0)",
+      " | only(V) | filter(2, 10000, 500) | hist(10, -1, 1)",
+  };
+  int values = 0;
+  for (const std::string& file : files)
+    for (const std::string& tail : tails) {
+      const std::string expr = "ds<" + file + ">" + tail;
+      auto kept = evaluate_keeping(*parse_expression(expr));
+      auto plain = evaluate(*parse_expression(expr));
+      ASSERT_EQ(kept.has_value(), plain.has_value()) << expr;
+      if (!plain) {
+        EXPECT_EQ(kept.error(), plain.error()) << expr;
+        continue;
+      }
+      const Value got = kept->value ? value_clone(*kept->value) : widen_kept_value(*kept->kept);
+      EXPECT_TRUE(same_value(got, *plain)) << expr;
+      ++values;
+    }
+  EXPECT_GT(values, 5) << "too few of the expressions give a value to compare";
+}
+
 }  // namespace
 }  // namespace norvane
