@@ -50,7 +50,11 @@ function serveAsset(url, res) {
   path = path.replace(/%([0-9a-fA-F]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)));
   if (path.startsWith('/')) path = path.slice(1);
   if (path === '') path = 'index.html';
-  for (const key of [path, `${path}.html`, `${path}/index.html`, 'index.html']) {
+  // As the application serves them: a path that names a file is that file or nothing; the
+  // page's routes (no extension in the last segment) fall back to their document.
+  const named = path.slice(path.lastIndexOf('/') + 1).includes('.');
+  const keys = [path, `${path}.html`, `${path}/index.html`, 'index.html'];
+  for (const key of named ? keys.slice(0, 1) : keys) {
     const bytes = lookup(key);
     if (bytes) {
       res.writeHead(200, { 'Content-Type': contentType(key === path ? path : key, bytes) });
