@@ -63,6 +63,23 @@ inline std::vector<std::int16_t> counting(std::size_t n, std::int16_t start = 0)
 }
 
 // The first block of a file of `channels` pA channels as the writer makes it, with its sweep
+// Samples that differ from one another, so that a shifted window or run, or a lost state, shows.
+inline std::vector<std::int16_t> noise(std::size_t n, unsigned seed) {
+  std::vector<std::int16_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::int16_t>(((i + seed) * 2654435761u >> 13) & 0x7FFF) - 16000;
+  return v;
+}
+
+// A channel of noise whose scale and offsets make single-precision rounding visible.
+inline abf::testing::ChannelSpec scaled(std::string units, std::size_t n, unsigned seed) {
+  auto c = channel(std::move(units), noise(n, seed));
+  c.instrument_scale_factor = 0.37f + 0.01f * static_cast<float>(seed);
+  c.instrument_offset = 0.1f * static_cast<float>(seed);
+  c.signal_offset = 0.03f;
+  return c;
+}
+
 // count and sample count replaced; the samples start at block 4.
 inline std::vector<std::uint8_t> claimed_header(std::uint32_t channels, std::uint32_t sweeps,
                                                 std::uint64_t entries) {

@@ -22,26 +22,11 @@ namespace {
 using abf::testing::AbfSpec;
 using measurement::Measurement2D;
 using test::channel;
+using test::noise;
+using test::scaled;
 using test::TempFolder;
 
 const std::filesystem::path data_dir = "../shared/data/abf";
-
-// Samples that differ from one another, so that a shifted run or a lost state shows.
-std::vector<std::int16_t> noise(std::size_t n, unsigned seed) {
-  std::vector<std::int16_t> v(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = static_cast<std::int16_t>(((i + seed) * 2654435761u >> 13) & 0x7FFF) - 16000;
-  return v;
-}
-
-// Scales and offsets that make single-precision rounding visible.
-abf::testing::ChannelSpec scaled(std::string units, std::size_t n, unsigned seed) {
-  auto c = channel(std::move(units), noise(n, seed));
-  c.instrument_scale_factor = 0.37f + 0.01f * static_cast<float>(seed);
-  c.instrument_offset = 0.1f * static_cast<float>(seed);
-  c.signal_offset = 0.03f;
-  return c;
-}
 
 AbfSpec spec_of(std::vector<abf::testing::ChannelSpec> channels, std::uint32_t episodes = 0) {
   AbfSpec s;

@@ -32,15 +32,9 @@ using measurement::Measurement2D;
 using test::channel;
 using test::claimed_header;
 using test::counting;
+using test::noise;
+using test::scaled;
 using test::TempFolder;
-
-// Samples that differ from one another, so a shifted or swapped window shows.
-std::vector<std::int16_t> noise(std::size_t n, unsigned seed) {
-  std::vector<std::int16_t> v(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = static_cast<std::int16_t>(((i + seed) * 2654435761u >> 13) & 0x7FFF) - 16000;
-  return v;
-}
 
 AbfSpec spec_of(std::vector<abf::testing::ChannelSpec> channels, std::uint32_t episodes = 0) {
   AbfSpec s;
@@ -48,16 +42,6 @@ AbfSpec spec_of(std::vector<abf::testing::ChannelSpec> channels, std::uint32_t e
   s.episodes = episodes;
   s.sequence_interval_us = 250.0f;  // 4 kHz
   return s;
-}
-
-// Scales and offsets that make single-precision rounding visible, and a second prefix in one
-// group.
-abf::testing::ChannelSpec scaled(std::string units, std::size_t n, unsigned seed) {
-  auto c = channel(std::move(units), noise(n, seed));
-  c.instrument_scale_factor = 0.37f + 0.01f * static_cast<float>(seed);
-  c.instrument_offset = 0.1f * static_cast<float>(seed);
-  c.signal_offset = 0.03f;
-  return c;
 }
 
 bool same_matrix(const Measurement2D& a, const Measurement2D& b) {
