@@ -286,6 +286,9 @@ TEST(KeptValue, AWindowReadAsSamplesGivesTheTablesOfTheEvaluatedValue) {
       const Recording& r = std::get<Recording>(*plain);
       EXPECT_TRUE(same_stats(kept_row_means(*kept->kept), recording_row_means(r)));
       EXPECT_TRUE(same_stats(kept_row_stds(*kept->kept), recording_row_stds(r)));
+      const auto both = kept_row_statistics(*kept->kept);
+      EXPECT_TRUE(same_stats(both.means, recording_row_means(r)));
+      EXPECT_TRUE(same_stats(both.stds, recording_row_stds(r)));
       if (laid_out) {
         EXPECT_EQ(kept_bytes(*kept->kept) * 4, kept_widened_bytes(*kept->kept));
       }

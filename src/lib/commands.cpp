@@ -91,8 +91,9 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
     // A recording read as its file's samples: its tables are made from them.
     const norvane::KeptRecording& kept = *evaluated->kept;
     response.fs = frequency_text(kept.sampling_rate);
-    response.means = stats_map(norvane::kept_row_means(kept));
-    response.stds = stats_map(norvane::kept_row_stds(kept));
+    auto stats = norvane::kept_row_statistics(kept);
+    response.means = stats_map(stats.means);
+    response.stds = stats_map(stats.stds);
   } else if (const auto* recording = std::get_if<norvane::Recording>(&*evaluated->value)) {
     response.fs = frequency_text(norvane::recording_sampling_rate(*recording));
     response.means = stats_map(norvane::recording_row_means(*recording));

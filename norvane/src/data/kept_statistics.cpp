@@ -68,8 +68,8 @@ Vector means_of(const KeptGroup& g, std::size_t sweep) {
   return means;
 }
 
-Vector stds_of(const KeptGroup& g, std::size_t sweep) {
-  const Vector means = means_of(g, sweep);
+// About the row means of the matrix, found once by means_of.
+Vector stds_of(const KeptGroup& g, std::size_t sweep, const Vector& means) {
   Vector stds = row_sums(g, sweep, [&](std::size_t i, double v) {
     const double d = v - means[static_cast<Eigen::Index>(i)];
     return d * d;
@@ -82,16 +82,29 @@ Vector stds_of(const KeptGroup& g, std::size_t sweep) {
   return stds;
 }
 
+// The means of every matrix, by group and sweep.
+std::vector<std::vector<Vector>> all_means(const KeptRecording& k) {
+  std::vector<std::vector<Vector>> means(k.groups.size());
+  for (std::size_t g = 0; g < k.groups.size(); ++g) {
+    means[g].resize(k.groups[g].sweeps.size());
+    tbb::parallel_for(std::size_t{0}, means[g].size(),
+                      [&](std::size_t i) { means[g][i] = means_of(k.groups[g], i); });
+  }
+  return means;
+}
+
+// `stat(group, sweep)` gives the values of one matrix.
 template <class Stat>
-Measurement1D matrix_stat(const KeptGroup& g, std::size_t sweep, Stat stat) {
-  return Measurement1D{g.uom, SharedVector(stat(g, sweep)), g.prefix};
+Measurement1D matrix_stat(const KeptRecording& k, std::size_t group, std::size_t sweep, Stat stat) {
+  const KeptGroup& g = k.groups.at(group);
+  return Measurement1D{g.uom, SharedVector(stat(group, sweep)), g.prefix};
 }
 
 template <class Stat>
-SweepsStats per_sweep(const KeptGroup& g, Stat stat) {
-  SweepsStats out(g.sweeps.size());
-  tbb::parallel_for(std::size_t{0}, g.sweeps.size(),
-                    [&](std::size_t i) { out[i] = matrix_stat(g, i, stat); });
+SweepsStats per_sweep(const KeptRecording& k, std::size_t group, Stat stat) {
+  SweepsStats out(k.groups.at(group).sweeps.size());
+  tbb::parallel_for(std::size_t{0}, out.size(),
+                    [&](std::size_t i) { out[i] = matrix_stat(k, group, i, stat); });
   return out;
 }
 
@@ -99,25 +112,34 @@ template <class Stat>
 RecordingStats kept_stats(const KeptRecording& k, Stat stat) {
   switch (k.kind) {
     case KeptKind::GapFreeOne:
-      return matrix_stat(k.groups.at(0), 0, stat);
+      return matrix_stat(k, 0, 0, stat);
     case KeptKind::GapFreeTwo:
-      return std::pair{matrix_stat(k.groups.at(0), 0, stat), matrix_stat(k.groups.at(1), 0, stat)};
+      return std::pair{matrix_stat(k, 0, 0, stat), matrix_stat(k, 1, 0, stat)};
     case KeptKind::SweepsOne:
-      return per_sweep(k.groups.at(0), stat);
+      return per_sweep(k, 0, stat);
     case KeptKind::SweepsTwo:
       break;
   }
-  return std::pair{per_sweep(k.groups.at(0), stat), per_sweep(k.groups.at(1), stat)};
+  return std::pair{per_sweep(k, 0, stat), per_sweep(k, 1, stat)};
 }
 
 }  // namespace
 
 RecordingStats kept_row_means(const KeptRecording& k) {
-  return kept_stats(k, [](const KeptGroup& g, std::size_t sweep) { return means_of(g, sweep); });
+  return kept_stats(k,
+                    [&](std::size_t g, std::size_t sweep) { return means_of(k.groups[g], sweep); });
 }
 
 RecordingStats kept_row_stds(const KeptRecording& k) {
-  return kept_stats(k, [](const KeptGroup& g, std::size_t sweep) { return stds_of(g, sweep); });
+  return kept_row_statistics(k).stds;
+}
+
+KeptRowStatistics kept_row_statistics(const KeptRecording& k) {
+  const auto means = all_means(k);
+  return {kept_stats(k, [&](std::size_t g, std::size_t sweep) { return means[g][sweep]; }),
+          kept_stats(k, [&](std::size_t g, std::size_t sweep) {
+            return stds_of(k.groups[g], sweep, means[g][sweep]);
+          })};
 }
 
 }  // namespace norvane

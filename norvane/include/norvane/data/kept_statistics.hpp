@@ -11,4 +11,12 @@ namespace norvane {
 RecordingStats kept_row_means(const KeptRecording& k);
 RecordingStats kept_row_stds(const KeptRecording& k);
 
+// Both tables, each matrix's means found once: the deviations are summed about them, so the
+// samples are widened twice, not three times.
+struct KeptRowStatistics {
+  RecordingStats means;
+  RecordingStats stds;
+};
+KeptRowStatistics kept_row_statistics(const KeptRecording& k);
+
 }  // namespace norvane
