@@ -5,10 +5,15 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace support {
+
+// The rejection the page gets for a command that failed unexpectedly (out of memory, an eval
+// whose value has no chart); why it failed is written on standard error, never sent.
+inline constexpr std::string_view other_rejection = "Other";
 
 // Told once whether the page got the whole answer: delivered() when it has, otherwise when the
 // delivery goes unsaid (the connection went, making a batch failed, the window closed).
