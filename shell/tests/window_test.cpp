@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/bridge.hpp"
 #include "shell/plugins.hpp"
 #include "test_support.hpp"
 
@@ -27,6 +28,9 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The page's script sends bodies of the most a request may hold, and one byte more.
+static_assert(max_bridge_body == std::size_t{1} << 20);
 
 // The page's script drives the bridge and reports what it saw in the document title.
 const char* const page_script = R"(
@@ -43,6 +47,11 @@ const raw = (path, body) =>
   fetch(path, {method: 'POST', body}).then(async (r) => [r.status, await r.json()]);
 seen.bytes = await raw('/ipc/ev%FFal', '[1]');
 seen.deep = await raw('/ipc/echo', '['.repeat(70000) + ']'.repeat(70000));
+const sized = (bytes) =>
+  fetch('/ipc/evaluate', {method: 'POST', body: '{"a":"' + 'x'.repeat(bytes - 8) + '"}'})
+    .then(async (r) => [r.status, await r.text()]);
+seen.atLimit = await sized(1 << 20);
+seen.overLimit = await sized((1 << 20) + 1);
 const slow = post('slow', {});
 document.title = 'waiting';
 seen.slow = await slow;
@@ -129,6 +138,9 @@ TEST(Window, ServesThePageAndCarriesTheBridgeWithoutBlocking) {
             Json::parse(R"([400, "the arguments of ev\uFFFDal must be a JSON object"])"));
   EXPECT_EQ(seen["deep"],
             Json::parse(R"([400, "the arguments of echo nest deeper than 64 levels"])"));
+  // A body of the most a request may hold is read; one byte more is refused unread.
+  EXPECT_EQ(seen["atLimit"], Json::parse(R"([400, "\"command evaluate not found\""])"));
+  EXPECT_EQ(seen["overLimit"], Json::parse(R"([413, "payload too large"])"));
   EXPECT_EQ(seen["slow"], Json::parse("[200, true]"));
   EXPECT_EQ(seen["location"], "voluk://localhost/");
   EXPECT_EQ(window_title, "Voluk");
