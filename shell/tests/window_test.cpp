@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -478,6 +479,60 @@ TEST(Window, SavesTheChartImageWhereTheSaveDialogSays) {
     }
     EXPECT_EQ(files, std::vector<std::string>{"echarts.png"});
   }
+}
+
+// Closes the window once the save dialog shows over it; `data` is told when it has.
+gboolean close_under_chooser(gpointer data) {
+  bool shown = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    shown = shown ||
+            (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)));
+  }
+  g_list_free(windows);
+  if (!shown) return G_SOURCE_CONTINUE;
+  *static_cast<bool*>(data) = true;
+  gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(window_view())));
+  return G_SOURCE_REMOVE;
+}
+
+// A dialog still open when the window closes answers that the window is closed: neither a path
+// nor a cancel, and the command that asked goes on.
+TEST(Window, ADialogOpenWhenTheWindowClosesAnswersThatItIs) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  test::AssetTable table{{
+      {"index.html", "<!doctype html><script type=\"module\" src=\"./app.js\"></script>"},
+      {"app.js", "document.title = 'asking'; fetch('/ipc/ask', {method: 'POST'});"},
+  }};
+  std::promise<std::string> asked;
+  Builder builder;
+  builder.invoke_handler(
+      [&](App& app, std::string_view name, const Json&) -> std::optional<Answer> {
+        if (name != "ask") return std::nullopt;
+        const auto chosen = app.save_dialog({"Means.csv", {}});
+        asked.set_value(!chosen   ? "refused: " + chosen.error()
+                        : *chosen ? "chose " + (*chosen)->string()
+                                  : "cancelled");
+        return json_answer(Json(nullptr));
+      });
+  auto app = test::build(builder, table.span());
+
+  guint timer = 0;
+  bool closed = false;
+  WindowOptions options;
+  options.timeout_seconds = 30;
+  options.on_title = [&](std::string_view title) {
+    if (title == "asking") timer = g_timeout_add(50, close_under_chooser, &closed);
+    return false;
+  };
+  const auto ran = run_window(*app, options);
+  if (timer && !closed) g_source_remove(timer);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  auto answer = asked.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "refused: the window is closed");
 }
 
 }  // namespace
