@@ -318,7 +318,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   state->window = nullptr;
   state->live->open = false;
-  state->dialogs->close();
+  if (state->dialogs) state->dialogs->close();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
