@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"a.js", {data, size}},
       {"index.html", {data, size}},
   };
-  const auto served = shell::serve_asset(table, input);
-  if (served && served->content_type.empty()) __builtin_trap();
+  const auto served = shell::AssetCache(table).serve(input);
+  if (served && (served->content_type.empty() || !served->body)) __builtin_trap();
   (void)shell::normalize_asset_path(input);
   return 0;
 }

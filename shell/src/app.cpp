@@ -72,7 +72,7 @@ std::expected<void, std::string> App::run_setup() {
     } catch (const std::exception& e) {
       setup_result_ = std::unexpected(std::string(e.what()));
     } catch (...) {
-      setup_result_ = std::unexpected(std::string("Other"));
+      setup_result_ = std::unexpected(std::string(support::other_rejection));
     }
   });
   return setup_result_;
@@ -98,7 +98,7 @@ Answer App::call(Request request) {
     return future.get();
   } catch (...) {
     failures_->keep(command, std::current_exception());
-    return std::unexpected(std::string("Other"));
+    return std::unexpected(std::string(support::other_rejection));
   }
 }
 
@@ -127,7 +127,7 @@ Answer App::run_command(const Request& request) {
     return std::unexpected("command " + request.command + " not found");
   } catch (...) {
     failures_->keep(request.command, std::current_exception());
-    return std::unexpected(std::string("Other"));
+    return std::unexpected(std::string(support::other_rejection));
   }
 }
 

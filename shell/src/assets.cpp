@@ -130,13 +130,6 @@ std::string content_type_for(std::string_view path, std::string_view bytes) {
   return "application/octet-stream";
 }
 
-std::optional<ServedAsset> serve_asset(std::span<const voluk::config::EmbeddedAsset> table,
-                                       std::string_view url_path) {
-  auto served = AssetCache(table).serve(url_path);
-  if (!served) return std::nullopt;
-  return ServedAsset{*served->body, std::move(served->content_type)};
-}
-
 AssetCache::AssetCache(std::span<const voluk::config::EmbeddedAsset> table)
     : table_(table), decoded_(table.size()) {}
 

@@ -1,6 +1,9 @@
 // The bridge codec: command name and arguments from a request, status and body of an answer.
 #include "shell/bridge.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "shell/assets.hpp"
 
 namespace shell {
@@ -47,6 +50,18 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
+// The word needs no escape in JSON, so its text is the word in quotes.
+static_assert(std::ranges::none_of(support::other_rejection, [](char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}));
+constexpr auto other_body = [] {
+  std::array<char, support::other_rejection.size() + 2> text{};
+  text.front() = '"';
+  std::ranges::copy(support::other_rejection, text.begin() + 1);
+  text.back() = '"';
+  return text;
+}();
+
 }  // namespace
 
 std::expected<Request, BridgeRefusal> read_bridge_request(std::string_view target,
@@ -82,8 +97,12 @@ BridgeAnswer write_bridge_answer(Answer&& answer) {
     answer->first = std::move(*answer).joined();
     return BridgeAnswer{200, std::move(*answer)};
   } catch (...) {
-    return refuse("Other");
+    return refuse(support::other_rejection);
   }
+}
+
+std::string_view other_rejection_body() noexcept {
+  return {other_body.data(), other_body.size()};
 }
 
 }  // namespace shell

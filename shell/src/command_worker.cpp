@@ -19,10 +19,8 @@ struct Job {
   CommandWorker::Done done;
 };
 
-constexpr std::string_view other_text = "Other";
-
 bool is_other(const Answer& answer) {
-  return !answer && answer.error() == other_text;
+  return !answer && answer.error() == support::other_rejection;
 }
 
 // Set on the thread that made a batch that failed: the command's handler kept that cause, and
@@ -43,7 +41,7 @@ void finish(Job& job, Answer answer, support::LastFailure& failures) noexcept {
     if (!other && !batch_failed) failures.keep(job.request.command, std::current_exception());
   }
   try {
-    job.done(std::unexpected(std::string(other_text)));
+    job.done(std::unexpected(std::string(support::other_rejection)));
   } catch (...) {
     // Nothing is left to answer with.
   }
@@ -86,7 +84,7 @@ Answer giving_back_memory(Answer answer, std::string_view command,
     };
   } catch (...) {
     failures.keep(command, std::current_exception());
-    answer = std::unexpected(std::string(other_text));
+    answer = std::unexpected(std::string(support::other_rejection));
     AnswerText::More none;
     end_of_answer(none);
   }
@@ -116,7 +114,7 @@ void empty_without_allocating(Json& root) noexcept {
 // The answer of a command queued when the worker closes; "Other" when even its text cannot be
 // made.
 void finish_closing(Job& job, support::LastFailure& failures) noexcept {
-  Answer closing = std::unexpected(std::string(other_text));
+  Answer closing = std::unexpected(std::string(support::other_rejection));
   try {
     closing = std::unexpected(std::string("the application is closing"));
   } catch (...) {
@@ -156,7 +154,7 @@ struct CommandWorker::Impl {
   }
 
   void serve(Job& job) noexcept {
-    Answer answer = std::unexpected(std::string(other_text));
+    Answer answer = std::unexpected(std::string(support::other_rejection));
     try {
       answer = run(job.request);
     } catch (...) {

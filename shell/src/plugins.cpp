@@ -1,4 +1,4 @@
-// The plugins the page uses: SQL, dialog, file and shell.
+// The plugins the page uses: SQL, dialog and file.
 #include "shell/plugins.hpp"
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 
 #include "shell/app.hpp"
 #include "shell/paths.hpp"
+#include "sql_rows.hpp"
 #include "support/invalid_args.hpp"
 #include "support/unique_fd.hpp"
 
@@ -104,8 +105,9 @@ std::string open_error(const fs::path& path, std::string_view why) {
   return "unable to open database " + path.string() + ": " + std::string(why);
 }
 
-// The identity of the regular file at `path`. The probe opens without blocking, so that a
-// named pipe or a device under the name never stalls the command worker.
+// The identity of the regular file at `path`, by which a load files its connection and a select
+// finds it. The probe opens without blocking, so that a named pipe or a device under the name
+// never stalls the command worker.
 std::expected<FileKey, std::string> regular_file(const fs::path& path) {
   const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return reject(open_error(path, std::strerror(errno)));
@@ -276,35 +278,42 @@ std::expected<void, std::string> bind_value(sqlite3_stmt* stmt, int index, const
   return {};
 }
 
-Json column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(stmt, column);
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, column);
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-    }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
-      Json array = Json::array();
-      for (int i = 0, n = sqlite3_column_bytes(stmt, column); i < n; ++i) array.push_back(bytes[i]);
-      return array;
-    }
-    default:
-      return nullptr;
-  }
-}
-
 // The connection that a load of `name` opened, looked up by the file the name resolves to.
 sqlite3* loaded_database(App& app, const SqlState& state, std::string_view name) {
   const auto path = database_path(app, name);
   if (!path) return nullptr;
-  struct stat st {};  // stat never opens, so it cannot block on a pipe
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const auto found = state.open.find(FileKey{st.st_dev, st.st_ino});
+  const auto key = regular_file(*path);
+  if (!key) return nullptr;
+  const auto found = state.open.find(*key);
   return found == state.open.end() ? nullptr : found->second.get();
+}
+
+// The one statement of `query`, prepared on `db`, and only when it reads.
+std::expected<Statement, std::string> prepare_one_read(sqlite3* db, const std::string& query) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size() + 1), &raw, &tail);
+  Statement stmt(raw);
+  if (rc != SQLITE_OK) return reject(sqlite3_errmsg(db));
+  if (!stmt) return reject("the query holds no statement");
+  for (const char* p = tail; p && *p; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      return reject("only one statement per query is accepted");
+    }
+  }
+  if (!sqlite3_stmt_readonly(stmt.get())) return reject("only read-only statements are accepted");
+  return stmt;
+}
+
+// Binds the select's "values" (none when missing) to the statement's parameters, in order.
+std::expected<void, std::string> bind_values(sqlite3_stmt* stmt, const Json& args) {
+  const auto values = args.contains("values") ? args.at("values") : Json::array();
+  if (!values.is_array()) return reject(support::invalid_args("values", "plugin:sql|select"));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = bind_value(stmt, static_cast<int>(i + 1), values[i]); !bound) return bound;
+  }
+  return {};
 }
 
 // Stops a statement that has run past its deadline.
@@ -313,16 +322,45 @@ int past_deadline(void* deadline) {
          *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
 }
 
-// Roughly the bytes a value adds to the JSON answer.
-std::size_t answer_size(sqlite3_stmt* stmt, int column) {
-  const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-  switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_TEXT:
-      return bytes + 2;
-    case SQLITE_BLOB:
-      return bytes * 4;  // an array of byte numbers
-    default:
-      return 24;
+// Stops the statements of `db` that run past `limit` from now, for as long as it lives.
+class QueryDeadline {
+ public:
+  QueryDeadline(sqlite3* db, std::chrono::steady_clock::duration limit)
+      : db_(db), deadline_(std::chrono::steady_clock::now() + limit) {
+    sqlite3_progress_handler(db_, 100, past_deadline, &deadline_);
+  }
+  ~QueryDeadline() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  QueryDeadline(const QueryDeadline&) = delete;
+  QueryDeadline& operator=(const QueryDeadline&) = delete;
+
+ private:
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// Steps the statement to its end, each row converted as it comes, within an answer's bounds of
+// rows, bytes and time.
+std::expected<Json, std::string> collect_rows(sqlite3* db, sqlite3_stmt* stmt) {
+  Json rows = Json::array();
+  std::size_t bytes = 2;
+  for (;;) {
+    const int step = sqlite3_step(stmt);
+    if (step == SQLITE_DONE) return rows;
+    if (step == SQLITE_INTERRUPT) {
+      return reject("the query was stopped: it ran longer than " +
+                    std::to_string(max_query_time.count()) + " s");
+    }
+    if (step != SQLITE_ROW) return reject(sqlite3_errmsg(db));
+    if (rows.size() == max_rows) {
+      return reject("the query was stopped: its answer has more than " + std::to_string(max_rows) +
+                    " rows");
+    }
+    auto row = row_object(stmt, bytes, max_answer_bytes);
+    if (!row) {
+      return reject("the query was stopped: its answer exceeds " +
+                    std::to_string(max_answer_bytes >> 20) + " MiB");
+    }
+    rows.push_back(std::move(*row));
   }
 }
 
@@ -333,63 +371,13 @@ Answer sql_select(App& app, SqlState& state, const Json& args) {
   if (!query) return reject(missing_arg("plugin:sql|select", "query"));
   sqlite3* db = loaded_database(app, state, *name);
   if (!db) return reject("database " + *name + " is not loaded");
-
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db, query->c_str(), static_cast<int>(query->size() + 1), &raw, &tail);
-  Statement stmt(raw);
-  if (rc != SQLITE_OK) return reject(sqlite3_errmsg(db));
-  if (!stmt) return reject("the query holds no statement");
-  for (const char* p = tail; p && *p; ++p) {
-    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
-      return reject("only one statement per query is accepted");
-    }
-  }
-  if (!sqlite3_stmt_readonly(stmt.get())) return reject("only read-only statements are accepted");
-
-  const auto values = args.contains("values") ? args.at("values") : Json::array();
-  if (!values.is_array()) return reject(support::invalid_args("values", "plugin:sql|select"));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto bound = bind_value(stmt.get(), static_cast<int>(i + 1), values[i]); !bound) {
-      return std::unexpected(bound.error());
-    }
-  }
-
-  auto deadline = std::chrono::steady_clock::now() + max_query_time;
-  sqlite3_progress_handler(db, 100, past_deadline, &deadline);
-  struct Unhook {
-    sqlite3* db;
-    ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
-  } unhook{db};
-
-  Json rows = Json::array();
-  std::size_t bytes = 2;
-  for (;;) {
-    const int step = sqlite3_step(stmt.get());
-    if (step == SQLITE_DONE) break;
-    if (step == SQLITE_INTERRUPT) {
-      return reject("the query was stopped: it ran longer than " +
-                    std::to_string(max_query_time.count()) + " s");
-    }
-    if (step != SQLITE_ROW) return reject(sqlite3_errmsg(db));
-    if (rows.size() == max_rows) {
-      return reject("the query was stopped: its answer has more than " + std::to_string(max_rows) +
-                    " rows");
-    }
-    Json row = Json::object();
-    for (int c = 0, n = sqlite3_column_count(stmt.get()); c < n; ++c) {
-      const char* column = sqlite3_column_name(stmt.get(), c);
-      bytes += answer_size(stmt.get(), c) + std::strlen(column) + 4;
-      if (bytes > max_answer_bytes) {
-        return reject("the query was stopped: its answer exceeds " +
-                      std::to_string(max_answer_bytes >> 20) + " MiB");
-      }
-      row[column] = column_value(stmt.get(), c);
-    }
-    rows.push_back(std::move(row));
-  }
-  return json_answer(rows);
+  auto stmt = prepare_one_read(db, *query);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = bind_values(stmt->get(), args); !bound) return std::unexpected(bound.error());
+  const QueryDeadline deadline(db, max_query_time);
+  const auto rows = collect_rows(db, stmt->get());
+  if (!rows) return std::unexpected(rows.error());
+  return json_answer(*rows);
 }
 
 }  // namespace

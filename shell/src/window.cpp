@@ -4,11 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <exception>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/thread.hpp"
+#include "window_dialogs.hpp"
 
 namespace shell {
 
@@ -25,22 +23,11 @@ namespace fs = std::filesystem;
 
 using DialogResult = std::expected<std::optional<fs::path>, std::string>;
 
-// One save dialog asked for by the worker and shown on the GTK thread.
-struct DialogJob {
-  SaveDialogOptions options;
-  std::promise<DialogResult> promise;
-  std::atomic<bool> done{false};
-  void fulfil(DialogResult result) {
-    if (!done.exchange(true)) promise.set_value(std::move(result));
-  }
-};
-
-// What the worker's callbacks share with the GTK thread; outlives the window.
+// Whether the window is still there, for the callbacks queued for the GTK thread (a command's
+// answer, an image's destination) that may run after it closed. Read and written on the GTK
+// thread only; outlives the window.
 struct Liveness {
-  std::mutex mutex;
   bool open = true;
-  GtkWindow* window = nullptr;  // read on the GTK thread only
-  std::vector<std::weak_ptr<DialogJob>> dialogs;
 };
 
 struct WindowState {
@@ -50,6 +37,7 @@ struct WindowState {
   std::optional<AssetCache> assets;
   WindowOptions options;
   std::shared_ptr<Liveness> live;
+  std::optional<WindowDialogs> dialogs;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string error;
@@ -87,7 +75,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* type, std:
 // nothing of ours, and its cause is kept as a command's is.
 void respond_other(WebKitURISchemeRequest* request, std::string_view command) {
   if (current) current->app->failure_record()->keep(command, std::current_exception());
-  respond(request, 400, "application/json", "\"Other\"");
+  respond(request, 400, "application/json", other_rejection_body());
 }
 
 // Bytes that WebKit reads where they are, not copied; `owner` keeps them and goes with them.
@@ -130,22 +118,28 @@ gboolean finish_answer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_view path) {
+// The request's body, or nullopt once it is more than the bridge takes (read no further).
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
   std::string body;
-  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
-    char buffer[65536];
-    gssize n = 0;
-    while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
-      body.append(buffer, static_cast<std::size_t>(n));
-      if (body.size() > max_bridge_body) break;
-    }
-    g_object_unref(in);
+  const std::unique_ptr<GInputStream, decltype(&g_object_unref)> in(
+      webkit_uri_scheme_request_get_http_body(request), &g_object_unref);
+  if (!in) return body;
+  char buffer[65536];
+  gssize n = 0;
+  while ((n = g_input_stream_read(in.get(), buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+    body.append(buffer, static_cast<std::size_t>(n));
+    if (bridge_body_too_large(body.size())) return std::nullopt;
   }
-  if (body.size() > max_bridge_body) {
+  return body;
+}
+
+void bridge(WindowState& state, WebKitURISchemeRequest* request, std::string_view path) {
+  const auto body = request_body(request);
+  if (!body) {
     respond(request, 413, "text/plain", "payload too large");
     return;
   }
-  auto decoded = read_bridge_request(path, body);
+  auto decoded = read_bridge_request(path, *body);
   if (!decoded) {
     respond_answer(request, std::move(decoded.error()));
     return;
@@ -323,93 +317,9 @@ gboolean on_timeout(gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   state->window = nullptr;
-  {
-    std::lock_guard lock(state->live->mutex);
-    state->live->open = false;
-    state->live->window = nullptr;
-    for (auto& weak : state->live->dialogs) {
-      if (auto job = weak.lock()) job->fulfil(std::unexpected(std::string("the window is closed")));
-    }
-    state->live->dialogs.clear();
-  }
+  state->live->open = false;
+  if (state->dialogs) state->dialogs->close();
   if (gtk_main_level() > 0) gtk_main_quit();
-}
-
-void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto& job = *static_cast<std::shared_ptr<DialogJob>*>(data);
-  std::optional<fs::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      chosen = fs::path(name);
-      g_free(name);
-    }
-  }
-  job->fulfil(chosen);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-void on_dialog_destroy(GtkWidget*, gpointer data) {
-  (*static_cast<std::shared_ptr<DialogJob>*>(data))->fulfil(std::optional<fs::path>{});
-}
-
-void free_job(gpointer data, GClosure*) {
-  delete static_cast<std::shared_ptr<DialogJob>*>(data);
-}
-
-gboolean show_dialog(gpointer data) {
-  std::unique_ptr<std::pair<std::shared_ptr<Liveness>, std::shared_ptr<DialogJob>>> args(
-      static_cast<std::pair<std::shared_ptr<Liveness>, std::shared_ptr<DialogJob>>*>(data));
-  auto& [live, job] = *args;
-  if (!live->open || !live->window) {
-    job->fulfil(std::unexpected(std::string("the window is closed")));
-    return G_SOURCE_REMOVE;
-  }
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      "Save File", live->window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  auto* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  for (const auto& filter : job->options.filters) {
-    GtkFileFilter* f = gtk_file_filter_new();
-    gtk_file_filter_set_name(f, filter.name.c_str());
-    for (const auto& ext : filter.extensions) {
-      gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
-    }
-    gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
-  }
-  const fs::path proposed(job->options.default_path);
-  if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path())) {
-    gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-  }
-  if (proposed.has_filename()) {
-    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
-  }
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response),
-                        new std::shared_ptr<DialogJob>(job), free_job, GConnectFlags{});
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_dialog_destroy),
-                        new std::shared_ptr<DialogJob>(job), free_job, GConnectFlags{});
-  gtk_widget_show(dialog);
-  return G_SOURCE_REMOVE;
-}
-
-// The dialog as the worker sees it: ask the GTK thread, wait for the user's answer.
-SaveDialog window_save_dialog(std::shared_ptr<Liveness> live) {
-  return [live](const SaveDialogOptions& options) -> DialogResult {
-    auto job = std::make_shared<DialogJob>();
-    job->options = options;
-    auto answer = job->promise.get_future();
-    {
-      std::lock_guard lock(live->mutex);
-      if (!live->open) return std::unexpected(std::string("the window is closed"));
-      std::erase_if(live->dialogs, [](const auto& weak) { return weak.expired(); });
-      live->dialogs.push_back(job);
-    }
-    g_idle_add(show_dialog,
-               new std::pair<std::shared_ptr<Liveness>, std::shared_ptr<DialogJob>>(live, job));
-    return answer.get();
-  };
 }
 
 void register_scheme_once() {
@@ -465,8 +375,8 @@ std::expected<void, std::string> run_window(App& app, const WindowOptions& optio
   g_signal_connect(state.view, "notify::title", G_CALLBACK(on_title), &state);
   g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), &state);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
-  state.live->window = window;
-  app.set_save_dialog(window_save_dialog(state.live));
+  state.dialogs.emplace(window);
+  app.set_save_dialog(state.dialogs->save_dialog());
   gtk_widget_show_all(state.window);
 
   // The page can call nothing before it is loaded, and it is loaded only after setup.

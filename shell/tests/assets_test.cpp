@@ -64,9 +64,9 @@ TEST_F(Serving, NormalisesFallsBackAndTypes) {
       {"/empty.json", "", "application/json"},
   };
   for (const auto& c : cases) {
-    const auto served = serve_asset(table.span(), c.url);
+    const auto served = AssetCache(table.span()).serve(c.url);
     ASSERT_TRUE(served.has_value()) << c.url;
-    EXPECT_EQ(served->body, c.body) << c.url;
+    EXPECT_EQ(*served->body, c.body) << c.url;
     EXPECT_EQ(served->content_type, c.type) << c.url;
   }
   // A path that names a file gets that file or nothing, never the page as its type.
@@ -77,7 +77,7 @@ TEST_F(Serving, NormalisesFallsBackAndTypes) {
            "/broken.js",  // a stream that does not decode is absent
            "/index.html.js",
        }) {
-    EXPECT_FALSE(serve_asset(table.span(), absent).has_value()) << absent;
+    EXPECT_FALSE(AssetCache(table.span()).serve(absent).has_value()) << absent;
   }
 }
 
@@ -110,17 +110,19 @@ TEST_F(Serving, TheCacheDecodesEachEntryOnce) {
       EXPECT_EQ(served->body, first) << "decoded again";
       EXPECT_EQ(served->brotli.data(), entry->brotli.data());
       EXPECT_EQ(served->brotli.size(), entry->brotli.size());
-      EXPECT_EQ(*served->body, serve_asset(table.span(), url)->body);
+      // A cache of its own, decoding afresh, serves the same bytes.
+      EXPECT_EQ(*served->body, *AssetCache(table.span()).serve(url)->body);
     }
   }
 }
 
 TEST(ServingWithoutIndex, FailsOnlyWhenIndexIsMissing) {
   test::AssetTable table{{{"app.js", "x"}}, {{"index.html", "corrupt"}}};
-  EXPECT_FALSE(serve_asset(table.span(), "/").has_value());
-  EXPECT_FALSE(serve_asset(table.span(), "/missing").has_value());
-  EXPECT_EQ(serve_asset(table.span(), "/app.js")->body, "x");
-  EXPECT_FALSE(serve_asset({}, "/").has_value());
+  AssetCache cache(table.span());
+  EXPECT_FALSE(cache.serve("/").has_value());
+  EXPECT_FALSE(cache.serve("/missing").has_value());
+  EXPECT_EQ(*cache.serve("/app.js")->body, "x");
+  EXPECT_FALSE(AssetCache({}).serve("/").has_value());
 }
 
 TEST(Brotli, DecodesLargeStreamsAndRejectsDamagedOnes) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -139,6 +141,19 @@ TEST(BridgeCodec, AnswersAreTheResultOrTheRejectionAsAJsonString) {
   const auto bytes = write_bridge_answer(std::unexpected(std::string("a\xff\"\n")));
   EXPECT_EQ(bytes.status, 400);
   EXPECT_EQ(Json::parse(bytes.body.first), "a\xEF\xBF\xBD\"\n");
+}
+
+// A result whose batch cannot be made answers as a failed command does, never delivered, with
+// the text that a transport out of memory sends without making it.
+TEST(BridgeCodec, AResultWhoseBatchFailsAnswersOther) {
+  std::vector<bool> settled;
+  const auto failed = write_bridge_answer(
+      AnswerText{"[1", []() -> std::vector<std::string> { throw std::bad_alloc(); },
+                 support::Delivery([&](bool whole) noexcept { settled.push_back(whole); })});
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.body.first, R"("Other")");
+  EXPECT_EQ(settled, std::vector<bool>{false});
+  EXPECT_EQ(other_rejection_body(), R"("Other")");
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ TEST_F(SqlPlugin, LoadsAndSelectsRowsAsObjects) {
   const auto bound = select("SELECT name FROM COMMANDS WHERE code = ?", Json::array({"linear"}));
   ASSERT_TRUE(bound.has_value()) << bound.error();
   EXPECT_EQ(Json::parse(bound->first), Json::parse(R"([{"name": "Fit"}])"));
+  // A blob is the array of its byte numbers, from 0 to 255.
+  const auto blobs = select("SELECT x'00ff10' AS b, x'' AS e");
+  ASSERT_TRUE(blobs.has_value()) << blobs.error();
+  EXPECT_EQ(Json::parse(blobs->first), Json::parse(R"([{"b": [0, 255, 16], "e": []}])"));
 }
 
 // An argument that is missing or of another kind is refused with the key and the command in
@@ -341,6 +345,42 @@ TEST_F(SqlPlugin, EverySpellingOfAFileSharesOneConnection) {
     }
   }
   EXPECT_TRUE(select("SELECT 1").has_value());
+}
+
+// A select runs on the connection of the file that its name resolves to now: each loaded file
+// answers with its own rows, and a file not loaded, or put in place of a loaded one, is refused
+// while others are open.
+TEST_F(SqlPlugin, ASelectRunsOnTheFileItsNameResolvesTo) {
+  run_sql(dir / "other.db",
+          "CREATE TABLE COMMANDS (name TEXT); INSERT INTO COMMANDS VALUES ('In the other file');");
+  run_sql(dir / "unloaded.db", "CREATE TABLE COMMANDS (name TEXT);");
+  run_sql(dir / "newer.db", "CREATE TABLE COMMANDS (name TEXT);");
+  ASSERT_TRUE(load().has_value());
+  ASSERT_TRUE(call("plugin:sql|load", {{"db", "sqlite:other.db"}}).has_value());
+  const auto names = [&](const std::string& db) {
+    return call("plugin:sql|select",
+                {{"db", db}, {"query", "SELECT name FROM COMMANDS ORDER BY name"}});
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"sqlite:commands.db", R"([{"name": "Fit"}, {"name": "Open"}])"},
+      {"sqlite:other.db", R"([{"name": "In the other file"}])"},
+      {"sqlite:./other.db", R"([{"name": "In the other file"}])"},
+      {"sqlite:unloaded.db", nullptr},
+  };
+  for (const auto& [db, rows] : cases) {
+    const auto answer = names(db);
+    if (!rows) {
+      ASSERT_FALSE(answer.has_value()) << db;
+      EXPECT_EQ(answer.error(), "database " + std::string(db) + " is not loaded");
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << db << ": " << answer.error();
+    EXPECT_EQ(Json::parse(answer->first), Json::parse(rows)) << db;
+  }
+  fs::rename(dir / "newer.db", dir / "other.db");
+  const auto replaced = names("sqlite:other.db");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), "database sqlite:other.db is not loaded");
 }
 
 TEST_F(SqlPlugin, OpensOnlyRegularFilesAndNeverBlocks) {

@@ -9,13 +9,12 @@
 
 #include "norvane/data/kept_statistics.hpp"
 #include "norvane/evaluator.hpp"
+#include "support/answer_text.hpp"
 #include "voluk/frequency_text.hpp"
 #include "voluk/implementations.hpp"
 
 namespace voluk {
 namespace {
-
-constexpr std::string_view other_text = "Other";
 
 // Whether the value is one of the results that are charted (a spectrum may still give none).
 bool has_chart_kind(const norvane::Value& value) {
@@ -59,15 +58,16 @@ std::optional<Options> kept_chart(const norvane::KeptValue& kept,
   return chart_of(norvane::value_clone(std::get<norvane::Value>(kept)), zoom);
 }
 
-// The evaluator's rejection; its kind "Other" says nothing of the cause, which is kept.
+// The evaluator's rejection; its kind "Other", which the page reads as any failed command's
+// rejection, says nothing of the cause, which is kept.
 std::unexpected<std::string> evaluation_failed(AppState& state, norvane::EvalError error) {
   const std::string_view text = norvane::eval_error_message(error);
-  if (text == other_text) state.failures->keep("eval", "the evaluator's error Other");
+  if (text == support::other_rejection) state.failures->keep("eval", "the evaluator's error Other");
   return std::unexpected(std::string(text));
 }
 
 bool is_other(const support::Answer& answer) {
-  return !answer && answer.error() == other_text;
+  return !answer && answer.error() == support::other_rejection;
 }
 
 // The steps of "eval" under the state's lock. `answer` is given the response's tables, the
@@ -110,7 +110,7 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
     state.current = std::move(current);
     forget_pending_values(state);
     state.failures->keep("eval", "the value has no chart");
-    return std::unexpected(std::string(other_text));
+    return std::unexpected(std::string(support::other_rejection));
   }
   auto stored = std::make_shared<const Options>(std::move(*chart));
 
@@ -223,7 +223,7 @@ std::optional<support::Answer> invoke_handler(AppState* state, std::string_view 
     // result before it stores anything, or puts it back), so the program goes on; the cause
     // stays for the developer.
     state->failures->keep(command, std::current_exception());
-    return std::unexpected(std::string(other_text));
+    return std::unexpected(std::string(support::other_rejection));
   }
 }
 

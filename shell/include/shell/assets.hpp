@@ -1,7 +1,6 @@
 #pragma once
 // Serving the embedded page: URL path normalisation, lookup with fallbacks to "index.html" for
-// paths without a file extension,
-// Brotli decoding and the content type.
+// paths without a file extension, Brotli decoding and the content type.
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,11 +11,6 @@
 #include "web/assets.hpp"
 
 namespace shell {
-
-struct ServedAsset {
-  std::string body;
-  std::string content_type;
-};
 
 // "%" and two hexadecimal digits become that byte; everything else is kept as it is.
 std::string percent_decode(std::string_view text);
@@ -31,11 +25,6 @@ std::string normalize_asset_path(std::string_view url_path);
 // "image/svg+xml" for ".svg", then a known file signature, then the path's last extension.
 std::string content_type_for(std::string_view path, std::string_view bytes);
 
-// The answer to a request for `url_path`; nullopt when a path with a file extension names no
-// entry that decodes, or when the fallback "index.html" itself is missing.
-std::optional<ServedAsset> serve_asset(std::span<const voluk::config::EmbeddedAsset> table,
-                                       std::string_view url_path);
-
 // The answer to a request for an embedded file, its bytes shared rather than copied: the stored
 // stream (valid as long as the table) and the decoded bytes.
 struct SharedAsset {
@@ -44,11 +33,13 @@ struct SharedAsset {
   std::string content_type;
 };
 
-// Serves a table as serve_asset does, each entry decoded once, on its first request, and kept:
-// later requests cost no decoding and no copy. For one thread at a time.
+// Serves a table, each entry decoded once, on its first request, and kept: later requests cost
+// no decoding and no copy. For one thread at a time.
 class AssetCache {
  public:
   explicit AssetCache(std::span<const voluk::config::EmbeddedAsset> table);
+  // The answer to a request for `url_path`; nullopt when a path with a file extension names no
+  // entry that decodes, or when the fallback "index.html" itself is missing.
   std::optional<SharedAsset> serve(std::string_view url_path);
 
  private:

@@ -11,8 +11,14 @@
 
 namespace shell {
 
-// Larger bodies are refused by the transport (413) before they are read whole.
+// The most a request's body may hold.
 inline constexpr std::size_t max_bridge_body = std::size_t{1} << 20;
+
+// Whether a body of `bytes` is more than a request may hold: each transport refuses it (413)
+// and stops reading it once it knows.
+[[nodiscard]] constexpr bool bridge_body_too_large(std::size_t bytes) {
+  return bytes > max_bridge_body;
+}
 
 // Arguments nested deeper are refused before anything is built from them: copying, writing and
 // freeing a JSON value recurse once per level, and the page never nests more than four.
@@ -41,5 +47,9 @@ struct BridgeRefusal : BridgeAnswer {
 // string; bytes of the text that are not UTF-8 become replacement characters. A result whose
 // batches fail answers as a failed command does: 400 "Other".
 [[nodiscard]] BridgeAnswer write_bridge_answer(Answer&& answer);
+
+// The body of the 400 answer "Other" (support::other_rejection), made without allocating: for a
+// transport whose own hand-over has run out of memory.
+[[nodiscard]] std::string_view other_rejection_body() noexcept;
 
 }  // namespace shell
