@@ -118,32 +118,25 @@ def low_pass(rows):
     from scipy import signal
 
     sos = signal.butter(4, 1000, fs=10000, output="sos")
-    first = np.asarray(rows)[..., :1]
     zi = signal.sosfilt_zi(sos).reshape((sos.shape[0],) + (1,) * (rows.ndim - 1) + (2,))
-    return signal.sosfilt(sos, rows, axis=-1, zi=zi * first[np.newaxis])[0]
+    return signal.sosfilt(sos, rows, axis=-1, zi=zi * rows[np.newaxis, ..., :1])[0]
 
 
 def sweeps_script_job(peer, kind, path, repeats):
     """The episodic jobs as a user's script runs them, in its own process. "zoom" is the
     statistics of the zoom window of every sweep, read from the file afresh. NumPy maps the
     whole file and cuts the window from it; Neo reads only the window of each sweep."""
-    from scipy import signal
-
     reader = PEERS[peer]
+    window = {"roi": ROI_SAMPLES, "zoom": zoom_samples}.get(kind)
 
     def work():
-        if kind == "roi":
-            if peer == "neo":
-                return sweeps_numbers(reader.load_sweeps(path, ROI_SAMPLES))
-            a, b = ROI_SAMPLES
-            return sweeps_numbers([c[:, a:b] for c in reader.load_sweeps(path)])
-        if kind == "zoom":
-            if peer == "neo":
-                return sweeps_numbers(reader.load_sweeps(path, zoom_samples))
+        if window is not None and peer == "neo":
+            channels = reader.load_sweeps(path, window)
+        else:
             channels = reader.load_sweeps(path)
-            a, b = zoom_samples(channels[0].shape[1])
-            return sweeps_numbers([c[:, a:b] for c in channels])
-        channels = reader.load_sweeps(path)
+            if window is not None:
+                a, b = window(channels[0].shape[1]) if callable(window) else window
+                channels = [c[:, a:b] for c in channels]
         if kind == "filter":
             channels = [low_pass(c) for c in channels]
         return sweeps_numbers(channels)
