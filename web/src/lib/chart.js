@@ -112,3 +112,16 @@ function asDatasets(options) {
   const series = Array.isArray(options.series) ? options.series.map(move) : move(options.series);
   return dataset.length === 0 ? options : { ...options, series, dataset };
 }
+
+/**
+ * Releases a chart. The renderer paints a large chart over many frames and its next frame is
+ * already booked when the chart goes away (a new evaluation removes the view at once); that
+ * frame would paint into the released layers and throw. Painting the chart empty first ends
+ * the booked paint, so nothing runs after the release.
+ */
+export function releaseChart(chart) {
+  const zr = chart.getZr();
+  zr.clear();
+  zr.refreshImmediately();
+  chart.dispose();
+}
