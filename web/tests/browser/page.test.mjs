@@ -507,6 +507,41 @@ async function largeHistogram(browser, server) {
   await page.close();
 }
 
+// An answer the chart library refuses to draw (a series of a type it does not know, put into
+// the answer on its way to the page) opens the error dialog with the page's own text; the
+// next evaluation draws again.
+async function undrawableChart(browser, server) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(server.url);
+  await t.step('a chart the library cannot draw opens the dialog with its reason', async () => {
+    await page.route('**/ipc/eval', async (route) => {
+      const response = await route.fetch();
+      const answer = await response.json();
+      answer.options.series[0].type = 'no-such-chart';
+      await route.fulfill({ response, json: answer });
+    });
+    await page.locator('textarea').fill(mock ? 'ds<x.abf>' : `ds<${abf}>`);
+    await page.getByRole('button', { name: 'Compile' }).click();
+    const dialog = page.locator('dialog[open]');
+    await dialog.waitFor();
+    t.equal(await dialog.locator('h2').textContent(), 'Error');
+    const text = await dialog.locator('p').textContent();
+    t.assert(/^The chart could not be drawn: \S/.test(text), `dialog text ${JSON.stringify(text)}`);
+    t.equal(await page.locator('.chart-container').count(), 0, 'result area hidden');
+    t.equal(await page.locator('main > p').count(), 0, 'frequency cleared');
+    await page.unroute('**/ipc/eval');
+    await dialog.getByRole('button', { name: 'close modal' }).click();
+    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.locator('.chart-container canvas').first().waitFor();
+    await page.waitForTimeout(300);
+    t.equal(await page.locator('dialog[open]').count(), 0, 'dialog after a good answer');
+    t.equal(errors, [], 'page errors');
+  });
+  await page.close();
+}
+
 /** Whether a previewed object holds only lists, as a table's map of columns does. */
 function isTablePreview(line) {
   return line
@@ -579,6 +614,7 @@ try {
   await scenario(browser, server);
   if (!mock) await chartKinds(browser, server);
   if (!mock) await largeHistogram(browser, server);
+  await undrawableChart(browser, server);
   if (mock) {
     await t.step('desktop export: save dialog, then the write; success is logged', () => desktopExport(browser, false));
     await t.step('desktop export: a failed write is never reported as saved', () => desktopExport(browser, true));
