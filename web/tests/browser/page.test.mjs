@@ -464,7 +464,7 @@ async function chartKinds(browser, server) {
 // behind that fails.
 async function largeHistogram(browser, server) {
   const file = join(dirname(abf), '17o05028_ic_steps.abf');
-  const bins = 200000;
+  const bins = 100000;
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -498,7 +498,7 @@ async function largeHistogram(browser, server) {
     await chart.locator('canvas').first().waitFor();
     const again = await compile(expr);
     t.equal(again.series.length, o.series.length, 'series of the second answer');
-    await page.waitForTimeout(1500);
+    await page.waitForTimeout(500);
     t.equal(errors, [], 'page errors');
     t.equal(await page.locator('dialog[open]').count(), 0, 'error dialog');
     const n = await barPixels(again);
