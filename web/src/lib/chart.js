@@ -65,8 +65,9 @@ export function shareSeriesData(options) {
 
 /**
  * What the view hands to the chart for options: their series' data shared (above), every
- * series whose symbol is "none" told to show no symbols, and the points of those series
- * handed over as datasets. The options themselves stay as they came. Null passes through.
+ * series whose symbol is "none" told to show no symbols, the points of those series handed
+ * over as datasets, and large bar series over categories told where their ids come from
+ * (idsFromCategories below). The options themselves stay as they came. Null passes through.
  *
  * showSymbol: the chart draws no symbols either way, but unless told, the line chart still
  * diffs a symbol slot for every point: half of setOption's time for a chart of a million
@@ -80,12 +81,44 @@ export function shareSeriesData(options) {
 export function drawingOptions(options) {
   if (options === null || options === undefined) return options;
   shareSeriesData(options);
-  const hide = (s) =>
-    s?.symbol === 'none' && s.showSymbol === undefined ? { ...s, showSymbol: false } : s;
+  const categories = categoryXAxes(options);
+  const prepare = (s) => idsFromCategories(hideSymbols(s), categories);
   const { series } = options;
-  if (Array.isArray(series)) return asDatasets({ ...options, series: series.map(hide) });
-  if (series && typeof series === 'object') return asDatasets({ ...options, series: hide(series) });
+  if (Array.isArray(series)) return asDatasets({ ...options, series: series.map(prepare) });
+  if (series && typeof series === 'object') return asDatasets({ ...options, series: prepare(series) });
   return options;
+}
+
+function hideSymbols(s) {
+  return s?.symbol === 'none' && s.showSymbol === undefined ? { ...s, showSymbol: false } : s;
+}
+
+/** Per x axis of the options (by index), whether it is a category axis. */
+function categoryXAxes(options) {
+  return [options.xAxis].flat().map((axis) => axis?.type === 'category');
+}
+
+/**
+ * Ids of the bars of a large bar series over a category x axis, taken from its categories.
+ *
+ * The chart gives every item an id when the series' data are set, made from the item's name
+ * (its category's text) and a per-series count of that name: a text conversion and a lookup
+ * in a table of every category, per bar, which is most of setOption's time for a histogram of
+ * a million bins over a dozen sweeps. Told that the category dimension is the id, it reads an
+ * id only when asked. A large series draws every bar as one path and never asks; its bars,
+ * names and values stay as they were.
+ */
+function idsFromCategories(s, categories) {
+  const large =
+    s?.type === 'bar' &&
+    s.large === true &&
+    s.encode === undefined &&
+    s.datasetIndex === undefined &&
+    categories[s.xAxisIndex ?? 0] === true &&
+    Array.isArray(s.data) &&
+    s.data.length >= (s.largeThreshold ?? 400) &&
+    s.data.every((v) => typeof v === 'number');
+  return large ? { ...s, encode: { itemId: 0 } } : s;
 }
 
 /** A series whose points can be read from a dataset with the same result. */
@@ -111,4 +144,17 @@ function asDatasets(options) {
   };
   const series = Array.isArray(options.series) ? options.series.map(move) : move(options.series);
   return dataset.length === 0 ? options : { ...options, series, dataset };
+}
+
+/**
+ * Releases a chart. The renderer paints a large chart over many frames and its next frame is
+ * already booked when the chart goes away (a new evaluation removes the view at once); that
+ * frame would paint into the released layers and throw. Painting the chart empty first ends
+ * the booked paint, so nothing runs after the release.
+ */
+export function releaseChart(chart) {
+  const zr = chart.getZr();
+  zr.clear();
+  zr.refreshImmediately();
+  chart.dispose();
 }

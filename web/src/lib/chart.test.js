@@ -119,6 +119,24 @@ describe('the options handed to the chart', () => {
       })
     },
     {
+      name: 'large histogram of sweeps, one bar series per sweep',
+      options: () => ({
+        animation: false,
+        tooltip: { formatter: '{b}: {c}' },
+        xAxis: [{ type: 'category', data: Array.from({ length: 3000 }, (_, i) => -100 + 0.05 * i + 0.025) }],
+        yAxis: [{ type: 'value' }],
+        series: [0, 1, 2].map((k) => ({
+          type: 'bar',
+          symbol: 'none',
+          large: true,
+          largeThreshold: 2000,
+          progressive: 5000,
+          progressiveThreshold: 10000,
+          data: Array.from({ length: 3000 }, (_, i) => Math.round(50 + 40 * Math.sin(i / 100 + k)))
+        }))
+      })
+    },
+    {
       name: 'XY graph of error bars, renderer at the top level',
       options: () =>
         prepareOptions({
@@ -214,6 +232,29 @@ describe('the options handed to the chart', () => {
     expect(JSON.parse(JSON.stringify(given))).toEqual(JSON.parse(JSON.stringify(options())));
     plain.chart.dispose();
     handed.chart.dispose();
+  });
+
+  test('the bars of a large histogram keep their ids, names and values', () => {
+    const histogram = cases.find((c) => c.name.startsWith('large histogram')).options;
+    const plain = draw(histogram()).chart;
+    const handed = draw(drawingOptions(histogram())).chart;
+    const items = (chart) =>
+      [0, 2].flatMap((k) => {
+        const series = /** @type {any} */ (chart).getModel().getSeriesByIndex(k);
+        const data = series.getData();
+        return [0, 1234, 2999].map((i) => {
+          const { name, value, dataIndex } = series.getDataParams(i);
+          return { id: data.getId(i), name, value, dataIndex };
+        });
+      });
+    expect(items(handed)).toEqual(items(plain));
+    const given = histogram();
+    expect(items(handed)[4]).toMatchObject({
+      name: String(given.xAxis[0].data[1234]),
+      value: given.series[2].data[1234]
+    });
+    plain.dispose();
+    handed.dispose();
   });
 
   test('the points of lines without symbols are handed over as they came, not copied', () => {

@@ -459,6 +459,89 @@ async function chartKinds(browser, server) {
   await page.close();
 }
 
+// A histogram of many bins over every sweep of a recording: the chart library paints it over
+// many frames, and a new evaluation that removes the chart meanwhile must not leave a paint
+// behind that fails.
+async function largeHistogram(browser, server) {
+  const file = join(dirname(abf), '17o05028_ic_steps.abf');
+  const bins = 100000;
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(server.url);
+  const compile = async (expr) => {
+    await page.locator('textarea').fill(expr);
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes('/ipc/eval')),
+      page.getByRole('button', { name: 'Compile' }).click()
+    ]);
+    t.equal(response.status(), 200, 'eval status');
+    return (await response.json()).options;
+  };
+  const chart = page.locator('.chart-container > div');
+  /** Pixels of the first series' colour inside the grid, once the chart has painted. */
+  const barPixels = async (o) => {
+    await chart.locator('canvas').first().waitFor();
+    const box = await chart.boundingBox();
+    const rects = gridRects(o, Math.round(box.width), Math.round(box.height));
+    const seen = await countSeriesPixels(page, { rects, gridColours: [[rgb(palette[0])]], bands: [] });
+    return seen.perGrid[0];
+  };
+
+  await t.step(`large histogram: ${bins} bins of every sweep drawn, then replaced while painting`, async () => {
+    const expr = `ds<${file}> | hist(${bins}, -100, 50)`;
+    const o = await compile(expr);
+    t.assert(o.series.length > 1, `${o.series.length} series: not a histogram of sweeps`);
+    t.equal([o.xAxis[0].data.length, ...new Set(o.series.map((s) => s.data.length))], [bins, bins], '[categories, counts per series]');
+    // The view is created with the answer and draws it at once; the next Compile removes it
+    // while the library still paints it.
+    await chart.locator('canvas').first().waitFor();
+    const again = await compile(expr);
+    t.equal(again.series.length, o.series.length, 'series of the second answer');
+    await page.waitForTimeout(500);
+    t.equal(errors, [], 'page errors');
+    t.equal(await page.locator('dialog[open]').count(), 0, 'error dialog');
+    const n = await barPixels(again);
+    t.assert(n >= 40, `only ${n} pixels of the first series in the grid`);
+  });
+  await page.close();
+}
+
+// An answer the chart library refuses to draw (a series of a type it does not know, put into
+// the answer on its way to the page) opens the error dialog with the page's own text; the
+// next evaluation draws again.
+async function undrawableChart(browser, server) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(server.url);
+  await t.step('a chart the library cannot draw opens the dialog with its reason', async () => {
+    await page.route('**/ipc/eval', async (route) => {
+      const response = await route.fetch();
+      const answer = await response.json();
+      answer.options.series[0].type = 'no-such-chart';
+      await route.fulfill({ response, json: answer });
+    });
+    await page.locator('textarea').fill(mock ? 'ds<x.abf>' : `ds<${abf}>`);
+    await page.getByRole('button', { name: 'Compile' }).click();
+    const dialog = page.locator('dialog[open]');
+    await dialog.waitFor();
+    t.equal(await dialog.locator('h2').textContent(), 'Error');
+    const text = await dialog.locator('p').textContent();
+    t.assert(/^The chart could not be drawn: \S/.test(text), `dialog text ${JSON.stringify(text)}`);
+    t.equal(await page.locator('.chart-container').count(), 0, 'result area hidden');
+    t.equal(await page.locator('main > p').count(), 0, 'frequency cleared');
+    await page.unroute('**/ipc/eval');
+    await dialog.getByRole('button', { name: 'close modal' }).click();
+    await page.getByRole('button', { name: 'Compile' }).click();
+    await page.locator('.chart-container canvas').first().waitFor();
+    await page.waitForTimeout(300);
+    t.equal(await page.locator('dialog[open]').count(), 0, 'dialog after a good answer');
+    t.equal(errors, [], 'page errors');
+  });
+  await page.close();
+}
+
 /** Whether a previewed object holds only lists, as a table's map of columns does. */
 function isTablePreview(line) {
   return line
@@ -530,6 +613,8 @@ try {
   await servingChecks(server.origin);
   await scenario(browser, server);
   if (!mock) await chartKinds(browser, server);
+  if (!mock) await largeHistogram(browser, server);
+  await undrawableChart(browser, server);
   if (mock) {
     await t.step('desktop export: save dialog, then the write; success is logged', () => desktopExport(browser, false));
     await t.step('desktop export: a failed write is never reported as saved', () => desktopExport(browser, true));
