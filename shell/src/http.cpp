@@ -194,7 +194,7 @@ struct HttpServer::Impl {
   }
 
   void be_idle(Connection& c) {
-    c.be_idle();
+    c.be_idle(Clock::now());
     watch(c, EPOLLIN);
   }
 
@@ -224,7 +224,7 @@ struct HttpServer::Impl {
     }
     c.answer.stream = std::move(stream);
     c.state = Connection::State::Writing;
-    c.answer.start_window(c.fd.get());
+    c.answer.start_window(unsent_bytes(c.fd.get()), Clock::now());
     std::string().swap(c.body);
   }
 
@@ -275,7 +275,7 @@ struct HttpServer::Impl {
           c.answer.awaiting_batch = true;
           return watch(c, 0);
         }
-        if (c.answer.awaiting_batch) c.answer.start_window(c.fd.get());
+        if (c.answer.awaiting_batch) c.answer.start_window(unsent_bytes(c.fd.get()), Clock::now());
       }
       if (c.answer.out.empty()) return answered(c);
       switch (c.answer.write(c.fd.get())) {
@@ -507,11 +507,13 @@ struct HttpServer::Impl {
     if (!lingering) advance(c);
   }
 
-  // Closes the connection that has been silent for longest, to make room for a new one.
+  // Closes a connection that holds nothing, to make room for a new one: one idle after an
+  // answer before one still waiting for its first request, and of those the one whose time
+  // runs out first.
   bool evict_one() {
     Connection* oldest = nullptr;
     for (auto& [id, c] : connections) {
-      if (c.holds_nothing() && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+      if (c.holds_nothing() && (!oldest || makes_room_before(c, *oldest))) oldest = &c;
     }
     if (!oldest) return false;
     drop(*oldest);
@@ -561,7 +563,7 @@ struct HttpServer::Impl {
           continue;
         }
         c.events = EPOLLIN;
-        be_idle(c);
+        c.await_first_request(Clock::now());
       } catch (...) {
         // The socket closes with its connection, or here when no connection took it.
         ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, fd, nullptr);
@@ -611,8 +613,9 @@ struct HttpServer::Impl {
     std::vector<std::uint64_t> late;
     for (auto& [id, c] : connections) {
       const bool sending = c.state == Connection::State::Writing && !c.answer.awaiting_batch;
-      if (sending ? c.answer.next_look <= now && !c.answer.keeps_taking(c.fd.get(), now)
-                  : c.deadline <= now) {
+      if (sending
+              ? c.answer.next_look <= now && !c.answer.measure_taking(unsent_bytes(c.fd.get()), now)
+              : c.out_of_time(now)) {
         late.push_back(id);
       }
     }

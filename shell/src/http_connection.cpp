@@ -12,14 +12,28 @@ bool Connection::closes_after_answer(bool delimited_by_close) {
          (head.http10 && !connection_has(head, "keep-alive")) || delimited_by_close;
 }
 
-void Connection::be_idle() {
+void Connection::await_first_request(Clock::time_point now) {
+  state = State::Idle;
+  deadline = now + first_request_timeout;
+}
+
+void Connection::be_idle(Clock::time_point now) {
   state = State::Idle;
   head_reader = HeadReader{limits.head_bytes};
-  deadline = Clock::now() + keepalive_timeout;
+  deadline = now + keepalive_timeout;
   head = RequestHead{};
   bridge = false;
   body_reader.reset();
   std::string().swap(body);
+}
+
+bool Connection::idle_after_answer() const {
+  return served > 0 && (state == State::Idle || state == State::Lingering);
+}
+
+bool makes_room_before(const Connection& a, const Connection& b) {
+  if (a.idle_after_answer() != b.idle_after_answer()) return a.idle_after_answer();
+  return a.deadline < b.deadline;
 }
 
 }  // namespace shell::http
