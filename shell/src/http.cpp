@@ -531,7 +531,12 @@ struct HttpServer::Impl {
 
   void accept_all() {
     for (int accepted = 0; accepted < accept_batch; ++accepted) {
-      if (connections.size() >= max_connections && !evict_one()) break;
+      // Room is made only for a connection that is there to take it (the first is: the
+      // listener said so).
+      if (connections.size() >= max_connections &&
+          ((accepted > 0 && !listener.has_waiting()) || !evict_one())) {
+        break;
+      }
       auto peer = listener.accept();
       if (!peer) {
         const int error = peer.error();

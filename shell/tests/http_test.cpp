@@ -641,6 +641,43 @@ TEST_F(HttpFewDescriptors, TheLongestSilentConnectionMakesRoom) {
   EXPECT_FALSE(silent.back()->closed());
 }
 
+// Room is made only for a client that is there to take it: connections that fill the limit
+// exactly are all kept.
+TEST_F(HttpFewDescriptors, NoConnectionMakesRoomForNobody) {
+  std::this_thread::sleep_for(1200ms);  // the set-up's connection has gone
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    EXPECT_FALSE(silent[i]->closed()) << "connection " << i << " of 64 was closed";
+  }
+}
+
+// A connection whose call is under way, or whose request is arriving, never makes room: with
+// every connection taken by such ones, a new client waits, and the call is answered.
+TEST_F(HttpFewDescriptors, ACallUnderWayNeverMakesRoom) {
+  Raw waiting(server->port());
+  ASSERT_TRUE(waiting.send(bridge_request("stall", "{}")));
+  std::this_thread::sleep_for(100ms);  // read by now: the worker has the call
+  std::vector<std::unique_ptr<Raw>> arriving;
+  const auto partial = bridge_request("echo", R"({"n":1})");
+  for (int i = 0; i < 80; ++i) {
+    arriving.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(arriving.back()->send(partial.substr(0, partial.size() - 2)));
+    std::this_thread::sleep_for(2ms);  // read, so that it holds a request, before the next
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(waiting.closed()) << "the waiting call made room";
+  open_gate();
+  const auto answered = waiting.answer(3s);
+  ASSERT_TRUE(answered) << "the waiting call was closed";
+  EXPECT_EQ(*answered, (std::pair<int, std::string>{200, "\"released\""}));
+}
+
 // A connection idle after an answer makes room before those still waiting for their first
 // request, even those opened before it.
 TEST_F(HttpFewDescriptors, AConnectionIdleAfterAnAnswerMakesRoomFirst) {
