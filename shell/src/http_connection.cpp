@@ -7,9 +7,11 @@ bool Connection::holds_nothing() const {
   return state == State::Idle || state == State::Head || state == State::Lingering;
 }
 
-bool Connection::closes_after_answer(bool delimited_by_close) {
-  return ++served >= keepalive_requests || connection_has(head, "close") ||
-         (head.http10 && !connection_has(head, "keep-alive")) || delimited_by_close;
+void Connection::count_answer(bool delimited_by_close) {
+  if (++served >= keepalive_requests || connection_has(head, "close") ||
+      (head.http10 && !connection_has(head, "keep-alive")) || delimited_by_close) {
+    close_after = true;
+  }
 }
 
 void Connection::await_first_request(Clock::time_point now) {

@@ -57,9 +57,9 @@ struct Connection {
 
   // Whether it holds nothing that closing it would lose (so it may make room for another).
   bool holds_nothing() const;
-  // Counts the answer now begun; whether the connection closes after it (asked to, the last
-  // one it may have, or one that only the end of the connection delimits).
-  bool closes_after_answer(bool delimited_by_close);
+  // Counts the answer now begun, and marks the connection to close after it when it must
+  // (asked to, the last one it may have, or one that only the end of the connection delimits).
+  void count_answer(bool delimited_by_close);
   // Just accepted: waiting for its first request.
   void await_first_request(Clock::time_point now);
   // Answered: back to waiting for the next request.

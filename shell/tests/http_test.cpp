@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "../src/answer_stream.hpp"
+#include "../src/mailbox.hpp"
 #include "shell/assets.hpp"
+#include "shell/http_token.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
 #include "testing/loopback.hpp"

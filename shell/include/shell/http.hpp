@@ -17,23 +17,13 @@
 #include <expected>
 #include <memory>
 #include <ostream>
-#include <span>
 #include <string>
 
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/http_args.hpp"
 
 namespace shell {
-
-struct HttpOptions {
-  int port = 0;  // 0: a free port
-};
-
-// Reads "--port N" (0 to 65535); any other argument is an error.
-std::expected<HttpOptions, std::string> parse_http_args(std::span<const char* const> args);
-
-// A random token of 128 bits as 32 hexadecimal digits.
-std::expected<std::string, std::string> random_token();
 
 class HttpServer {
  public:
