@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -1517,6 +1518,35 @@ TEST(AnswerStreams, HoldWhatTheirBudgetsAllow) {
   EXPECT_LE(most, total_budget + threads * mib);
   alone->cancel();
   EXPECT_EQ(settled_value([&] { return pool.held(); }), 0u);
+}
+
+// The CPU time the process has used.
+std::chrono::nanoseconds process_cpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A stream cancelled while a producer makes its batch is made no further: the producers go idle
+// rather than taking it up again and again.
+TEST(AnswerStreams, ACancelledStreamLeavesTheProducersIdle) {
+  std::atomic<bool> making{false};
+  auto mailbox = Mailbox::open();
+  ASSERT_TRUE(mailbox);
+  auto producers = Producers::start(2, *mailbox);
+  ASSERT_TRUE(producers) << producers.error();
+  const auto stream = (*producers)->open(1, "", [&making] {
+    making = true;
+    std::this_thread::sleep_for(100ms);
+    return std::vector<std::string>{"x"};
+  });
+  for (int i = 0; i < 500 && !making; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(making);
+  stream->cancel();
+  std::this_thread::sleep_for(200ms);  // the batch under way is made by now
+  const auto before = process_cpu();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(process_cpu() - before, 200ms) << "a producer kept taking up the cancelled stream";
 }
 
 }  // namespace
