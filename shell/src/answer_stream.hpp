@@ -78,7 +78,7 @@ struct Stream {
   // The producer's alone while scheduled.
   std::string first_;
   AnswerText::More more_;
-  // The pool's links: queued or waiting for room without allocating, so that giving bytes back
+  // The pool's links: queued or waiting for room without allocating, so that releasing bytes
   // (on any path, out of memory too) can always schedule the stream again.
   Stream* next_ = nullptr;
   std::shared_ptr<Stream> self_;  // kept alive while linked
