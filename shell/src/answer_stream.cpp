@@ -1,10 +1,6 @@
-// The mailbox of the serving thread and the producers of the answers in batches.
+// The producers of the answers in batches and the streams they make.
 #include "answer_stream.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace shell {
@@ -62,24 +58,28 @@ struct ProducerPool {
 
   // `bytes` of `stream` are no longer held (written, or gone with their connection): the
   // stream, and those that waited for room, may be made further.
-  void give_back(const std::shared_ptr<Stream>& stream, std::size_t bytes) noexcept {
+  void release_held(const std::shared_ptr<Stream>& stream, std::size_t bytes) noexcept {
     bool resume = false;
     {
       std::lock_guard lock(stream->mutex_);
       stream->held_ -= bytes;
-      const bool ended = stream->finished_ || stream->failed_ || stream->cancelled_;
-      resume = !ended && !stream->scheduled_ && stream->held_ < stream_budget;
+      resume = !stream->scheduled_ && stream->wants_more();
       if (resume) stream->scheduled_ = true;
     }
     {
       std::lock_guard lock(mutex);
       held -= bytes;
       if (resume) queue.push(stream);
-      if (held < total_budget) {
-        while (!waiting.empty()) queue.push(waiting.pop());
-      }
+      wake_waiting();
     }
     work.notify_all();
+  }
+
+  // Once the streams together hold less than their budget, those that waited for room are
+  // queued again. Under `mutex`.
+  void wake_waiting() noexcept {
+    if (held >= total_budget) return;
+    while (!waiting.empty()) queue.push(waiting.pop());
   }
 
   void make_batch(Stream& stream) noexcept;
@@ -97,7 +97,7 @@ struct Lease {
   std::shared_ptr<ProducerPool> pool;
   std::shared_ptr<Stream> stream;
   std::size_t bytes = 0;
-  ~Lease() { pool->give_back(stream, bytes); }
+  ~Lease() { pool->release_held(stream, bytes); }
 };
 
 }  // namespace
@@ -175,9 +175,7 @@ void Stream::cancel() noexcept {
     pool_->held -= bytes;
     // One that waits for room is not being made: what it would have been made from goes now.
     unlinked = pool_->waiting.remove(this);
-    if (pool_->held < total_budget) {
-      while (!pool_->waiting.empty()) pool_->queue.push(pool_->waiting.pop());
-    }
+    pool_->wake_waiting();
   }
   pool_->work.notify_all();
   if (unlinked) {
@@ -198,62 +196,6 @@ bool Stream::failed() const {
 std::size_t Stream::held() const {
   std::lock_guard lock(mutex_);
   return held_;
-}
-
-std::expected<std::shared_ptr<Mailbox>, int> Mailbox::open() {
-  auto mailbox = std::make_shared<Mailbox>();
-  mailbox->wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!mailbox->wake_) return std::unexpected(errno);
-  return mailbox;
-}
-
-void Mailbox::ring() const {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
-}
-
-void Mailbox::post(std::uint64_t connection, Answer answer) noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;  // `answer` goes here, its delivery unsaid
-    try {
-      mail_.answers.emplace_back(connection, std::move(answer));
-    } catch (...) {
-      // Out of memory: the answer goes, its delivery unsaid, and the call waits for its
-      // timeout; the command worker goes on.
-      return;
-    }
-  }
-  ring();
-}
-
-void Mailbox::post_news(std::uint64_t connection) noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    try {
-      mail_.news.push_back(connection);
-    } catch (...) {
-      mail_.news_lost = true;
-    }
-  }
-  ring();
-}
-
-void Mailbox::close() {
-  Mail left;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    left = std::exchange(mail_, {});
-  }
-}
-
-Mailbox::Mail Mailbox::take() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
-  std::lock_guard lock(mutex_);
-  return std::exchange(mail_, {});
 }
 
 std::expected<std::unique_ptr<Producers>, std::string> Producers::start(
@@ -352,8 +294,7 @@ void Producers::loop() noexcept {
     bool again = false;
     {
       std::lock_guard lock(stream->mutex_);
-      const bool ended = stream->finished_ || stream->failed_ || stream->cancelled_;
-      again = !ended && stream->held_ < stream_budget;
+      again = stream->wants_more();
       stream->scheduled_ = again;
     }
     if (again) pool.schedule(std::move(stream));

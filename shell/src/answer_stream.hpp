@@ -1,10 +1,9 @@
 #pragma once
-// The answers that the HTTP serving thread sends: handed over by the command worker through a
-// mailbox, and the batches of a large one made by a small pool of producers into a bounded
-// stream per connection. No producer waits on a connection: a stream that is full is set aside
-// until its connection has written what it holds, and a stream that would pass what all of them
-// may hold together waits for room, so a slow reader delays only itself, and the command worker
-// only runs commands.
+// The answers in batches that the HTTP serving thread sends: made by a small pool of producers
+// into a bounded stream per connection, their news posted to the serving thread's mailbox. No
+// producer waits on a connection: a stream that is full is set aside until its connection has
+// written what it holds, and a stream that would pass what all of them may hold together waits
+// for room, so a slow reader delays only itself, and the command worker only runs commands.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -14,12 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "mailbox.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
-#include "support/unique_fd.hpp"
 
 namespace shell {
 
@@ -61,6 +59,11 @@ struct Stream {
   friend class Producers;
   friend struct ProducerPool;
   friend struct StreamLine;
+  // Made to its end, failed or cancelled: no batch is made of it any more. Under `mutex_`.
+  bool ended() const { return finished_ || failed_ || cancelled_; }
+  // Whether it is to be made further now: not ended, and holding less than its budget. Under
+  // `mutex_`.
+  bool wants_more() const { return !ended() && held_ < stream_budget; }
   std::shared_ptr<ProducerPool> pool_;
   mutable std::mutex mutex_;
   std::deque<std::string> ready_;
@@ -75,42 +78,10 @@ struct Stream {
   // The producer's alone while scheduled.
   std::string first_;
   AnswerText::More more_;
-  // The pool's links: queued or waiting for room without allocating, so that giving bytes back
+  // The pool's links: queued or waiting for room without allocating, so that releasing bytes
   // (on any path, out of memory too) can always schedule the stream again.
   Stream* next_ = nullptr;
   std::shared_ptr<Stream> self_;  // kept alive while linked
-};
-
-// Answers of the command worker and news of the producers, for the serving thread, which an
-// eventfd wakes.
-class Mailbox {
- public:
-  // The eventfd; invalid when it cannot be made.
-  static std::expected<std::shared_ptr<Mailbox>, int> open();
-
-  int wake_fd() const { return wake_.get(); }
-  void ring() const;
-  // An answer for a connection; dropped (its delivery unsaid) once the mailbox is closed, or
-  // when there is no memory to keep it.
-  void post(std::uint64_t connection, Answer answer) noexcept;
-  // A stream of the connection has something new. When even that news cannot be kept, the
-  // serving thread is told to look at every stream.
-  void post_news(std::uint64_t connection) noexcept;
-  // Once the serving thread has stopped: it takes nothing more.
-  void close();
-
-  struct Mail {
-    std::vector<std::pair<std::uint64_t, Answer>> answers;
-    std::vector<std::uint64_t> news;
-    bool news_lost = false;  // some news went missing: every stream may have some
-  };
-  Mail take();
-
- private:
-  support::UniqueFd wake_;
-  std::mutex mutex_;
-  Mail mail_;
-  bool closed_ = false;
 };
 
 // The threads that make the batches of every streamed answer, a batch at a time, in turn among

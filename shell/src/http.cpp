@@ -2,18 +2,15 @@
 // thread that never blocks on a connection or on a command.
 #include "shell/http.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,9 +25,12 @@
 #include "http_answer.hpp"
 #include "http_connection.hpp"
 #include "http_listener.hpp"
+#include "mailbox.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/http_request.hpp"
+#include "shell/http_token.hpp"
+#include "support/answer_text.hpp"
 #include "support/unique_fd.hpp"
 
 namespace shell {
@@ -47,26 +47,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool fill_random(std::span<unsigned char> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto n = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done == bytes.size()) return true;
-  const support::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  while (done < bytes.size()) {
-    const auto n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done == bytes.size();
-}
-
 std::string error_text(int error) {
   return std::generic_category().message(error);
 }
@@ -77,35 +57,6 @@ constexpr std::string_view ipc_prefix = "/ipc/";
 constexpr std::size_t answer_producers = 2;
 
 }  // namespace
-
-std::expected<HttpOptions, std::string> parse_http_args(std::span<const char* const> args) {
-  HttpOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg != "--port") return std::unexpected("unknown argument " + std::string(arg));
-    if (i + 1 == args.size()) return std::unexpected(std::string("--port needs a number"));
-    const std::string_view value = args[++i];
-    int port = -1;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (ec != std::errc{} || end != value.data() + value.size() || port < 0 || port > 65535) {
-      return std::unexpected("invalid port " + std::string(value));
-    }
-    options.port = port;
-  }
-  return options;
-}
-
-std::expected<std::string, std::string> random_token() {
-  std::array<unsigned char, 16> bytes{};
-  if (!fill_random(bytes)) return std::unexpected(std::string("no random source for the token"));
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token.push_back(digits[b >> 4]);
-    token.push_back(digits[b & 15]);
-  }
-  return token;
-}
 
 struct HttpServer::Impl {
   App* app = nullptr;
@@ -125,11 +76,7 @@ struct HttpServer::Impl {
   bool listening = false;
   Clock::time_point listen_again;
 
-  ~Impl() {
-    for (auto& [id, c] : connections) {
-      if (c.answer.stream) c.answer.stream->cancel();
-    }
-  }
+  ~Impl() { close_all(); }
 
   // --- What a request may do, decided from its head -------------------------------------
 
@@ -148,9 +95,9 @@ struct HttpServer::Impl {
     return head.method == "POST" && head.target.starts_with(ipc_prefix);
   }
 
-  // The refusal of a request, decided from its head before any of its body is read, whatever
-  // the body's transfer encoding; when it may go on, how its body is framed.
-  std::expected<BodyFraming, HttpRefusal> refusal(const RequestHead& head) const {
+  // How the request's body is framed when it may go on; otherwise its refusal, decided from its
+  // head before any of its body is read, whatever the body's transfer encoding.
+  std::expected<BodyFraming, HttpRefusal> framing_or_refusal(const RequestHead& head) const {
     // A page reached under a foreign host name (DNS rebinding) gets nothing.
     if (!host_allowed(head)) return std::unexpected(HttpRefusal{403, "forbidden"});
     const auto framing = body_framing(head);
@@ -194,7 +141,7 @@ struct HttpServer::Impl {
   }
 
   void be_idle(Connection& c) {
-    c.be_idle();
+    c.be_idle(Clock::now());
     watch(c, EPOLLIN);
   }
 
@@ -204,8 +151,8 @@ struct HttpServer::Impl {
   // without a length, and the connection closes after it).
   // `coding`: whether the body is a file's stored Brotli stream, and whether it was chosen by
   // the request's Accept-Encoding.
-  void queue_answer(Connection& c, int status, std::string_view type, Piece body,
-                    std::shared_ptr<Stream> stream = nullptr, Coding coding = Coding::Fixed) {
+  void answer_now(Connection& c, int status, std::string_view type, Piece body,
+                  std::shared_ptr<Stream> stream = nullptr, Coding coding = Coding::Fixed) {
     start_answer(c, status, type, std::move(body), std::move(stream), coding);
     send_answer(c);
   }
@@ -216,6 +163,7 @@ struct HttpServer::Impl {
     // Whatever happens here, a stream that is not kept makes no more pieces.
     if (c.answer.stream && c.answer.stream != stream) c.answer.stream->cancel();
     c.answer.stream = nullptr;
+    c.count_answer(stream && c.head.http10);
     try {
       frame_answer(c, status, type, std::move(body), stream, coding);
     } catch (...) {
@@ -224,13 +172,12 @@ struct HttpServer::Impl {
     }
     c.answer.stream = std::move(stream);
     c.state = Connection::State::Writing;
-    c.answer.start_window(c.fd.get());
+    c.answer.start_window(unsent_bytes(c.fd.get()), Clock::now());
     std::string().swap(c.body);
   }
 
   static void frame_answer(Connection& c, int status, std::string_view type, Piece body,
                            const std::shared_ptr<Stream>& stream, Coding coding) {
-    if (c.closes_after_answer(stream && c.head.http10)) c.close_after = true;
     c.answer.chunks = stream && !c.head.http10;
     const auto delimited = c.answer.chunks ? Delimited::Chunks
                            : stream        ? Delimited::Close
@@ -249,7 +196,7 @@ struct HttpServer::Impl {
   // Answers and closes: the rest of the request is never read.
   void refuse(Connection& c, HttpRefusal refused) {
     c.close_after = true;
-    queue_answer(c, refused.status, "text/plain", std::string(refused.text));
+    answer_now(c, refused.status, "text/plain", std::string(refused.text));
   }
 
   // Takes the pieces the stream has ready into `out`, framed; false when the stream failed
@@ -275,7 +222,7 @@ struct HttpServer::Impl {
           c.answer.awaiting_batch = true;
           return watch(c, 0);
         }
-        if (c.answer.awaiting_batch) c.answer.start_window(c.fd.get());
+        if (c.answer.awaiting_batch) c.answer.start_window(unsent_bytes(c.fd.get()), Clock::now());
       }
       if (c.answer.out.empty()) return answered(c);
       switch (c.answer.write(c.fd.get())) {
@@ -310,15 +257,15 @@ struct HttpServer::Impl {
   // decoded otherwise; either way its bytes are shared, never copied for one connection.
   void serve_page(Connection& c) {
     auto served = page_assets->serve(c.head.target);
-    if (!served) return queue_answer(c, 404, "text/plain", "not found");
+    if (!served) return answer_now(c, 404, "text/plain", "not found");
     const bool brotli = accepts_brotli(c.head);
     const std::string_view bytes =
         brotli ? std::string_view(reinterpret_cast<const char*>(served->brotli.data()),
                                   served->brotli.size())
                : std::string_view(*served->body);
-    queue_answer(c, 200, served->content_type,
-                 Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr,
-                 brotli ? Coding::Brotli : Coding::Plain);
+    answer_now(c, 200, served->content_type,
+               Piece(bytes, brotli ? nullptr : std::move(served->body)), nullptr,
+               brotli ? Coding::Brotli : Coding::Plain);
   }
 
   // Hands the call to the command worker; its answer comes back through the mailbox.
@@ -326,8 +273,8 @@ struct HttpServer::Impl {
     auto request =
         read_bridge_request(std::string_view(c.head.target).substr(ipc_prefix.size()), c.body);
     if (!request) {
-      return queue_answer(c, request.error().status, "application/json",
-                          std::move(request.error().body.first));
+      return answer_now(c, request.error().status, "application/json",
+                        std::move(request.error().body.first));
     }
     std::string().swap(c.body);
     c.state = Connection::State::Waiting;
@@ -338,6 +285,14 @@ struct HttpServer::Impl {
     });
   }
 
+  // A call that failed outside its command answers as a command that failed unexpectedly does;
+  // the page gets the failure, not the answer.
+  void answer_other(Connection& c) {
+    c.delivery = support::Delivery();
+    auto written = write_bridge_answer(std::unexpected(std::string(support::other_rejection)));
+    answer_now(c, written.status, "application/json", std::move(written.body.first));
+  }
+
   // A command's answer for a connection that waits for it. One in batches has its first batch
   // made by the producers before anything is sent, so that its status is known (a failure there
   // answers as a failed command); the others follow while the first ones go out.
@@ -345,7 +300,7 @@ struct HttpServer::Impl {
     if (!answer || !answer->more) {
       auto written = write_bridge_answer(std::move(answer));
       c.delivery = std::move(written.body.delivery);
-      return queue_answer(c, written.status, "application/json", std::move(written.body.first));
+      return answer_now(c, written.status, "application/json", std::move(written.body.first));
     }
     c.delivery = std::move(answer->delivery);
     c.answer.stream = producers->open(c.id, std::move(answer->first), std::move(answer->more));
@@ -356,8 +311,7 @@ struct HttpServer::Impl {
     auto taken = producers->take(c.answer.stream);
     if (taken.failed && !taken.begun) {
       c.answer.stream = nullptr;
-      c.delivery = support::Delivery();
-      return queue_answer(c, 400, "application/json", "\"Other\"");
+      return answer_other(c);
     }
     if (!taken.begun) return;
     // A batch after the first that failed cuts the answer once what was made is out.
@@ -366,7 +320,7 @@ struct HttpServer::Impl {
     // A text that ends in its first batch goes out whole, with its length.
     if (taken.whole) {
       c.answer.stream = nullptr;
-      return queue_answer(c, 200, "application/json", std::move(text));
+      return answer_now(c, 200, "application/json", std::move(text));
     }
     auto stream = std::move(c.answer.stream);
     start_answer(c, 200, "application/json", std::move(text), std::move(stream));
@@ -383,7 +337,7 @@ struct HttpServer::Impl {
     if (!head) return;
     if (!*head) return refuse(c, head->error());
     c.head = std::move(**head);
-    const auto framing = refusal(c.head);
+    const auto framing = framing_or_refusal(c.head);
     if (!framing) return refuse(c, framing.error());
     c.bridge = is_bridge(c.head);
     if (!c.bridge) return serve_page(c);
@@ -458,11 +412,11 @@ struct HttpServer::Impl {
       if (c.state == Connection::State::Writing) return drop(c);
       try {
         c.close_after = true;
-        c.delivery = support::Delivery();  // the page gets the failure, not the answer
         if (c.bridge) {
-          queue_answer(c, 400, "application/json", "\"Other\"");
+          answer_other(c);
         } else {
-          queue_answer(c, 500, "text/plain", "internal error");
+          c.delivery = support::Delivery();
+          answer_now(c, 500, "text/plain", "internal error");
         }
       } catch (...) {
         drop(c);
@@ -507,11 +461,13 @@ struct HttpServer::Impl {
     if (!lingering) advance(c);
   }
 
-  // Closes the connection that has been silent for longest, to make room for a new one.
+  // Closes a connection that holds nothing, to make room for a new one: one idle after an
+  // answer before one still waiting for its first request, and of those the one whose time
+  // runs out first.
   bool evict_one() {
     Connection* oldest = nullptr;
     for (auto& [id, c] : connections) {
-      if (c.holds_nothing() && (!oldest || c.deadline < oldest->deadline)) oldest = &c;
+      if (c.holds_nothing() && (!oldest || makes_room_before(c, *oldest))) oldest = &c;
     }
     if (!oldest) return false;
     drop(*oldest);
@@ -529,7 +485,12 @@ struct HttpServer::Impl {
 
   void accept_all() {
     for (int accepted = 0; accepted < accept_batch; ++accepted) {
-      if (connections.size() >= max_connections && !evict_one()) break;
+      // Room is made only for a connection that is there to take it (the first is: the
+      // listener said so).
+      if (connections.size() >= max_connections &&
+          ((accepted > 0 && !listener.has_waiting()) || !evict_one())) {
+        break;
+      }
       auto peer = listener.accept();
       if (!peer) {
         const int error = peer.error();
@@ -561,7 +522,7 @@ struct HttpServer::Impl {
           continue;
         }
         c.events = EPOLLIN;
-        be_idle(c);
+        c.await_first_request(Clock::now());
       } catch (...) {
         // The socket closes with its connection, or here when no connection took it.
         ::epoll_ctl(poller.get(), EPOLL_CTL_DEL, fd, nullptr);
@@ -611,8 +572,9 @@ struct HttpServer::Impl {
     std::vector<std::uint64_t> late;
     for (auto& [id, c] : connections) {
       const bool sending = c.state == Connection::State::Writing && !c.answer.awaiting_batch;
-      if (sending ? c.answer.next_look <= now && !c.answer.keeps_taking(c.fd.get(), now)
-                  : c.deadline <= now) {
+      if (sending
+              ? c.answer.next_look <= now && !c.answer.measure_taking(unsent_bytes(c.fd.get()), now)
+              : c.out_of_time(now)) {
         late.push_back(id);
       }
     }
@@ -668,6 +630,11 @@ struct HttpServer::Impl {
       }
     }
     mailbox->close();
+    close_all();
+  }
+
+  // Closes every connection; the streams of their answers make nothing more.
+  void close_all() noexcept {
     for (auto& [id, c] : connections) {
       if (c.answer.stream) c.answer.stream->cancel();
     }

@@ -122,10 +122,9 @@ AnswerOut::Wrote AnswerOut::write(int fd) {
   return Wrote::Some;
 }
 
-void AnswerOut::start_window(int fd) {
-  const auto now = Clock::now();
+void AnswerOut::start_window(std::size_t unsent, Clock::time_point now) {
   window_start = now;
-  unsent_seen = unsent_bytes(fd);
+  unsent_seen = unsent;
   written_since_look = 0;
   taken = 0;
   last_taken = now;
@@ -133,9 +132,8 @@ void AnswerOut::start_window(int fd) {
   awaiting_batch = false;
 }
 
-bool AnswerOut::keeps_taking(int fd, Clock::time_point now) {
+bool AnswerOut::measure_taking(std::size_t unsent, Clock::time_point now) {
   const auto queued = unsent_seen + written_since_look;
-  const auto unsent = unsent_bytes(fd);
   const auto taken_now = queued > unsent ? queued - unsent : 0;
   unsent_seen = unsent;
   written_since_look = 0;

@@ -93,11 +93,11 @@ struct AnswerOut {
   // One write of what the socket takes from the front.
   Wrote write(int fd);
 
-  // From now on the client is held to taking its answer.
-  void start_window(int fd);
-  // Looks at what the client has taken since the last look; false when it has taken nothing for
-  // `send_timeout`, or less than its rate.
-  bool keeps_taking(int fd, Clock::time_point now);
+  // From now on the client is held to taking its answer; `unsent`: the socket's queue now.
+  void start_window(std::size_t unsent, Clock::time_point now);
+  // Counts what the client has taken since the last look, from the socket's queue now
+  // (`unsent`); false when it has taken nothing for `send_timeout`, or less than its rate.
+  bool measure_taking(std::size_t unsent, Clock::time_point now);
 };
 
 }  // namespace shell::http

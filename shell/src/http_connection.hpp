@@ -15,9 +15,11 @@
 namespace shell::http {
 
 // What one request may cost: it must arrive whole within `request_deadline` of its first byte,
-// its head within the limits' head bytes; a connection silent between requests for
-// `keepalive_timeout` is closed, one that has been answered lingers `linger_time` to read what
-// is still on its way, and one that has had `keepalive_requests` answers closes.
+// its head within the limits' head bytes; a new connection whose first request has not begun
+// within `first_request_timeout` (nginx's client_header_timeout) is closed, as is one silent
+// between requests for `keepalive_timeout`; one that has been answered lingers `linger_time`
+// to read what is still on its way, and one that has had `keepalive_requests` answers closes.
+inline constexpr auto first_request_timeout = std::chrono::seconds(60);
 inline constexpr auto keepalive_timeout = std::chrono::seconds(5);
 inline constexpr auto request_deadline = std::chrono::seconds(10);
 inline constexpr auto linger_time = std::chrono::seconds(1);
@@ -26,7 +28,7 @@ inline constexpr RequestLimits limits{};
 
 struct Connection {
   enum class State {
-    Idle,       // between requests
+    Idle,       // before its first request, or between two
     Head,       // a request's head is arriving
     Body,       // its body is arriving
     Waiting,    // the command worker has its call
@@ -55,11 +57,22 @@ struct Connection {
 
   // Whether it holds nothing that closing it would lose (so it may make room for another).
   bool holds_nothing() const;
-  // Counts the answer now begun; whether the connection closes after it (asked to, the last
-  // one it may have, or one that only the end of the connection delimits).
-  bool closes_after_answer(bool delimited_by_close);
-  // Back to waiting for the next request.
-  void be_idle();
+  // Counts the answer now begun, and marks the connection to close after it when it must
+  // (asked to, the last one it may have, or one that only the end of the connection delimits).
+  void count_answer(bool delimited_by_close);
+  // Just accepted: waiting for its first request.
+  void await_first_request(Clock::time_point now);
+  // Answered: back to waiting for the next request.
+  void be_idle(Clock::time_point now);
+  // Whether its present wait has run out.
+  bool out_of_time(Clock::time_point now) const { return deadline <= now; }
+  // Idle after an answer, or lingering after its last: a connection that makes room before
+  // one still waiting for its first request.
+  bool idle_after_answer() const;
 };
+
+// Whether `a` is closed before `b` when room is needed (both hold nothing): those idle after an
+// answer first, then the one whose time runs out first.
+bool makes_room_before(const Connection& a, const Connection& b);
 
 }  // namespace shell::http

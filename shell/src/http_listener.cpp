@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -53,6 +54,11 @@ std::expected<support::UniqueFd, int> Listener::accept() const {
   ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_ahead, sizeof unsent_ahead);
   return peer;
+}
+
+bool Listener::has_waiting() const {
+  pollfd waiting{fd(), POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
 }
 
 }  // namespace shell::http

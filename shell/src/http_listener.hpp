@@ -30,6 +30,8 @@ class Listener {
   int port() const { return port_; }
   // The next connection, non-blocking and set up; or the errno (EAGAIN: none is waiting).
   std::expected<support::UniqueFd, int> accept() const;
+  // Whether a connection is waiting to be accepted.
+  bool has_waiting() const;
 
  private:
   support::UniqueFd socket_;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include "../src/answer_stream.hpp"
+#include "../src/mailbox.hpp"
 #include "shell/assets.hpp"
+#include "shell/http_token.hpp"
 #include "support/unique_fd.hpp"
 #include "test_support.hpp"
 #include "testing/loopback.hpp"
@@ -641,6 +644,60 @@ TEST_F(HttpFewDescriptors, TheLongestSilentConnectionMakesRoom) {
   EXPECT_FALSE(silent.back()->closed());
 }
 
+// Room is made only for a client that is there to take it: connections that fill the limit
+// exactly are all kept.
+TEST_F(HttpFewDescriptors, NoConnectionMakesRoomForNobody) {
+  std::this_thread::sleep_for(1200ms);  // the set-up's connection has gone
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    EXPECT_FALSE(silent[i]->closed()) << "connection " << i << " of 64 was closed";
+  }
+}
+
+// A connection whose call is under way, or whose request is arriving, never makes room: with
+// every connection taken by such ones, a new client waits, and the call is answered.
+TEST_F(HttpFewDescriptors, ACallUnderWayNeverMakesRoom) {
+  Raw waiting(server->port());
+  ASSERT_TRUE(waiting.send(bridge_request("stall", "{}")));
+  std::this_thread::sleep_for(100ms);  // read by now: the worker has the call
+  std::vector<std::unique_ptr<Raw>> arriving;
+  const auto partial = bridge_request("echo", R"({"n":1})");
+  for (int i = 0; i < 80; ++i) {
+    arriving.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(arriving.back()->send(partial.substr(0, partial.size() - 2)));
+    std::this_thread::sleep_for(2ms);  // read, so that it holds a request, before the next
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(waiting.closed()) << "the waiting call made room";
+  open_gate();
+  const auto answered = waiting.answer(3s);
+  ASSERT_TRUE(answered) << "the waiting call was closed";
+  EXPECT_EQ(*answered, (std::pair<int, std::string>{200, "\"released\""}));
+}
+
+// A connection idle after an answer makes room before those still waiting for their first
+// request, even those opened before it.
+TEST_F(HttpFewDescriptors, AConnectionIdleAfterAnAnswerMakesRoomFirst) {
+  std::vector<std::unique_ptr<Raw>> fresh;
+  for (int i = 0; i < 10; ++i) fresh.push_back(std::make_unique<Raw>(server->port()));
+  Raw answered(server->port());
+  ASSERT_TRUE(answered.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+  ASSERT_TRUE(answered.answer(3s));
+  for (int i = 0; i < 100 && !answered.closed(); ++i) {
+    fresh.push_back(std::make_unique<Raw>(server->port()));
+    ASSERT_TRUE(fresh.back()->connected());
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(answered.closed()) << "no room was ever made";
+  EXPECT_FALSE(fresh.front()->closed()) << "a connection yet to be asked anything made room first";
+}
+
 }  // namespace
 }  // namespace shell
 
@@ -1065,17 +1122,29 @@ TEST(HttpFlood, UnreadAnswersHoldUpNobodyAndCopyNothing) {
 namespace shell {
 namespace {
 
-// A connection silent between requests is closed after 5 s; a request that trickles in is cut
-// 10 s after its first byte, however busy its sender keeps it.
+// A connection silent after an answer is closed 5 s later, while a new one that has sent
+// nothing yet is kept and its first request, later than that, answered; a request that trickles
+// in is cut 10 s after its first byte, however busy its sender keeps it.
 TEST_F(HttpBridge, SilentAndTricklingConnectionsAreClosed) {
-  const auto start = std::chrono::steady_clock::now();
   Raw silent(server->port());
+  ASSERT_TRUE(silent.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\n\r\n"));
+  ASSERT_TRUE(silent.answer(5s));
+  const auto start = std::chrono::steady_clock::now();
+  Raw fresh(server->port());
   Raw trickling(server->port());
   ASSERT_TRUE(trickling.send("GET / HTTP/1.1\r\nHost: " + self() + "\r\nX-Slow: "));
   std::optional<std::chrono::steady_clock::duration> silent_closed;
   std::optional<std::pair<int, std::string>> cut;
+  std::optional<std::pair<int, std::string>> late_first;
+  bool late_sent = false;
   std::chrono::steady_clock::duration cut_after{};
   while (std::chrono::steady_clock::now() - start < 15s && !(silent_closed && cut)) {
+    if (!late_sent && std::chrono::steady_clock::now() - start >= 5500ms) {
+      late_sent = true;
+      ASSERT_TRUE(fresh.send(bridge_request("echo", R"({"late":1})")))
+          << "the new connection was closed before its first request";
+      late_first = fresh.answer(2s);
+    }
     if (!cut) {
       trickling.send("a");
       if ((cut = trickling.answer(200ms))) cut_after = std::chrono::steady_clock::now() - start;
@@ -1087,12 +1156,34 @@ TEST_F(HttpBridge, SilentAndTricklingConnectionsAreClosed) {
   ASSERT_TRUE(silent_closed) << "the silent connection was kept";
   EXPECT_GT(*silent_closed, 4s);
   EXPECT_LT(*silent_closed, 8s);
+  ASSERT_TRUE(late_first) << "a first request 5.5 s after connecting was not answered";
+  EXPECT_EQ(*late_first, (std::pair<int, std::string>{200, R"({"late":1})"}));
   ASSERT_TRUE(cut) << "the trickling request was not cut";
   EXPECT_EQ(cut->first, 408);
   EXPECT_GT(cut_after, 9s);
   EXPECT_LT(cut_after, 13s);
   EXPECT_FALSE(trickling.answer(2s));
   EXPECT_TRUE(trickling.closed());
+}
+
+// A connection has 100 answers at most: the last says it closes and the server then closes it;
+// the one before it leaves the connection open.
+TEST_F(HttpBridge, TheLastAnswerOfAConnectionClosesIt) {
+  Raw c(server->port());
+  const std::string page = "GET / HTTP/1.1\r\nHost: " + self() + "\r\n\r\n";
+  for (int i = 1; i < 100; ++i) {
+    ASSERT_TRUE(c.send(page)) << "request " << i;
+    const auto served = c.answer(5s);
+    ASSERT_TRUE(served) << "request " << i;
+    ASSERT_EQ(served->first, 200);
+  }
+  EXPECT_FALSE(c.answer(300ms));
+  EXPECT_FALSE(c.closed()) << "closed after 99 answers";
+  ASSERT_TRUE(c.send(page));
+  const auto last = c.until_closed(3s);
+  ASSERT_TRUE(last) << "the connection was kept after its last answer";
+  EXPECT_EQ(header(head_of(*last), "Connection"), "close");
+  EXPECT_TRUE(last->ends_with("<html>page</html>"));
 }
 
 }  // namespace
@@ -1427,6 +1518,35 @@ TEST(AnswerStreams, HoldWhatTheirBudgetsAllow) {
   EXPECT_LE(most, total_budget + threads * mib);
   alone->cancel();
   EXPECT_EQ(settled_value([&] { return pool.held(); }), 0u);
+}
+
+// The CPU time the process has used.
+std::chrono::nanoseconds process_cpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A stream cancelled while a producer makes its batch is made no further: the producers go idle
+// rather than taking it up again and again.
+TEST(AnswerStreams, ACancelledStreamLeavesTheProducersIdle) {
+  std::atomic<bool> making{false};
+  auto mailbox = Mailbox::open();
+  ASSERT_TRUE(mailbox);
+  auto producers = Producers::start(2, *mailbox);
+  ASSERT_TRUE(producers) << producers.error();
+  const auto stream = (*producers)->open(1, "", [&making] {
+    making = true;
+    std::this_thread::sleep_for(100ms);
+    return std::vector<std::string>{"x"};
+  });
+  for (int i = 0; i < 500 && !making; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(making);
+  stream->cancel();
+  std::this_thread::sleep_for(200ms);  // the batch under way is made by now
+  const auto before = process_cpu();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(process_cpu() - before, 200ms) << "a producer kept taking up the cancelled stream";
 }
 
 }  // namespace

@@ -6,32 +6,24 @@
 // when present, an Origin of the server itself (403 otherwise); bodies over 1 MiB get 413. All
 // of that is decided from the request's head, before any of its body is read. One thread serves
 // every connection without waiting on any: a call waits for the command worker while the page
-// and its assets are still served. Each request must arrive whole within 10 s; a connection is
-// closed after 5 s of silence, and the one silent for longest when too many are open; a client
-// must keep taking its answer (one that takes nothing of it for 60 s, or less than 1 KiB a
-// second on average after that, is closed), and a call waits at most 5 minutes for its command. The
-// page's files go out as stored, Brotli-compressed, to a client whose Accept-Encoding takes br;
-// every answer keeps the page's address from referrers and refuses framing and type sniffing.
+// and its assets are still served. Each request must arrive whole within 10 s of its first
+// byte; a new connection is closed when its first request has not begun within 60 s, and one
+// silent between requests after 5 s; when too many are open, those idle after an answer make
+// room before those still waiting for their first request; a client must keep taking its
+// answer (one that takes nothing of it for 60 s, or less than 1 KiB a second on average after
+// that, is closed), and a call waits at most 5 minutes for its command. The page's files go out
+// as stored, Brotli-compressed, to a client whose Accept-Encoding takes br; every answer keeps
+// the page's address from referrers and refuses framing and type sniffing.
 #include <expected>
 #include <memory>
 #include <ostream>
-#include <span>
 #include <string>
 
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/http_args.hpp"
 
 namespace shell {
-
-struct HttpOptions {
-  int port = 0;  // 0: a free port
-};
-
-// Reads "--port N" (0 to 65535); any other argument is an error.
-std::expected<HttpOptions, std::string> parse_http_args(std::span<const char* const> args);
-
-// A random token of 128 bits as 32 hexadecimal digits.
-std::expected<std::string, std::string> random_token();
 
 class HttpServer {
  public:
