@@ -20,6 +20,8 @@
 #include "abf_files.hpp"
 #include "memory/memory.hpp"
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/kept_layout.hpp"
+#include "norvane/data/sweeps_cost.hpp"
 #include "norvane/data/kept_statistics.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
@@ -102,7 +104,9 @@ TEST(KeptRecording, LoadedFilesWidenToTheLoadersDoubles) {
   TempFolder dir;
   for (const FileCase& c : file_cases()) {
     const std::string path = dir.write("r.abf", c.spec);
-    auto loaded = load_recording_file_kept(path);
+    auto reader = open_recording_reader(path);
+    ASSERT_TRUE(reader) << c.name;
+    auto loaded = load_recording_reader_kept(*reader);
     ASSERT_TRUE(loaded) << c.name;
     EXPECT_TRUE(same_recording(widen_kept(loaded->kept), loaded->recording)) << c.name;
     EXPECT_TRUE(kept_matches(loaded->kept, loaded->recording)) << c.name;
