@@ -30,6 +30,8 @@ KeptGroup kept_group(const abf::AbfFile& file, const std::vector<std::uint32_t>&
     g.channels.push_back(file.channels.at(i));
     channels.push_back(&file.channels.at(i));
   }
+  g.sweeps.reserve(sweeps);
+  g.windows.reserve(sweeps);
   for (std::uint32_t i = 0; i < sweeps; ++i) {
     if (const auto n = length(channels, i)) {
       g.sweeps.push_back(i);
