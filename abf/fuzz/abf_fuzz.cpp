@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "abf/abf_v2.hpp"
+#include "abf/testing/abf_parse.hpp"
 
 // The seeds are whole recordings of up to 2 MB; inputs that large make each run slow for no
 // gain, since the layout lives in the first blocks. Cap the length unless the caller chose one.
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto file = abf::abf_parse(abf::Bytes(data, size), "fuzz.abf");
+  const auto file = abf::testing::abf_parse(abf::Bytes(data, size), "fuzz.abf");
   if (!file) return 0;
   std::size_t samples = 0;
   for (const auto& [index, channel] : file->channels) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <utility>
 
 #include "abf/conversion_util.hpp"
@@ -23,10 +22,6 @@ constexpr std::uint64_t column_piece_bytes = std::uint64_t{2} << 20;
 
 OpenError os_error(std::error_code ec) {
   return OpenError{AbfError::Os, ec};
-}
-
-bool signature_is(Bytes content, const char (&sig)[5]) {
-  return content.size() >= 4 && std::memcmp(content.data(), sig, 4) == 0;
 }
 
 }  // namespace
@@ -50,10 +45,7 @@ std::expected<AbfReader, OpenError> AbfReader::open(const std::string& path,
   if (admit) admit(Bytes(prefix.data(), prefix.size()), size);
 
   const Bytes first(prefix.data(), prefix.size());
-  if (!signature_is(first, "ABF2")) {
-    return std::unexpected(
-        OpenError{signature_is(first, "ABF ") ? AbfError::Version1 : AbfError::IncorrectFileType});
-  }
+  if (const auto refused = signature_error(first)) return std::unexpected(OpenError{*refused});
   // A file cut meanwhile is parsed as the shorter file it has become.
   std::uint64_t known = size;
   const std::uint64_t want = std::min(size, layout_extent(first));

@@ -145,10 +145,10 @@ std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& pa
   return std::move(layout->file);
 }
 
-std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path) {
-  if (signature_is(content, "ABF2")) return parse_abf2(content, path);
-  if (signature_is(content, "ABF ")) return std::unexpected(AbfError::Version1);
-  return std::unexpected(AbfError::IncorrectFileType);
+std::optional<AbfError> signature_error(Bytes head) {
+  if (signature_is(head, "ABF2")) return std::nullopt;
+  if (signature_is(head, "ABF ")) return AbfError::Version1;
+  return AbfError::IncorrectFileType;
 }
 
 }  // namespace abf

@@ -163,6 +163,52 @@ TEST(Channels, OnlyTheFirst82BytesOfAnAdcRecordMustBeInTheFile) {
   EXPECT_EQ(samples_of(f->channels.at(0)), ramp(4));
 }
 
+TEST(Channels, AdcRecordsPackedAtTheNarrowestWidthAreRead) {
+  // Three records moved together at a width of 82 bytes, the 82 that are read of each: every
+  // record is read at its own place; one byte narrower and they would overlap.
+  AbfSpec spec;
+  spec.channels = {
+      ChannelSpec{.name = "Vm", .units = "mV", .samples = ramp(3), .signal_gain = 2.0f},
+      ChannelSpec{.name = "Im", .units = "pA", .samples = ramp(3, 50), .signal_offset = 0.5f},
+      ChannelSpec{.name = "Ix", .units = "nA", .samples = ramp(3, -9)},
+  };
+  const auto written = bytes_of(spec);
+  const std::size_t adc = 2 * 512;
+  const std::size_t written_width = 128;  // the writer's record width
+  struct Case {
+    std::uint32_t width;
+    bool read;
+  };
+  for (const Case c : {Case{82, true}, Case{81, false}}) {
+    SCOPED_TRACE("records of " + std::to_string(c.width) + " bytes");
+    auto b = written;
+    for (std::size_t r = 0; r < spec.channels.size(); ++r)
+      std::memmove(b.data() + adc + r * c.width, written.data() + adc + r * written_width, 82);
+    poke<std::uint32_t>(b, abf::testing::adc_entry_offset + 4, c.width);
+    const auto f = parse(b);
+    if (!c.read) {
+      ASSERT_FALSE(f.has_value());
+      EXPECT_EQ(f.error(), AbfError::AdcRecordTooSmall);
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << abf::message(f.error());
+    // Exactly what the file as written gives, where the records lie 128 bytes apart.
+    const auto want = parse(written);
+    ASSERT_TRUE(want.has_value());
+    ASSERT_EQ(f->channel_count, 3u);
+    for (const auto& [index, w] : want->channels) {
+      const auto& got = f->channels.at(index);
+      EXPECT_EQ(got.name, w.name) << index;
+      EXPECT_EQ(got.units, w.units) << index;
+      EXPECT_EQ(got.scale, w.scale) << index;
+      EXPECT_EQ(got.offset, w.offset) << index;
+      EXPECT_EQ(samples_of(got), samples_of(w)) << index;
+    }
+    EXPECT_EQ(f->channels.at(2).name, "Ix");
+    EXPECT_EQ(f->channels.at(1).offset, -0.5f);
+  }
+}
+
 TEST(Channels, NamesUnitsAndScalingComeFromTheFile) {
   AbfSpec spec;
   spec.sequence_interval_us = 50.0f;

@@ -9,6 +9,7 @@
 
 #include "abf/abf_v2.hpp"
 #include "abf/strings_sections.hpp"
+#include "abf/testing/abf_parse.hpp"
 #include "abf/testing/abf_writer.hpp"
 #include "testing/shared_data.hpp"
 
@@ -128,7 +129,7 @@ Facts facts_of(const std::vector<std::uint8_t>& file) {
   f.padding_is_zero = std::all_of(s.begin() + 20, s.begin() + block, [](auto c) { return c == 0; });
   f.ends_with_zero = s.back() == 0;
   // Our reader's channel name is the text at that position, counted from the creator as 1.
-  const auto opened = abf::abf_parse(abf::Bytes(file.data(), file.size()), "memory.abf");
+  const auto opened = abf::testing::abf_parse(abf::Bytes(file.data(), file.size()), "memory.abf");
   f.name_counts_from_creator =
       opened.has_value() && name >= 1 && static_cast<std::size_t>(name) <= texts.size() &&
       texts[static_cast<std::size_t>(name) - 1] == opened->channels.at(0).name;
@@ -194,7 +195,7 @@ TEST(WriterStrings, OurReaderFindsEveryChannelsTexts) {
     spec.channels = c.channels;
     const auto b = abf::testing::write_abf2(spec);
     ASSERT_TRUE(b.has_value());
-    const auto f = abf::abf_parse(abf::Bytes(b->data(), b->size()), "memory.abf");
+    const auto f = abf::testing::abf_parse(abf::Bytes(b->data(), b->size()), "memory.abf");
     ASSERT_TRUE(f.has_value());
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(f->channels.at(static_cast<std::uint32_t>(i)).name, c.want[i].first) << i;

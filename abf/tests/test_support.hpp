@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "abf/abf_v2.hpp"
+#include "abf/testing/abf_parse.hpp"
 #include "abf/testing/abf_writer.hpp"
 
 namespace abf::test {
@@ -36,7 +37,7 @@ inline std::vector<std::uint8_t> bytes_of(const abf::testing::AbfSpec& spec) {
 }
 
 inline std::expected<AbfFile, AbfError> parse(const std::vector<std::uint8_t>& b) {
-  return abf_parse(Bytes(b.data(), b.size()), "memory.abf");
+  return abf::testing::abf_parse(Bytes(b.data(), b.size()), "memory.abf");
 }
 
 template <class T>

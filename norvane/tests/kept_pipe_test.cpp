@@ -14,6 +14,7 @@
 #include "abf_files.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
+#include "norvane/testing/widen_kept_value.hpp"
 #include "testing/shared_data.hpp"
 
 namespace norvane {

@@ -20,7 +20,9 @@
 #include "abf_files.hpp"
 #include "memory/memory.hpp"
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/kept_layout.hpp"
 #include "norvane/data/kept_statistics.hpp"
+#include "norvane/data/sweeps_cost.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
 
@@ -95,6 +97,9 @@ std::vector<FileCase> file_cases() {
       {"one set of sweeps, the last longer",
        spec_of({scaled("mV", 4003, 6), scaled("V", 4003, 7)}, 4)},
       {"two sets of sweeps", spec_of({scaled("pA", 6000, 8), scaled("mV", 6000, 9)}, 6)},
+      // The current channels differ by a sample: their group is dropped, the voltage stays.
+      {"a group of unequal channels dropped",
+       spec_of({scaled("pA", 3001, 10), scaled("pA", 3000, 11), scaled("mV", 3000, 12)})},
   };
 }
 
@@ -102,7 +107,9 @@ TEST(KeptRecording, LoadedFilesWidenToTheLoadersDoubles) {
   TempFolder dir;
   for (const FileCase& c : file_cases()) {
     const std::string path = dir.write("r.abf", c.spec);
-    auto loaded = load_recording_file_kept(path);
+    auto reader = open_recording_reader(path);
+    ASSERT_TRUE(reader) << c.name;
+    auto loaded = load_recording_reader_kept(*reader);
     ASSERT_TRUE(loaded) << c.name;
     EXPECT_TRUE(same_recording(widen_kept(loaded->kept), loaded->recording)) << c.name;
     EXPECT_TRUE(kept_matches(loaded->kept, loaded->recording)) << c.name;
@@ -272,8 +279,11 @@ TEST(KeptValue, AWindowReadAsSamplesGivesTheTablesOfTheEvaluatedValue) {
                                           " | only(V)", " | roi(0.3, 11.1) | only(A)"};
   for (const FileCase& c : cases) {
     const std::string path = dir.write("r.abf", c.spec);
-    // The last sweep of this one takes a remainder: only the loader makes its sweeps.
-    const bool laid_out = std::string_view(c.name) != "one set of sweeps, the last longer";
+    // The last sweep of one takes a remainder, the channels of the other differ in length:
+    // only the loader makes their matrices.
+    const std::string_view name = c.name;
+    const bool laid_out = name != "one set of sweeps, the last longer" &&
+                          name != "a group of unequal channels dropped";
     for (const std::string& tail : tails) {
       SCOPED_TRACE(std::string(c.name) + tail);
       const std::string text = "ds<" + path + ">" + tail;
@@ -302,6 +312,10 @@ TEST(KeptValue, FailsAsTheEvaluatorFails) {
   const std::string two = dir.write("two.abf", file_cases()[1].spec);
   const std::string sweeps = dir.write("sweeps.abf", file_cases()[3].spec);
   const std::string volts = dir.write("volts.abf", spec_of({scaled("mV", 4000, 1)}));
+  // Two rows of one unit and three of the other do not pair: the file loads nothing.
+  const std::string unpaired = dir.write(
+      "unpaired.abf", spec_of({scaled("mV", 4000, 1), scaled("pA", 4000, 2), scaled("mV", 4000, 3),
+                               scaled("pA", 4000, 4), scaled("pA", 4000, 5)}));
   std::ofstream(dir.file("text.abf")) << "not a recording at all";
   auto cut = *abf::testing::write_abf2(file_cases()[1].spec);
   cut.resize(cut.size() - 2);
@@ -315,6 +329,8 @@ TEST(KeptValue, FailsAsTheEvaluatorFails) {
       "ds<" + sweeps + "> | only(V)",
       "ds<" + volts + "> | only(A)",
       "ds<" + volts + "> | roi(0.1, 0.2) | only(V)",
+      "ds<" + unpaired + ">",
+      "ds<" + unpaired + "> | roi(0.1, 0.2) | only(A)",
       "ds<" + dir.file("none.abf") + "> | roi(0.1, 0.2)",
       "ds<" + dir.file("text.abf") + ">",
       "ds<" + dir.file("cut.abf") + "> | only(V)",

@@ -71,11 +71,6 @@ RowTrace reduced_trace(std::vector<double> first) {
   return trace;
 }
 
-RowTrace row_trace(std::span<const double> row, bool reduce) {
-  if (!reduce) return {{}, norvane::sample_extremes(row)};
-  return reduced_trace(norvane::min_max_rescale_copy(row, chart_target_points));
-}
-
 // The shared x values of a window's traces.
 using XValues = std::shared_ptr<const NumberValues>;
 
@@ -115,40 +110,56 @@ struct WindowTraces {
   std::vector<Extremes> extremes;
 };
 
-// `room` holds the points_room of the window's rows, `x` its x values (none when it has no
-// rows).
-WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at,
-                           std::vector<NumberValues> room, const XValues& x) {
-  const auto rows = static_cast<std::size_t>(m.rows());
+// The traces of `rows` rows: trace_of(r, draw) calls draw(values, extremes) once with what row
+// r draws and the extremes of its samples. `room` holds the points_room of the rows, `x` their
+// x values (none when there is no row).
+template <class TraceOf>
+WindowTraces window_traces(std::size_t rows, const Placement& at, std::vector<NumberValues> room,
+                           const XValues& x, const TraceOf& trace_of) {
   WindowTraces traces{std::vector<Serie>(rows), std::vector<Extremes>(rows)};
-  const std::size_t n = cols.size();
-  const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
   tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
-    const std::span<const double> row(
-        m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
-    RowTrace trace = row_trace(row, reduce);
-    traces.extremes[r] = trace.extremes;
-    traces.series[r] = line_serie(x, reduce ? std::span<const double>(trace.reduced) : row, at,
-                                  std::move(room[r]));
+    trace_of(r, [&](std::span<const double> drawn, const Extremes& extremes) {
+      traces.extremes[r] = extremes;
+      traces.series[r] = line_serie(x, drawn, at, std::move(room[r]));
+    });
   });
   return traces;
 }
 
-// One set of x values for all rows, computed for the first row's length.
+// The traces of a window's rows, each row the columns `cols` of a matrix row.
+WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at,
+                           std::vector<NumberValues> room, const XValues& x) {
+  const std::size_t n = cols.size();
+  const bool reduce = norvane::min_max_chunk(n, chart_target_points) != 0;
+  return window_traces(static_cast<std::size_t>(m.rows()), at, std::move(room), x,
+                       [&](std::size_t r, auto draw) {
+                         const std::span<const double> row(
+                             m.data() + r * static_cast<std::size_t>(m.cols()) + cols.begin, n);
+                         if (!reduce) return draw(row, norvane::sample_extremes(row));
+                         const RowTrace trace =
+                             reduced_trace(norvane::min_max_rescale_copy(row, chart_target_points));
+                         draw(trace.reduced, trace.extremes);
+                       });
+}
+
+// Room and x values for `rows` rows of a window of n columns: every row has that length, so
+// one set of x values serves them all.
+struct WindowRoom {
+  std::vector<NumberValues> room;
+  XValues x;
+};
+WindowRoom window_room(std::size_t rows, std::size_t n, const Placement& at) {
+  const std::size_t points = drawn_points(n);
+  return {points_room(rows, points), rows == 0 ? nullptr : window_x(at, points)};
+}
+
 WindowTraces window_traces(const Matrix& m, Columns cols, const Placement& at) {
-  const auto rows = static_cast<std::size_t>(m.rows());
-  const std::size_t points = drawn_points(cols.size());
-  return window_traces(m, cols, at, points_room(rows, points),
-                       rows == 0 ? nullptr : window_x(at, points));
+  WindowRoom room = window_room(static_cast<std::size_t>(m.rows()), cols.size(), at);
+  return window_traces(m, cols, at, std::move(room.room), room.x);
 }
 
 Columns all_columns(const Measurement2D& m) {
   return {0, static_cast<std::size_t>(m.data->cols())};
-}
-
-// [from, to) clamped to the data, empty when to ≤ from.
-Columns clamp_columns(std::uint64_t from, std::uint64_t to, const Measurement2D& m) {
-  return norvane::clamp_columns(from, to, static_cast<std::uint64_t>(m.data->cols()));
 }
 
 // The panel of a window's traces, labelled with the samples' prefix and unit, its y range that
@@ -251,30 +262,24 @@ struct Cut {
   bool usable_rate = true;
 };
 
-Columns cut_one(const norvane::GapFreeOneUom& g, const Cut& cut) {
+// The columns that the cut keeps of a matrix of n columns sampled at `rate`: the one cut of
+// every chart's matrices, loaded or kept.
+Columns cut_columns(const Cut& cut, const Measurement& rate, std::size_t n) {
   if (!cut.usable_rate) return {};
-  if (!cut.window) return all_columns(g.data);
-  return clamp_columns(norvane::one_uom_time_to_index(g, seconds(cut.window->first)),
-                       norvane::one_uom_time_to_index(g, seconds(cut.window->second)), g.data);
+  if (!cut.window) return {0, n};
+  return norvane::clamp_columns(norvane::rate_time_to_index(rate, seconds(cut.window->first)),
+                                norvane::rate_time_to_index(rate, seconds(cut.window->second)), n);
 }
 
-std::pair<Columns, Columns> cut_two(const norvane::GapFreeTwoUom& g, const Cut& cut) {
-  if (!cut.usable_rate) return {};
-  if (!cut.window) return {all_columns(g.first), all_columns(g.second)};
-  const std::uint64_t from = norvane::two_uom_time_to_index(g, seconds(cut.window->first));
-  const std::uint64_t to = norvane::two_uom_time_to_index(g, seconds(cut.window->second));
-  return {clamp_columns(from, to, g.first), clamp_columns(from, to, g.second)};
+Columns cut_columns(const Cut& cut, const Measurement& rate, const Measurement2D& m) {
+  return cut_columns(cut, rate, static_cast<std::size_t>(m.data->cols()));
 }
 
 std::vector<Columns> cut_sweeps(const norvane::SweepSet& set, const Cut& cut) {
-  if (!cut.usable_rate) return std::vector<Columns>(set.sweeps.size());
-  if (!cut.window) return all_sweep_columns(set);
   std::vector<Columns> cols;
-  for (const norvane::Sweep& s : set.sweeps) {
-    cols.push_back(clamp_columns(norvane::one_uom_time_to_index(s, seconds(cut.window->first)),
-                                 norvane::one_uom_time_to_index(s, seconds(cut.window->second)),
-                                 s.data));
-  }
+  cols.reserve(set.sweeps.size());
+  for (const norvane::Sweep& s : set.sweeps)
+    cols.push_back(cut_columns(cut, s.sampling_rate, s.data));
   return cols;
 }
 
@@ -333,20 +338,10 @@ Frame chart_frame(std::size_t first_columns, const Measurement& sampling_rate,
   return f;
 }
 
-// The columns of a kept matrix of n columns that the frame's window keeps, as cut_one keeps
-// them of the widened matrix.
-Columns kept_cut(const Frame& f, const Measurement& rate, std::size_t n) {
-  if (!f.cut.usable_rate) return {};
-  if (!f.cut.window) return {0, n};
-  return norvane::clamp_columns(norvane::rate_time_to_index(rate, seconds(f.cut.window->first)),
-                                norvane::rate_time_to_index(rate, seconds(f.cut.window->second)),
-                                n);
-}
-
 // The gap-free panel of the group's window columns: only they are widened.
 Panel kept_gap_free_panel(const norvane::KeptGroup& g, const Frame& f, const Measurement& rate,
                           const Placement& at) {
-  const norvane::ColumnWindow cut = kept_cut(f, rate, g.windows.at(0).size());
+  const norvane::ColumnWindow cut = cut_columns(f.cut, rate, g.windows.at(0).size());
   auto first = norvane::kept_matrix_min_max(g, 0, cut, chart_target_points);
   if (!first) {
     // Too few samples to reduce: drawn as they are, from their doubles.
@@ -355,17 +350,12 @@ Panel kept_gap_free_panel(const norvane::KeptGroup& g, const Frame& f, const Mea
   }
   // A window that is reduced is widened a chunk at a time by its first reduction: the same
   // traces as make_gap_free_panel draws from the widened window.
-  const std::size_t rows = first->size();
-  const std::size_t points =
-      norvane::min_max_rescaled_length(rows == 0 ? 0 : first->front().size(), chart_target_points);
-  std::vector<NumberValues> room = points_room(rows, points);
-  const XValues x = rows == 0 ? nullptr : window_x(at, points);
-  WindowTraces traces{std::vector<Serie>(rows), std::vector<Extremes>(rows)};
-  tbb::parallel_for(std::size_t{0}, rows, [&](std::size_t r) {
-    RowTrace trace = reduced_trace(std::move((*first)[r]));
-    traces.extremes[r] = trace.extremes;
-    traces.series[r] = line_serie(x, trace.reduced, at, std::move(room[r]));
-  });
+  WindowRoom room = window_room(first->size(), cut.size(), at);
+  WindowTraces traces =
+      window_traces(first->size(), at, std::move(room.room), room.x, [&](std::size_t r, auto draw) {
+        const RowTrace trace = reduced_trace(std::move((*first)[r]));
+        draw(trace.reduced, trace.extremes);
+      });
   return panel_of(std::move(traces), g.prefix, g.uom);
 }
 
@@ -373,7 +363,8 @@ Panel kept_sweeps_panel(const norvane::KeptGroup& g, const Frame& f, const Measu
                         const Placement& at, std::size_t room_after) {
   std::vector<norvane::ColumnWindow> cuts;
   cuts.reserve(g.windows.size());
-  for (const norvane::ColumnWindow& w : g.windows) cuts.push_back(kept_cut(f, rate, w.size()));
+  for (const norvane::ColumnWindow& w : g.windows)
+    cuts.push_back(cut_columns(f.cut, rate, w.size()));
   norvane::SweepSet set = norvane::widen_kept_sweeps(g, cuts, rate);
   const std::vector<Columns> cols = all_sweep_columns(set);
   return make_sweeps_panel(std::move(set), cols, at, room_after);
@@ -399,12 +390,14 @@ Options plot_recording(norvane::Recording recording, std::optional<ZoomInfo> zoo
       [&](auto& r) -> Options {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, norvane::GapFreeOneUom>) {
-          return single_grid_options(make_gap_free_panel(r.data, cut_one(r, cut), top_at), x);
+          const Columns cols = cut_columns(cut, r.sampling_rate, r.data);
+          return single_grid_options(make_gap_free_panel(r.data, cols, top_at), x);
         } else if constexpr (std::is_same_v<T, norvane::SweepsOneUom>) {
           const auto cols = cut_sweeps(r.data, cut);
           return single_grid_options(make_sweeps_panel(std::move(r.data), cols, top_at), x);
         } else if constexpr (std::is_same_v<T, norvane::GapFreeTwoUom>) {
-          const auto [top, bottom] = cut_two(r, cut);
+          const Columns top = cut_columns(cut, r.sampling_rate, r.first);
+          const Columns bottom = cut_columns(cut, r.sampling_rate, r.second);
           return dual_grid_options(make_gap_free_panel(r.first, top, top_at),
                                    make_gap_free_panel(r.second, bottom, bottom_at), x);
         } else {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "norvane/testing/widen_kept_value.hpp"
 #include "sweeps_file.hpp"
 #include "testing/shared_data.hpp"
 #include "voluk/commands.hpp"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "failing_allocator.hpp"
+#include "norvane/testing/widen_kept_value.hpp"
 #include "small_recordings.hpp"
 #include "sweeps_file.hpp"
 #include "testing/shared_data.hpp"

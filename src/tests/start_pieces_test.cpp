@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "norvane/testing/widen_kept_value.hpp"
 #include "sweeps_file.hpp"
 #include "testing/server_process.hpp"
 #include "voluk/commands.hpp"

@@ -57,8 +57,9 @@ struct AbfLayout {
 // Reads the whole file into memory, parses it and releases the memory before returning.
 [[nodiscard]] std::expected<AbfFile, OpenError> abf_open(const std::string& path);
 
-// Reads a whole file held in memory: checks the signature, then parses it as ABF2.
-[[nodiscard]] std::expected<AbfFile, AbfError> abf_parse(Bytes content, const std::string& path);
+// What the first bytes of a file say of it: nothing for the "ABF2" signature, Version1 for
+// "ABF ", IncorrectFileType for anything else.
+[[nodiscard]] std::optional<AbfError> signature_error(Bytes head);
 
 // Parses content whose signature is already known to be "ABF2".
 [[nodiscard]] std::expected<AbfFile, AbfError> parse_abf2(Bytes content, const std::string& path);

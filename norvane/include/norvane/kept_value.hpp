@@ -32,7 +32,5 @@ struct EvaluatedKeeping {
 // The kept form when there is no value, or when it widens to the value's kind and shapes and it is
 // no larger than the value's doubles; the value otherwise.
 KeptValue kept_value(EvaluatedKeeping evaluated);
-// The value itself: a kept recording widened, any other value copied (arrays shared).
-Value widen_kept_value(const KeptValue& kept);
 
 }  // namespace norvane

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/kept_layout.hpp"
+#include "norvane/data/kept_windows.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_pipe.hpp"
 
@@ -41,16 +43,19 @@ std::optional<Chain> select_chain(Expr& tree) {
   return chain;
 }
 
+// The roi step over the kept form. The bounds carry the rate's prefix and unit, as the evaluator
+// gives them.
+KeptRecording kept_after_roi(KeptRecording kept, const Roi& roi) {
+  const measurement::Measurement& rate = kept.sampling_rate;
+  return kept_roi(std::move(kept), measurement::Measurement{roi.from, rate.prefix, rate.uom},
+                  measurement::Measurement{roi.to, rate.prefix, rate.uom});
+}
+
 // The kept form of the steps' result: their windows applied in order; `only` gives the group
 // whose unit the result has (roi keeps units).
 std::optional<KeptRecording> kept_after(KeptRecording kept, const std::vector<Roi>& windows,
                                         bool selects, const Value& result) {
-  for (const Roi& roi : windows) {
-    // The bounds carry the rate's prefix and unit, as the evaluator gives them.
-    const measurement::Measurement& rate = kept.sampling_rate;
-    kept = kept_roi(std::move(kept), measurement::Measurement{roi.from, rate.prefix, rate.uom},
-                    measurement::Measurement{roi.to, rate.prefix, rate.uom});
-  }
+  for (const Roi& roi : windows) kept = kept_after_roi(std::move(kept), roi);
   if (!selects) return kept;
   const auto* recording = std::get_if<Recording>(&result);
   const auto* one = recording ? std::get_if<GapFreeOneUom>(recording) : nullptr;
@@ -65,10 +70,7 @@ std::expected<KeptLayout, EvalError> layout_after(KeptLayout layout,
   for (const Value* step : steps) {
     KeptRecording& k = layout.recording;
     if (const auto* roi = std::get_if<Roi>(step)) {
-      // The bounds carry the rate's prefix and unit, as the evaluator gives them.
-      const measurement::Measurement& rate = k.sampling_rate;
-      k = kept_roi(std::move(k), measurement::Measurement{roi->from, rate.prefix, rate.uom},
-                   measurement::Measurement{roi->to, rate.prefix, rate.uom});
+      k = kept_after_roi(std::move(k), *roi);
       continue;
     }
     const auto group = kept_only_group(k, std::get<Only>(*step).unit);
@@ -195,12 +197,6 @@ KeptValue kept_value(EvaluatedKeeping evaluated) {
       return std::move(*evaluated.kept);
   }
   return std::move(*evaluated.value);
-}
-
-Value widen_kept_value(const KeptValue& kept) {
-  if (const auto* recording = std::get_if<KeptRecording>(&kept))
-    return Value{widen_kept(*recording)};
-  return value_clone(std::get<Value>(kept));
 }
 
 }  // namespace norvane

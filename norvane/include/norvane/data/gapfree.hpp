@@ -1,24 +1,22 @@
 #pragma once
 // Loading one recording file: a gap-free file becomes its channels grouped by unit, a file of
 // sweeps a current set (unit text containing A) and a voltage set (containing V).
+#include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "abf/abf_reader.hpp"
 #include "abf/abf_v2.hpp"
 #include "abf/error.hpp"
 #include "measurement/measurement2d.hpp"
-#include "measurement/prefix.hpp"
 #include "measurement/uom.hpp"
-#include "norvane/data/kept_recording.hpp"
+#include "norvane/data/channel_rows.hpp"
 #include "norvane/data/recording.hpp"
-#include "norvane/data/sweep.hpp"
-#include "norvane/data/sweeps_cost.hpp"
+#include "norvane/data/sweep_sets.hpp"
 
 namespace norvane {
 
@@ -41,54 +39,25 @@ std::string message(const OpenRecordingError& e);
 // Fails when the path's metadata cannot be read (following links) or the reader fails.
 [[nodiscard]] std::expected<OpenedRecording, OpenRecordingError> open_recording(
     const std::string& path);
-// The recording of the file, or nothing when it cannot be opened or gives no usable data. A
-// recording of sweeps that would take more memory than the process can still get is refused
-// from its header, before it is read: std::bad_alloc.
-[[nodiscard]] std::optional<Recording> load_recording_file(const std::string& path);
-// The same recording, and its samples as the file holds them, for keeping it small.
-struct LoadedRecording {
-  Recording recording;
-  KeptRecording kept;
-};
-[[nodiscard]] std::optional<LoadedRecording> load_recording_file_kept(const std::string& path);
-
-// The file opened by the reader, the recording of sweeps that would not fit refused from the
-// header that the reader read (std::bad_alloc), as load_recording_file refuses it.
+// The file opened by the reader, a recording of sweeps that would take more memory than the
+// process can still get refused from the header that the reader read (std::bad_alloc).
 [[nodiscard]] std::expected<abf::AbfReader, OpenRecordingError> open_recording_reader(
     const std::string& path);
-// load_recording_file_kept of an opened file: its samples read whole.
-[[nodiscard]] std::optional<LoadedRecording> load_recording_reader_kept(
-    const abf::AbfReader& reader);
-
-// What load_recording_file_kept keeps of a file, laid out before any sample is read: every
-// channel's samples still empty, each window a whole sweep of `sweep_length` columns, and the
-// channel indices of each group. Only for files whose channels are equally long and whose
-// sweeps are equally long, where that is exactly the loader's kept form; none for the others.
-struct KeptLayout {
-  KeptRecording recording;
-  std::vector<std::vector<std::uint32_t>> members;  // per group, its channels' indices
-  std::uint64_t sweep_length = 0;
-};
-[[nodiscard]] std::optional<KeptLayout> kept_layout(const abf::AbfLayout& layout);
-// The layout's recording with its windows' samples read from the file (one window shared by
-// every matrix, as the windows of such a layout stay), each group's channels holding just
-// those samples; none when the file no longer holds them. std::bad_alloc, before anything is
-// read, when the samples do not fit.
-[[nodiscard]] std::optional<KeptRecording> read_kept_windows(const abf::AbfReader& reader,
-                                                             KeptLayout layout);
-
-// A matrix row of the loader brought to the group's prefix: times the ratio of the channel's
-// prefix to `prefix`, untouched when they are equal.
-void scale_row_to_prefix(std::span<double> row, const abf::AbfChannel& channel,
-                         measurement::Prefix prefix);
-// Samples [from, from + out.size()) of sweep `index` of the channel as the loader writes them
-// into a matrix of the group's `prefix`; false, with nothing written, past the sweep.
-[[nodiscard]] bool write_channel_row(const abf::AbfChannel& channel, std::uint32_t index,
-                                     std::size_t from, std::span<double> out,
-                                     measurement::Prefix prefix);
+// The recording of the file, or nothing when it cannot be opened or gives no usable data; a
+// recording of sweeps that would not fit is refused before it is read, as the reader opens it.
+[[nodiscard]] std::optional<Recording> load_recording_file(const std::string& path);
+// The recording that load_recording_file makes of a file read whole.
+[[nodiscard]] std::optional<Recording> recording_of_file(abf::AbfFile file);
 
 // Distinct channel units in channel order of their first channel (unparsable texts skipped).
 std::vector<measurement::Uom> distinct_channel_units(const abf::AbfFile& file);
+// The channels of each distinct unit, by index in map order, sorted by unit (stable): the
+// groups of gap_free_groups before those whose channels differ in length are dropped.
+struct UnitChannels {
+  measurement::Uom uom;
+  std::vector<std::uint32_t> members;
+};
+std::vector<UnitChannels> unit_channels(const abf::AbfFile& file);
 // Sweep 0 of each channel in physical values widened to doubles, one channel after another in
 // the given order, each as it is (no prefix conversion): the row-major samples of a group's
 // matrix when the channels are equally long and share their prefix.
@@ -97,8 +66,13 @@ std::vector<double> concat_first_sweeps(const std::vector<const abf::AbfChannel*
 // the group's first channel are converted to that prefix. Taken by value: a file moved in
 // gives up each channel's samples once its group is built.
 std::vector<measurement::Measurement2D> gap_free_groups(abf::AbfFile file);
-// The set of the channels whose unit text contains `letter` ("A" or "V"); none without sweeps.
-[[nodiscard]] std::optional<SweepSet> sweep_set_for_unit(const abf::AbfFile& file,
-                                                         std::string_view letter);
+
+// Two gap-free groups in sorted order put in the order of a pair: the later of the sorted two
+// is `first` (currents before voltages, but seconds or hertz before currents). Any other count
+// is left as it is.
+template <class Group>
+void to_pair_order(std::vector<Group>& sorted) {
+  if (sorted.size() == 2) std::swap(sorted[0], sorted[1]);
+}
 
 }  // namespace norvane
