@@ -284,8 +284,6 @@ TEST(KeptValue, AWindowReadAsSamplesGivesTheTablesOfTheEvaluatedValue) {
       ASSERT_TRUE(kept->kept);
       EXPECT_EQ(kept->value.has_value(), !laid_out);
       const Recording& r = std::get<Recording>(*plain);
-      EXPECT_TRUE(same_stats(kept_row_means(*kept->kept), recording_row_means(r)));
-      EXPECT_TRUE(same_stats(kept_row_stds(*kept->kept), recording_row_stds(r)));
       const auto both = kept_row_statistics(*kept->kept);
       EXPECT_TRUE(same_stats(both.means, recording_row_means(r)));
       EXPECT_TRUE(same_stats(both.stds, recording_row_stds(r)));

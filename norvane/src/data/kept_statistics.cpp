@@ -125,15 +125,6 @@ RecordingStats kept_stats(const KeptRecording& k, Stat stat) {
 
 }  // namespace
 
-RecordingStats kept_row_means(const KeptRecording& k) {
-  return kept_stats(k,
-                    [&](std::size_t g, std::size_t sweep) { return means_of(k.groups[g], sweep); });
-}
-
-RecordingStats kept_row_stds(const KeptRecording& k) {
-  return kept_row_statistics(k).stds;
-}
-
 KeptRowStatistics kept_row_statistics(const KeptRecording& k) {
   const auto means = all_means(k);
   return {kept_stats(k, [&](std::size_t g, std::size_t sweep) { return means[g][sweep]; }),
