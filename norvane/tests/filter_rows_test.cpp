@@ -285,7 +285,8 @@ TEST(FilterSweeps, OneStepFiltersTheSweepAndGivesItTheSetRate) {
 }
 
 // A row written run by run, partly on other threads: every run is written once, at its place and
-// of its length, and the filter reads each only once it is written whole. Every write takes a
+// of its length, the filter reads each only once it is written whole, and each block is read
+// once, after the filter has passed it. Every write takes a
 // while, so that the pool's threads wake and take runs, and those on other threads take longer,
 // so that the filter comes to runs that are still being written.
 TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
@@ -306,7 +307,14 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
       std::mutex seen_lock;
       std::vector<std::pair<std::size_t, std::size_t>> seen;
       std::atomic<int> elsewhere = 0;
-      norvane::filter_row_in_runs(out, f, c.run, [&](std::size_t from, std::span<double> part) {
+      // Blocks of 64 samples, read as they are handed over: each holds its filtered values.
+      std::vector<std::vector<double>> blocks((c.length + 63) / 64);
+      const auto read = [&](std::size_t b, std::span<const double> filtered) {
+        ASSERT_EQ(filtered.data(), out.data() + b * 64);
+        ASSERT_TRUE(blocks.at(b).empty()) << "block " << b << " read twice";
+        blocks[b].assign(filtered.begin(), filtered.end());
+      };
+      const auto write = [&](std::size_t from, std::span<double> part) {
         {
           const std::lock_guard lock(seen_lock);
           seen.emplace_back(from, part.size());
@@ -316,10 +324,18 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
         if (helper) ++elsewhere;
         std::this_thread::sleep_for(std::chrono::microseconds(helper ? 300 : 50));
         std::copy_n(in.begin() + std::ptrdiff_t(from), part.size(), part.begin());
-      });
+      };
+      norvane::filter_row_in_runs(out, f, c.run, write, 64, read);
       std::vector<double> want(c.length);
       norvane::filter_row_next(in, f, want);
       EXPECT_EQ(out, want);
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::size_t from = b * 64;
+        EXPECT_EQ(blocks[b],
+                  std::vector<double>(want.begin() + std::ptrdiff_t(from),
+                                      want.begin() + std::ptrdiff_t(std::min(from + 64, c.length))))
+            << "block " << b;
+      }
       std::sort(seen.begin(), seen.end());
       const std::size_t run = std::max<std::size_t>(c.run, 1);
       ASSERT_EQ(seen.size(), (c.length + run - 1) / run);

@@ -23,6 +23,7 @@
 #include "norvane/data/kept_statistics.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
+#include "same_stats.hpp"
 
 namespace norvane {
 namespace {
@@ -33,6 +34,7 @@ using test::channel;
 using test::claimed_header;
 using test::counting;
 using test::noise;
+using test::same_stats;
 using test::scaled;
 using test::TempFolder;
 
@@ -234,32 +236,6 @@ TEST(KeptWindows, ColumnsAskedOfAWindowStayInsideIt) {
 FileCase long_case() {
   return {"two groups over several sum blocks",
           spec_of({scaled("mV", 100'003, 11), scaled("pA", 100'003, 12)})};
-}
-
-bool same_stats(const measurement::Measurement1D& a, const measurement::Measurement1D& b) {
-  const auto& x = a.data.read();
-  const auto& y = b.data.read();
-  return a.prefix == b.prefix && a.uom.units == b.uom.units && x.size() == y.size() &&
-         (x.size() == 0 || std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0);
-}
-
-bool same_stats(const SweepsStats& a, const SweepsStats& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!same_stats(a[i], b[i])) return false;
-  return true;
-}
-
-template <class T>
-bool same_stats(const std::pair<T, T>& a, const std::pair<T, T>& b) {
-  return same_stats(a.first, b.first) && same_stats(a.second, b.second);
-}
-
-bool same_stats(const RecordingStats& a, const RecordingStats& b) {
-  return a.index() == b.index() &&
-         std::visit(
-             [&](const auto& x) { return same_stats(x, std::get<std::decay_t<decltype(x)>>(b)); },
-             a);
 }
 
 // The tables made from a window read as samples are, bit for bit, those of the evaluated

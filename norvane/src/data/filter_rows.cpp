@@ -105,7 +105,7 @@ class RunsAhead {
 }  // namespace
 
 void filter_row_in_runs(std::span<double> out, const iir::Filter& filter, std::size_t run,
-                        const RowWriter& write) {
+                        const RowWriter& write, std::size_t block, const BlockReader& filtered) {
   if (out.empty()) return;
   RunsAhead runs(out, std::max<std::size_t>(run, 1), write);
   // Isolated, the filter's thread waits for its own helpers alone and never takes up other work
@@ -115,13 +115,25 @@ void filter_row_in_runs(std::span<double> out, const iir::Filter& filter, std::s
     const std::size_t count = std::min(
         runs.count() - 1, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
     for (std::size_t h = 0; h < count; ++h) helpers.run([&runs] { runs.help(); });
+    // The blocks wholly filtered up to `end`, from block `next` on, handed to the pool.
+    std::size_t next = 0;
+    auto hand_over = [&](std::size_t end) {
+      for (; block > 0 && next * block < end && (end == out.size() || (next + 1) * block <= end);
+           ++next) {
+        const std::span<const double> b =
+            out.subspan(next * block, std::min(block, end - next * block));
+        helpers.run([&filtered, index = next, b] { filtered(index, b); });
+      }
+    };
     try {
       runs.ready(0);
       // The state carried from run to run is the state of one pass over the row.
       iir::Filter copy = iir::filter_reset(filter, runs.part(0).front());
       for (std::size_t k = 0; k < runs.count(); ++k) {
         if (k > 0) runs.ready(k);
-        iir::filter_process_into(copy, runs.part(k), runs.part(k));
+        const std::span<double> part = runs.part(k);
+        iir::filter_process_into(copy, part, part);
+        hand_over(static_cast<std::size_t>(part.data() + part.size() - out.data()));
       }
     } catch (...) {
       runs.stop();
