@@ -290,15 +290,21 @@ TEST(FilterSweeps, OneStepFiltersTheSweepAndGivesItTheSetRate) {
 // while, so that the pool's threads wake and take runs, and those on other threads take longer,
 // so that the filter comes to runs that are still being written.
 TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
-  const std::vector<double> row = wobble(3001, 4, 0.07);
   const std::thread::id caller = std::this_thread::get_id();
   struct Case {
     std::size_t length;
     std::size_t run;
+    std::size_t block;
   };
-  for (const Case c : {Case{3001, 100}, Case{3000, 100}, Case{3001, 1}, Case{3001, 0},
-                       Case{3001, 3001}, Case{3001, 5000}, Case{1, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.length << " samples, runs of " << c.run);
+  // Blocks of 2^18 samples are handed over two at a time, while the filter goes on.
+  constexpr std::size_t large = std::size_t{1} << 18;
+  const std::vector<double> row = wobble(5 * large + 7, 4, 0.07);
+  for (const Case c :
+       {Case{3001, 100, 64}, Case{3000, 100, 64}, Case{3001, 1, 64}, Case{3001, 0, 64},
+        Case{3001, 3001, 64}, Case{3001, 5000, 64}, Case{1, 1, 64},
+        Case{5 * large + 7, 100000, large}, Case{4 * large, large, large}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.length << " samples, runs of " << c.run << ", blocks of " << c.block);
     const std::vector<double> in(row.begin(), row.begin() + std::ptrdiff_t(c.length));
     for (const iir::Filter& f : {iir::filter_new(4, 1000, 50, iir::FilterKind::LowPass),
                                  iir::filter_new(1, 1000, 50, iir::FilterKind::LowPass),
@@ -307,10 +313,10 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
       std::mutex seen_lock;
       std::vector<std::pair<std::size_t, std::size_t>> seen;
       std::atomic<int> elsewhere = 0;
-      // Blocks of 64 samples, read as they are handed over: each holds its filtered values.
-      std::vector<std::vector<double>> blocks((c.length + 63) / 64);
+      // The blocks, read as they are handed over: each holds its filtered values.
+      std::vector<std::vector<double>> blocks((c.length + c.block - 1) / c.block);
       const auto read = [&](std::size_t b, std::span<const double> filtered) {
-        ASSERT_EQ(filtered.data(), out.data() + b * 64);
+        ASSERT_EQ(filtered.data(), out.data() + b * c.block);
         ASSERT_TRUE(blocks.at(b).empty()) << "block " << b << " read twice";
         blocks[b].assign(filtered.begin(), filtered.end());
       };
@@ -325,15 +331,15 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
         std::this_thread::sleep_for(std::chrono::microseconds(helper ? 300 : 50));
         std::copy_n(in.begin() + std::ptrdiff_t(from), part.size(), part.begin());
       };
-      norvane::filter_row_in_runs(out, f, c.run, write, 64, read);
+      norvane::filter_row_in_runs(out, f, c.run, write, c.block, read);
       std::vector<double> want(c.length);
       norvane::filter_row_next(in, f, want);
       EXPECT_EQ(out, want);
       for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const std::size_t from = b * 64;
-        EXPECT_EQ(blocks[b],
-                  std::vector<double>(want.begin() + std::ptrdiff_t(from),
-                                      want.begin() + std::ptrdiff_t(std::min(from + 64, c.length))))
+        const std::size_t from = b * c.block;
+        EXPECT_TRUE(std::equal(blocks[b].begin(), blocks[b].end(),
+                               want.begin() + std::ptrdiff_t(from),
+                               want.begin() + std::ptrdiff_t(std::min(from + c.block, c.length))))
             << "block " << b;
       }
       std::sort(seen.begin(), seen.end());

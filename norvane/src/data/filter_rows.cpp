@@ -102,6 +102,9 @@ class RunsAhead {
   const RowWriter& write_;
 };
 
+// Filtered samples handed to the pool at once: about 3 ms of the recursion.
+constexpr std::size_t hand_over_samples = std::size_t{1} << 19;
+
 }  // namespace
 
 void filter_row_in_runs(std::span<double> out, const iir::Filter& filter, std::size_t run,
@@ -115,15 +118,23 @@ void filter_row_in_runs(std::span<double> out, const iir::Filter& filter, std::s
     const std::size_t count = std::min(
         runs.count() - 1, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
     for (std::size_t h = 0; h < count; ++h) helpers.run([&runs] { runs.help(); });
-    // The blocks wholly filtered up to `end`, from block `next` on, handed to the pool.
+    // The blocks wholly filtered up to `end`, from block `next` on, handed to the pool a few
+    // together: a task every few milliseconds lets the idle threads sleep between them.
+    const std::size_t together =
+        block == 0 ? 1 : std::max<std::size_t>(1, hand_over_samples / block);
     std::size_t next = 0;
     auto hand_over = [&](std::size_t end) {
-      for (; block > 0 && next * block < end && (end == out.size() || (next + 1) * block <= end);
-           ++next) {
-        const std::span<const double> b =
-            out.subspan(next * block, std::min(block, end - next * block));
-        helpers.run([&filtered, index = next, b] { filtered(index, b); });
+      if (block == 0) return;
+      const std::size_t whole = end == out.size() ? (end + block - 1) / block : end / block;
+      if (whole - next < together && end != out.size()) return;
+      for (std::size_t first = next; first < whole; first += together) {
+        const std::size_t last = std::min(whole, first + together);
+        helpers.run([&filtered, &out, block, first, last] {
+          for (std::size_t b = first; b < last; ++b)
+            filtered(b, out.subspan(b * block, std::min(block, out.size() - b * block)));
+        });
       }
+      next = whole;
     };
     try {
       runs.ready(0);
