@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iir/filter.hpp"
@@ -275,6 +281,102 @@ TEST(FilterSweeps, OneStepFiltersTheSweepAndGivesItTheSetRate) {
     EXPECT_EQ(*got->data.data, *want->data) << c.name;
     EXPECT_EQ(got->data.prefix, Prefix::Micro) << c.name;
     EXPECT_EQ(got->sampling_rate.value, 1000.0) << c.name << ": the set's rate, not the sweep's";
+  }
+}
+
+// A row written run by run, partly on other threads: every run is written once, at its place and
+// of its length, the filter reads each only once it is written whole, and each block is read
+// once, after the filter has passed it. Every write takes a
+// while, so that the pool's threads wake and take runs, and those on other threads take longer,
+// so that the filter comes to runs that are still being written.
+TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
+  const std::thread::id caller = std::this_thread::get_id();
+  struct Case {
+    std::size_t length;
+    std::size_t run;
+    std::size_t block;
+  };
+  // Blocks of 2^18 samples are handed over two at a time, while the filter goes on.
+  constexpr std::size_t large = std::size_t{1} << 18;
+  const std::vector<double> row = wobble(5 * large + 7, 4, 0.07);
+  for (const Case c :
+       {Case{3001, 100, 64}, Case{3000, 100, 64}, Case{3001, 1, 64}, Case{3001, 0, 64},
+        Case{3001, 3001, 64}, Case{3001, 5000, 64}, Case{1, 1, 64},
+        Case{5 * large + 7, 100000, large}, Case{4 * large, large, large}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.length << " samples, runs of " << c.run << ", blocks of " << c.block);
+    const std::vector<double> in(row.begin(), row.begin() + std::ptrdiff_t(c.length));
+    for (const iir::Filter& f : {iir::filter_new(4, 1000, 50, iir::FilterKind::LowPass),
+                                 iir::filter_new(1, 1000, 50, iir::FilterKind::LowPass),
+                                 iir::filter_new(5, 1000, 120, iir::FilterKind::HighPass)}) {
+      std::vector<double> out(c.length, std::numeric_limits<double>::quiet_NaN());
+      std::mutex seen_lock;
+      std::vector<std::pair<std::size_t, std::size_t>> seen;
+      std::atomic<int> elsewhere = 0;
+      // The blocks, read as they are handed over: each holds its filtered values.
+      std::vector<std::vector<double>> blocks((c.length + c.block - 1) / c.block);
+      const auto read = [&](std::size_t b, std::span<const double> filtered) {
+        ASSERT_EQ(filtered.data(), out.data() + b * c.block);
+        ASSERT_TRUE(blocks.at(b).empty()) << "block " << b << " read twice";
+        blocks[b].assign(filtered.begin(), filtered.end());
+      };
+      const auto write = [&](std::size_t from, std::span<double> part) {
+        {
+          const std::lock_guard lock(seen_lock);
+          seen.emplace_back(from, part.size());
+        }
+        ASSERT_EQ(part.data(), out.data() + from);
+        const bool helper = std::this_thread::get_id() != caller;
+        if (helper) ++elsewhere;
+        std::this_thread::sleep_for(std::chrono::microseconds(helper ? 300 : 50));
+        std::copy_n(in.begin() + std::ptrdiff_t(from), part.size(), part.begin());
+      };
+      norvane::filter_row_in_runs(out, f, c.run, write, c.block, read);
+      std::vector<double> want(c.length);
+      norvane::filter_row_next(in, f, want);
+      EXPECT_EQ(out, want);
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::size_t from = b * c.block;
+        EXPECT_TRUE(std::equal(blocks[b].begin(), blocks[b].end(),
+                               want.begin() + std::ptrdiff_t(from),
+                               want.begin() + std::ptrdiff_t(std::min(from + c.block, c.length))))
+            << "block " << b;
+      }
+      std::sort(seen.begin(), seen.end());
+      const std::size_t run = std::max<std::size_t>(c.run, 1);
+      ASSERT_EQ(seen.size(), (c.length + run - 1) / run);
+      for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].first, k * run);
+        EXPECT_EQ(seen[k].second, std::min(run, c.length - k * run));
+      }
+      if (seen.size() > 8 && std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(elsewhere.load(), 0) << "no run was written ahead";
+      }
+    }
+  }
+}
+
+// A write that fails, on whichever thread it runs, ends the call with its exception; no write
+// of the row goes on after the call has returned.
+TEST(FilterRowInRuns, AFailedWriteEndsTheCall) {
+  const iir::Filter f = iir::filter_new(4, 1000, 50, iir::FilterKind::LowPass);
+  for (const std::size_t failing : {std::size_t{0}, std::size_t{7}, std::size_t{199}}) {
+    std::vector<double> out(2000);
+    std::atomic<int> writes = 0;
+    EXPECT_THROW(
+        norvane::filter_row_in_runs(out, f, 10,
+                                    [&](std::size_t from, std::span<double> part) {
+                                      ++writes;
+                                      if (from == failing * 10)
+                                        throw std::runtime_error("unreadable");
+                                      std::fill(part.begin(), part.end(), 1.0);
+                                      std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                    }),
+        std::runtime_error)
+        << failing;
+    const int after = writes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(writes.load(), after) << failing;
   }
 }
 

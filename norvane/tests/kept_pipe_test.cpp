@@ -15,6 +15,7 @@
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
 #include "norvane/testing/widen_kept_value.hpp"
+#include "same_stats.hpp"
 #include "testing/shared_data.hpp"
 
 namespace norvane {
@@ -24,6 +25,7 @@ using abf::testing::AbfSpec;
 using measurement::Measurement2D;
 using test::channel;
 using test::noise;
+using test::same_stats;
 using test::scaled;
 using test::TempFolder;
 
@@ -255,6 +257,37 @@ TEST(KeptPipe, TinyRunsGiveTheWidenedValue) {
     for (std::size_t run : {0, 1, 2, 3, 5, 64, 300, 301, 302})
       expect_every_step_agrees(file, run, made);
   expect_every_kind(made);
+}
+
+// A filter's tables, made as its rows are filtered, are those of its result, for every kind,
+// for runs that do and do not line up with the blocks the sums run in; its value is kept_pipe's.
+TEST(KeptPipe, AFilterGivesTheTablesOfItsResult) {
+  TempFolder dir;
+  std::vector<std::string> files;
+  for (const auto& [name, spec] : synthetic_files()) files.push_back(dir.write(name, spec));
+  if (voluk::testing::shared_data({data_dir}))
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+      if (entry.path().extension() == ".abf") files.push_back(entry.path().string());
+  std::set<std::size_t> kinds;
+  for (const std::string& file : files)
+    for (const auto& [label, k] : kept_of(file))
+      for (const char* step : {"filter(4, 10000, 1000)", "filter(5, 4000, 100, h)"})
+        for (std::size_t run : {kept_pipe_run, std::size_t{1000}, std::size_t{32768}}) {
+          SCOPED_TRACE(label + " | " + std::string(step) + ", run " + std::to_string(run));
+          const Value arg = *parse_expression("ds<x> | " + std::string(step))->rhs->atom;
+          const auto plain = kept_pipe(k, arg, run);
+          const auto both = kept_pipe_with_tables(k, arg, run);
+          ASSERT_TRUE(plain && both);
+          ASSERT_EQ(plain->has_value(), both->value.has_value());
+          EXPECT_EQ(both->tables.has_value(), both->value.has_value());
+          if (!both->value) continue;
+          ASSERT_TRUE(same_value(**plain, *both->value));
+          const Recording& r = std::get<Recording>(*both->value);
+          EXPECT_TRUE(same_stats(both->tables->means, recording_row_means(r)));
+          EXPECT_TRUE(same_stats(both->tables->stds, recording_row_stds(r)));
+          kinds.insert(r.index());
+        }
+  EXPECT_EQ(kinds.size(), std::size_t{4}) << "every kind of recording is filtered";
 }
 
 TEST(KeptPipe, OtherStepsAreNotItsOwn) {

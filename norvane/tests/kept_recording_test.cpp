@@ -25,6 +25,7 @@
 #include "norvane/data/sweeps_cost.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
+#include "same_stats.hpp"
 
 namespace norvane {
 namespace {
@@ -35,6 +36,7 @@ using test::channel;
 using test::claimed_header;
 using test::counting;
 using test::noise;
+using test::same_stats;
 using test::scaled;
 using test::TempFolder;
 
@@ -243,32 +245,6 @@ FileCase long_case() {
           spec_of({scaled("mV", 100'003, 11), scaled("pA", 100'003, 12)})};
 }
 
-bool same_stats(const measurement::Measurement1D& a, const measurement::Measurement1D& b) {
-  const auto& x = a.data.read();
-  const auto& y = b.data.read();
-  return a.prefix == b.prefix && a.uom.units == b.uom.units && x.size() == y.size() &&
-         (x.size() == 0 || std::memcmp(x.data(), y.data(), sizeof(double) * x.size()) == 0);
-}
-
-bool same_stats(const SweepsStats& a, const SweepsStats& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!same_stats(a[i], b[i])) return false;
-  return true;
-}
-
-template <class T>
-bool same_stats(const std::pair<T, T>& a, const std::pair<T, T>& b) {
-  return same_stats(a.first, b.first) && same_stats(a.second, b.second);
-}
-
-bool same_stats(const RecordingStats& a, const RecordingStats& b) {
-  return a.index() == b.index() &&
-         std::visit(
-             [&](const auto& x) { return same_stats(x, std::get<std::decay_t<decltype(x)>>(b)); },
-             a);
-}
-
 // The tables made from a window read as samples are, bit for bit, those of the evaluated
 // doubles; and a file laid out from its header is read as that window alone, with no value.
 TEST(KeptValue, AWindowReadAsSamplesGivesTheTablesOfTheEvaluatedValue) {
@@ -294,8 +270,6 @@ TEST(KeptValue, AWindowReadAsSamplesGivesTheTablesOfTheEvaluatedValue) {
       ASSERT_TRUE(kept->kept);
       EXPECT_EQ(kept->value.has_value(), !laid_out);
       const Recording& r = std::get<Recording>(*plain);
-      EXPECT_TRUE(same_stats(kept_row_means(*kept->kept), recording_row_means(r)));
-      EXPECT_TRUE(same_stats(kept_row_stds(*kept->kept), recording_row_stds(r)));
       const auto both = kept_row_statistics(*kept->kept);
       EXPECT_TRUE(same_stats(both.means, recording_row_means(r)));
       EXPECT_TRUE(same_stats(both.stds, recording_row_stds(r)));

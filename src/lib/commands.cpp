@@ -96,8 +96,12 @@ auto eval_with(AppState& state, std::string_view expr, Answer answer)
     response.stds = stats_map(stats.stds);
   } else if (const auto* recording = std::get_if<norvane::Recording>(&*evaluated->value)) {
     response.fs = frequency_text(norvane::recording_sampling_rate(*recording));
-    response.means = stats_map(norvane::recording_row_means(*recording));
-    response.stds = stats_map(norvane::recording_row_stds(*recording));
+    // A filter of the file's samples brings its tables, made as it was filtered.
+    auto& tables = evaluated->tables;
+    response.means =
+        stats_map(tables ? std::move(tables->means) : norvane::recording_row_means(*recording));
+    response.stds =
+        stats_map(tables ? std::move(tables->stds) : norvane::recording_row_stds(*recording));
   }
   const bool chart_kind = !evaluated->value || has_chart_kind(*evaluated->value);
   // A value kept as the file's samples lets its doubles go here, before its chart is drawn

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,7 @@
 #include "testing/shared_data.hpp"
 #include "voluk/eval_response.hpp"
 #include "voluk/frequency_text.hpp"
+#include "voluk/stats_table.hpp"
 
 namespace voluk {
 namespace {
@@ -387,9 +389,22 @@ abf::testing::AbfSpec kept_spec(std::uint32_t episodes,
   return spec;
 }
 
+// The same columns with the same bits.
+bool same_table(const StatsTable& a, const StatsTable& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto& [label, values] = a[i];
+    if (label != b[i].first || values.size() != b[i].second.size() ||
+        (!values.empty() &&
+         std::memcmp(values.data(), b[i].second.data(), values.size() * sizeof(double)) != 0))
+      return false;
+  }
+  return true;
+}
+
 // The state keeps the loader's recordings as their samples; each zoom of it answers what the
-// zoom of the plainly evaluated value answers, byte for byte, and the kinds of value that are
-// not the loader's are kept as values.
+// zoom of the plainly evaluated value answers, byte for byte, the tables are the value's, and the
+// kinds of value that are not the loader's are kept as values.
 TEST(CommandsKeptValue, ZoomsOfTheKeptFormEqualZoomsOfTheValue) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("voluk-kept-" + std::to_string(::getpid()));
@@ -423,6 +438,14 @@ TEST(CommandsKeptValue, ZoomsOfTheKeptFormEqualZoomsOfTheValue) {
       ASSERT_TRUE(state.current);
       EXPECT_EQ(std::holds_alternative<norvane::KeptRecording>(*state.current), is_kept)
           << file.name << expr;
+      // The tables, made from the samples or beside a filter, are those of the value.
+      if (const auto* r = std::get_if<norvane::Recording>(&*plain)) {
+        ASSERT_TRUE(answer->means && answer->stds) << file.name << expr;
+        EXPECT_TRUE(same_table(*answer->means, stats_map(norvane::recording_row_means(*r))))
+            << file.name << expr;
+        EXPECT_TRUE(same_table(*answer->stds, stats_map(norvane::recording_row_stds(*r))))
+            << file.name << expr;
+      }
       for (const ZoomInfo& w : windows) {
         auto zoomed = respond_options(react_to_zoom(state, w));
         auto expected = respond_options(zoom_options(norvane::value_clone(*plain), w));

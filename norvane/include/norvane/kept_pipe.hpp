@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "norvane/data/kept_recording.hpp"
+#include "norvane/data/kept_statistics.hpp"
 #include "norvane/eval_error.hpp"
 #include "norvane/value.hpp"
 
@@ -19,5 +20,15 @@ inline constexpr std::size_t kept_pipe_run = std::size_t{1} << 16;
 // step.
 std::optional<std::expected<Value, EvalError>> kept_pipe(const KeptRecording& k, const Value& step,
                                                          std::size_t run = kept_pipe_run);
+
+// A step's value and, for a filter that succeeds, the tables of its result: the very numbers
+// recording_row_means and recording_row_stds give of it, summed on the pool as its rows are
+// filtered, so that the eval's tables read the result once, not three times.
+struct KeptPipeStep {
+  std::expected<Value, EvalError> value;
+  std::optional<KeptRowStatistics> tables;
+};
+std::optional<KeptPipeStep> kept_pipe_with_tables(const KeptRecording& k, const Value& step,
+                                                  std::size_t run = kept_pipe_run);
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "norvane/data/kept_recording.hpp"
+#include "norvane/data/kept_statistics.hpp"
 #include "norvane/eval_error.hpp"
 #include "norvane/expr.hpp"
 #include "norvane/value.hpp"
@@ -20,6 +21,8 @@ struct EvaluatedKeeping {
   std::optional<Value> value;
   // The loader's form of `value`, when the tree is one recording file under roi and only.
   std::optional<KeptRecording> kept;
+  // The tables of `value`, when they were made beside it (a filter of the file's samples).
+  std::optional<KeptRowStatistics> tables = std::nullopt;
 };
 
 // evaluate(tree), the file of such a tree opened once. Where the loader's kept form of the file

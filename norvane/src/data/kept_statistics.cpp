@@ -4,14 +4,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "norvane/data/gapfree.hpp"
+#include "norvane/data/row_statistics.hpp"
 #include "support/check.hpp"
 
 namespace norvane {
@@ -22,63 +22,52 @@ using measurement::Vector;
 
 namespace {
 
-// The blocks of row_statistics' sums: each block left to right, then the block sums left to
-// right. A block widened on its own holds the values the whole row of doubles holds there.
-constexpr std::size_t sum_block = std::size_t{1} << 15;
-
-// For each row of matrix `sweep` of the group, the sum over its samples v of term(row, v).
-template <class Term>
-Vector row_sums(const KeptGroup& g, std::size_t sweep, Term term) {
+// For each row of matrix `sweep` of the group, the sum over its blocks of block(row, samples of
+// the block), in the order of row_statistics. A block widened on its own holds the values the
+// whole row of doubles holds there.
+template <class Block>
+Vector row_sums(const KeptGroup& g, std::size_t sweep, Block block) {
   const std::size_t rows = g.channels.size();
   const ColumnWindow w = g.windows.at(sweep);
   const std::size_t cols = w.size();
-  const std::size_t blocks = (cols + sum_block - 1) / sum_block;
+  const std::size_t blocks = (cols + row_sum_block - 1) / row_sum_block;
   std::vector<double> partial(rows * blocks);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, rows * blocks),
       [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<double> buffer(std::min(cols, sum_block));
+        std::vector<double> buffer(std::min(cols, row_sum_block));
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
           const std::size_t i = k / blocks;
-          const std::size_t begin = (k % blocks) * sum_block;
-          const std::span<double> x(buffer.data(), std::min(cols, begin + sum_block) - begin);
+          const std::size_t begin = (k % blocks) * row_sum_block;
+          const std::span<double> x(buffer.data(), std::min(cols, begin + row_sum_block) - begin);
           VOLUK_CHECK(
               write_channel_row(g.channels[i], g.sweeps[sweep], w.begin + begin, x, g.prefix),
               "a kept window lies inside its sweep");
-          double sum = 0.0;
-          for (const double v : x) sum += term(i, v);
-          partial[k] = sum;
+          partial[k] = block(i, x);
         }
       });
   Vector sums(static_cast<Eigen::Index>(rows));
-  for (std::size_t i = 0; i < rows; ++i) {
-    double sum = 0.0;
-    for (std::size_t b = 0; b < blocks; ++b) sum += partial[i * blocks + b];
-    sums[static_cast<Eigen::Index>(i)] = sum;
-  }
+  for (std::size_t i = 0; i < rows; ++i)
+    sums[static_cast<Eigen::Index>(i)] =
+        blocks_sum(std::span<const double>(partial).subspan(i * blocks, blocks));
   return sums;
 }
 
 Vector means_of(const KeptGroup& g, std::size_t sweep) {
-  Vector means = row_sums(g, sweep, [](std::size_t, double v) { return v; });
+  Vector means =
+      row_sums(g, sweep, [](std::size_t, std::span<const double> x) { return block_sum(x); });
   const std::size_t cols = g.windows.at(sweep).size();
-  const auto n = static_cast<double>(cols);
-  for (Eigen::Index i = 0; i < means.size(); ++i)
-    means[i] = cols == 0 ? std::numeric_limits<double>::quiet_NaN() : means[i] / n;
+  for (Eigen::Index i = 0; i < means.size(); ++i) means[i] = mean_of_sum(means[i], cols);
   return means;
 }
 
 // About the row means of the matrix, found once by means_of.
 Vector stds_of(const KeptGroup& g, std::size_t sweep, const Vector& means) {
-  Vector stds = row_sums(g, sweep, [&](std::size_t i, double v) {
-    const double d = v - means[static_cast<Eigen::Index>(i)];
-    return d * d;
+  Vector stds = row_sums(g, sweep, [&](std::size_t i, std::span<const double> x) {
+    return block_square_sum(x, means[static_cast<Eigen::Index>(i)]);
   });
   const std::size_t cols = g.windows.at(sweep).size();
-  // As the matrix's statistics: Eigen's signed column count less one.
-  const auto degrees = static_cast<double>(static_cast<Eigen::Index>(cols) - 1);
-  for (Eigen::Index i = 0; i < stds.size(); ++i)
-    stds[i] = cols == 0 ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(stds[i] / degrees);
+  for (Eigen::Index i = 0; i < stds.size(); ++i) stds[i] = std_of_square_sum(stds[i], cols);
   return stds;
 }
 
@@ -124,15 +113,6 @@ RecordingStats kept_stats(const KeptRecording& k, Stat stat) {
 }
 
 }  // namespace
-
-RecordingStats kept_row_means(const KeptRecording& k) {
-  return kept_stats(k,
-                    [&](std::size_t g, std::size_t sweep) { return means_of(k.groups[g], sweep); });
-}
-
-RecordingStats kept_row_stds(const KeptRecording& k) {
-  return kept_row_statistics(k).stds;
-}
 
 KeptRowStatistics kept_row_statistics(const KeptRecording& k) {
   const auto means = all_means(k);

@@ -20,45 +20,36 @@ using measurement::Vector;
 
 namespace {
 
-// Row sums are taken in fixed blocks of sum_block samples, each block left to right, then the
-// block sums left to right: the same bits for any number of threads (a row of one block sums
-// exactly as a plain loop), and the blocks of all rows run in parallel.
-constexpr Eigen::Index sum_block = Eigen::Index{1} << 15;
-
-// For each row i, the sum over its samples v of term(i, v).
-template <class Term>
-Vector row_sums(const Matrix& m, Term term) {
+// For each row i, the sum over its blocks of block(i, samples of the block).
+template <class Block>
+Vector row_sums(const Matrix& m, Block block) {
   const Eigen::Index rows = m.rows();
   const Eigen::Index cols = m.cols();
-  const Eigen::Index blocks = (cols + sum_block - 1) / sum_block;
+  const auto step = static_cast<Eigen::Index>(row_sum_block);
+  const Eigen::Index blocks = (cols + step - 1) / step;
   std::vector<double> partial(static_cast<std::size_t>(rows * blocks));
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, rows * blocks),
                     [&](const tbb::blocked_range<Eigen::Index>& r) {
                       for (Eigen::Index k = r.begin(); k != r.end(); ++k) {
                         const Eigen::Index i = k / blocks;
-                        const Eigen::Index begin = (k % blocks) * sum_block;
-                        const Eigen::Index end = std::min(cols, begin + sum_block);
-                        const double* x = m.data() + i * cols;
-                        double sum = 0.0;
-                        for (Eigen::Index j = begin; j < end; ++j) sum += term(i, x[j]);
-                        partial[static_cast<std::size_t>(k)] = sum;
+                        const Eigen::Index begin = (k % blocks) * step;
+                        const Eigen::Index end = std::min(cols, begin + step);
+                        const std::span<const double> x(m.data() + i * cols + begin,
+                                                        static_cast<std::size_t>(end - begin));
+                        partial[static_cast<std::size_t>(k)] = block(i, x);
                       }
                     });
   Vector sums(rows);
-  for (Eigen::Index i = 0; i < rows; ++i) {
-    double sum = 0.0;
-    for (Eigen::Index b = 0; b < blocks; ++b)
-      sum += partial[static_cast<std::size_t>(i * blocks + b)];
-    sums[i] = sum;
-  }
+  for (Eigen::Index i = 0; i < rows; ++i)
+    sums[i] = blocks_sum(std::span<const double>(partial).subspan(
+        static_cast<std::size_t>(i * blocks), static_cast<std::size_t>(blocks)));
   return sums;
 }
 
 Vector means_of(const Matrix& m) {
-  Vector means = row_sums(m, [](Eigen::Index, double v) { return v; });
-  const auto n = static_cast<double>(m.cols());
+  Vector means = row_sums(m, [](Eigen::Index, std::span<const double> x) { return block_sum(x); });
   for (Eigen::Index i = 0; i < means.size(); ++i)
-    means[i] = m.cols() == 0 ? std::numeric_limits<double>::quiet_NaN() : means[i] / n;
+    means[i] = mean_of_sum(means[i], static_cast<std::size_t>(m.cols()));
   return means;
 }
 
@@ -75,16 +66,42 @@ Measurement1D row_means(const Amm& a) {
 Measurement1D row_stds(const Amm& a) {
   const Matrix& m = a.matrix.data.read();
   const Vector means = means_of(m);
-  Vector stds = row_sums(m, [&](Eigen::Index i, double v) {
-    const double d = v - means[i];
-    return d * d;
-  });
-  // One sample gives 0 / 0 = NaN; no sample has no deviation at all.
-  const auto degrees = static_cast<double>(m.cols() - 1);
+  Vector stds = row_sums(
+      m, [&](Eigen::Index i, std::span<const double> x) { return block_square_sum(x, means[i]); });
   for (Eigen::Index i = 0; i < stds.size(); ++i)
-    stds[i] =
-        m.cols() == 0 ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(stds[i] / degrees);
+    stds[i] = std_of_square_sum(stds[i], static_cast<std::size_t>(m.cols()));
   return per_row(a, std::move(stds));
+}
+
+double block_sum(std::span<const double> block) {
+  double sum = 0.0;
+  for (const double v : block) sum += v;
+  return sum;
+}
+
+double block_square_sum(std::span<const double> block, double mean) {
+  double sum = 0.0;
+  for (const double v : block) {
+    const double d = v - mean;
+    sum += d * d;
+  }
+  return sum;
+}
+
+double blocks_sum(std::span<const double> block_sums) {
+  double sum = 0.0;
+  for (const double b : block_sums) sum += b;
+  return sum;
+}
+
+double mean_of_sum(double sum, std::size_t n) {
+  return n == 0 ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(n);
+}
+
+double std_of_square_sum(double square_sum, std::size_t n) {
+  // As Eigen's signed count less one: one sample gives 0 / 0.
+  const auto degrees = static_cast<double>(static_cast<Eigen::Index>(n) - 1);
+  return n == 0 ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(square_sum / degrees);
 }
 
 }  // namespace norvane

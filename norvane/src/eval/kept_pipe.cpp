@@ -16,6 +16,7 @@
 #include "norvane/data/gapfree.hpp"
 #include "norvane/data/histogram.hpp"
 #include "norvane/data/row_source.hpp"
+#include "norvane/data/row_statistics.hpp"
 #include "norvane/data/spectrum.hpp"
 #include "norvane/data/xy_graph.hpp"
 #include "norvane/transformation_ast/histogram.hpp"
@@ -27,6 +28,7 @@ namespace {
 using measurement::Matrix;
 using measurement::Measurement;
 using measurement::Measurement2D;
+using measurement::Vector;
 using Result = std::expected<Value, EvalError>;
 
 // Samples [from, from + out.size()) of channel `row` of the group's sweep `index`, in the
@@ -54,17 +56,42 @@ RowSource kept_rows(const KeptGroup& g, std::size_t sweep, std::size_t run) {
                    g.uom};
 }
 
+// The tables of one filtered matrix, a value per row.
+struct MatrixTables {
+  Vector means;
+  Vector stds;
+};
+
 // Matrix `sweep` of the group filtered into `out` (of its shape), each row widened into its
-// place a run at a time and filtered there.
+// place a run at a time and filtered there. With `tables`, each row's block sums are made on the
+// pool as its runs are filtered, and its deviations about its mean once it is done: the numbers
+// row_means and row_stds give of `out`, while the row is read once more, not twice.
 void filter_into(Matrix& out, const KeptGroup& g, std::size_t sweep, const iir::Filter& filter,
-                 std::size_t run) {
+                 std::size_t run, MatrixTables* tables) {
   const ColumnWindow w = g.windows.at(sweep);
   const std::uint32_t index = g.sweeps.at(sweep);
+  const std::size_t cols = w.size();
+  const std::size_t blocks = (cols + row_sum_block - 1) / row_sum_block;
+  if (tables) *tables = {Vector(out.rows()), Vector(out.rows())};
   tbb::parallel_for(std::size_t{0}, g.channels.size(), [&](std::size_t c) {
-    filter_row_in_runs(std::span<double>(out.row(static_cast<Eigen::Index>(c)).data(), w.size()),
-                       filter, run, [&](std::size_t from, std::span<double> part) {
-                         widen_run(g, c, index, w.begin + from, part);
-                       });
+    const std::span<double> row(out.row(static_cast<Eigen::Index>(c)).data(), cols);
+    std::vector<double> sums(tables ? blocks : 0);
+    filter_row_in_runs(
+        row, filter, run,
+        [&](std::size_t from, std::span<double> part) {
+          widen_run(g, c, index, w.begin + from, part);
+        },
+        tables ? row_sum_block : 0,
+        [&sums](std::size_t b, std::span<const double> x) { sums[b] = block_sum(x); });
+    if (!tables) return;
+    const double mean = mean_of_sum(blocks_sum(sums), cols);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      sums[b] = block_square_sum(
+          row.subspan(b * row_sum_block, std::min(row_sum_block, cols - b * row_sum_block)), mean);
+    });
+    const auto r = static_cast<Eigen::Index>(c);
+    tables->means[r] = mean;
+    tables->stds[r] = std_of_square_sum(blocks_sum(sums), cols);
   });
 }
 
@@ -77,9 +104,20 @@ Measurement2D measurement_of(Matrix m, const KeptGroup& g) {
   return Measurement2D{measurement::SharedMatrix(std::move(m)), g.prefix, g.uom};
 }
 
-// filter_sweeps of the widened set: a sweep without rows gives no matrix and is left out.
+measurement::Measurement1D per_row(Vector values, const KeptGroup& g) {
+  return measurement::Measurement1D{g.uom, measurement::SharedVector(std::move(values)), g.prefix};
+}
+
+// The tables of a filtered set of sweeps, a pair of entries per sweep.
+struct SweepsTables {
+  SweepsStats means;
+  SweepsStats stds;
+};
+
+// filter_sweeps of the widened set: a sweep without rows gives no matrix and is left out. With
+// `tables`, those of every sweep, as filter_into makes them.
 SweepSet filter_kept_sweeps(const KeptGroup& g, const Measurement& rate, const iir::Filter& filter,
-                            std::size_t run) {
+                            std::size_t run, SweepsTables* tables) {
   const std::size_t count = g.sweeps.size();
   VOLUK_CHECK(g.windows.size() == count, "one window per sweep");
   if (g.channels.empty()) return collect_sweep_set({});
@@ -93,22 +131,36 @@ SweepSet filter_kept_sweeps(const KeptGroup& g, const Measurement& rate, const i
       matrices[i].resize(static_cast<Eigen::Index>(g.channels.size()),
                          static_cast<Eigen::Index>(g.windows[i].size()));
   }
-  tbb::parallel_for(std::size_t{0}, count,
-                    [&](std::size_t i) { filter_into(matrices[i], g, i, filter, run); });
+  std::vector<MatrixTables> each(tables ? count : 0);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+    filter_into(matrices[i], g, i, filter, run, tables ? &each[i] : nullptr);
+  });
+  if (tables) {
+    tables->means.reserve(count);
+    tables->stds.reserve(count);
+    for (MatrixTables& t : each) {
+      tables->means.push_back(per_row(std::move(t.means), g));
+      tables->stds.push_back(per_row(std::move(t.stds), g));
+    }
+  }
   std::vector<Sweep> sweeps;
   sweeps.reserve(count);
   for (Matrix& m : matrices) sweeps.push_back(Sweep{measurement_of(std::move(m), g), rate});
   return collect_sweep_set(std::move(sweeps));
 }
 
-Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_t run) {
+// The filtered recording, and with `tables` its tables.
+Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_t run,
+                   KeptRowStatistics* tables) {
   const Measurement& rate = k.sampling_rate;
   switch (k.kind) {
     case KeptKind::GapFreeOne: {
       const KeptGroup& g = k.groups.at(0);
       if (g.channels.empty()) return std::unexpected(EvalError::FilteringError);
       Matrix m = group_shape(g);
-      filter_into(m, g, 0, filter, run);
+      MatrixTables t;
+      filter_into(m, g, 0, filter, run, tables ? &t : nullptr);
+      if (tables) *tables = {per_row(std::move(t.means), g), per_row(std::move(t.stds), g)};
       return Value{Recording{GapFreeOneUom{measurement_of(std::move(m), g), rate}}};
     }
     case KeptKind::GapFreeTwo: {
@@ -118,21 +170,34 @@ Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_
         return std::unexpected(EvalError::FilteringError);
       Matrix first = group_shape(a);
       Matrix second = group_shape(b);
-      tbb::parallel_invoke([&] { filter_into(first, a, 0, filter, run); },
-                           [&] { filter_into(second, b, 0, filter, run); });
+      MatrixTables ta;
+      MatrixTables tb;
+      tbb::parallel_invoke([&] { filter_into(first, a, 0, filter, run, tables ? &ta : nullptr); },
+                           [&] { filter_into(second, b, 0, filter, run, tables ? &tb : nullptr); });
       auto pair = two_uom_new(measurement_of(std::move(first), a),
                               measurement_of(std::move(second), b), rate);
       if (!pair) return std::unexpected(EvalError::FilteringError);
+      if (tables)
+        *tables = {std::pair{per_row(std::move(ta.means), a), per_row(std::move(tb.means), b)},
+                   std::pair{per_row(std::move(ta.stds), a), per_row(std::move(tb.stds), b)}};
       return Value{Recording{std::move(*pair)}};
     }
-    case KeptKind::SweepsOne:
-      return Value{
-          Recording{SweepsOneUom{filter_kept_sweeps(k.groups.at(0), rate, filter, run), rate}}};
+    case KeptKind::SweepsOne: {
+      SweepsTables t;
+      SweepSet set = filter_kept_sweeps(k.groups.at(0), rate, filter, run, tables ? &t : nullptr);
+      if (tables) *tables = {std::move(t.means), std::move(t.stds)};
+      return Value{Recording{SweepsOneUom{std::move(set), rate}}};
+    }
     case KeptKind::SweepsTwo:
       break;
   }
-  SweepSet first = filter_kept_sweeps(k.groups.at(0), rate, filter, run);
-  SweepSet second = filter_kept_sweeps(k.groups.at(1), rate, filter, run);
+  SweepsTables ta;
+  SweepsTables tb;
+  SweepSet first = filter_kept_sweeps(k.groups.at(0), rate, filter, run, tables ? &ta : nullptr);
+  SweepSet second = filter_kept_sweeps(k.groups.at(1), rate, filter, run, tables ? &tb : nullptr);
+  if (tables)
+    *tables = {std::pair{std::move(ta.means), std::move(tb.means)},
+               std::pair{std::move(ta.stds), std::move(tb.stds)}};
   return Value{Recording{SweepsTwoUom{std::move(first), std::move(second), rate}}};
 }
 
@@ -156,7 +221,7 @@ Result value_or(std::optional<T> v, EvalError e) {
 std::optional<Result> kept_pipe(const KeptRecording& k, const Value& step, std::size_t run) {
   run = std::max<std::size_t>(run, 1);
   if (const auto* filter = std::get_if<FilterArgs>(&step))
-    return kept_filter(k, filter->filter, run);
+    return kept_filter(k, filter->filter, run, nullptr);
   if (const auto* psd = std::get_if<PsdArgs>(&step)) {
     if (k.kind != KeptKind::GapFreeOne) return std::unexpected(EvalError::PsdOnlyOneKind);
     return value_or(
@@ -179,6 +244,19 @@ std::optional<Result> kept_pipe(const KeptRecording& k, const Value& step, std::
                     EvalError::InvalidResult);
   }
   return std::nullopt;
+}
+
+std::optional<KeptPipeStep> kept_pipe_with_tables(const KeptRecording& k, const Value& step,
+                                                  std::size_t run) {
+  if (const auto* filter = std::get_if<FilterArgs>(&step)) {
+    KeptRowStatistics tables;
+    Result value = kept_filter(k, filter->filter, std::max<std::size_t>(run, 1), &tables);
+    if (!value) return KeptPipeStep{std::move(value), std::nullopt};
+    return KeptPipeStep{std::move(value), std::move(tables)};
+  }
+  auto value = kept_pipe(k, step, run);
+  if (!value) return std::nullopt;
+  return KeptPipeStep{std::move(*value), std::nullopt};
 }
 
 }  // namespace norvane

@@ -126,29 +126,36 @@ Expr* first_step_over_chain(Expr& tree) {
   return nullptr;
 }
 
-// The value of such a node, made from the window's samples of its file a run at a time; none
-// when the file is a folder or is not laid out from its header (the evaluator reads it whole).
-std::optional<std::expected<Value, EvalError>> step_over_kept(Expr& node) {
+// The value of such a node, made from the window's samples of its file a run at a time, and
+// with `tables` those of a filter; none when the file is a folder or is not laid out from its
+// header (the evaluator reads it whole).
+std::optional<KeptPipeStep> step_over_kept(Expr& node, bool tables) {
   const auto chain = select_chain(*node.lhs);
   const std::string& path = std::get<DataSource>(*chain->leaf).path;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return std::nullopt;
   auto reader = open_recording_reader(path);
-  if (!reader) return std::unexpected(EvalError::FileOpenError);
+  if (!reader) return KeptPipeStep{std::unexpected(EvalError::FileOpenError), std::nullopt};
   auto kept = kept_chain(*reader, *chain);
   if (!kept) return std::nullopt;
-  if (!*kept) return std::unexpected(kept->error());
-  return kept_pipe(**kept, *node.rhs->atom);
+  if (!*kept) return KeptPipeStep{std::unexpected(kept->error()), std::nullopt};
+  if (tables) return kept_pipe_with_tables(**kept, *node.rhs->atom);
+  auto value = kept_pipe(**kept, *node.rhs->atom);
+  if (!value) return std::nullopt;
+  return KeptPipeStep{std::move(*value), std::nullopt};
 }
 
 }  // namespace
 
 std::expected<EvaluatedKeeping, EvalError> evaluate_keeping(Expr tree) {
   if (Expr* node = first_step_over_chain(tree)) {
-    if (auto stepped = step_over_kept(*node)) {
-      if (!*stepped) return std::unexpected(stepped->error());
-      if (node == &tree) return EvaluatedKeeping{std::move(**stepped), std::nullopt};
-      *node = Expr::leaf(std::move(**stepped));
+    // The tables are those of the whole tree's value alone.
+    if (auto stepped = step_over_kept(*node, node == &tree)) {
+      if (!stepped->value) return std::unexpected(stepped->value.error());
+      if (node == &tree)
+        return EvaluatedKeeping{std::move(*stepped->value), std::nullopt,
+                                std::move(stepped->tables)};
+      *node = Expr::leaf(std::move(*stepped->value));
       auto value = evaluate(std::move(tree));
       if (!value) return std::unexpected(value.error());
       return EvaluatedKeeping{std::move(*value), std::nullopt};

@@ -16,11 +16,19 @@ namespace norvane {
 // One step over the rows: `row` run forward through a fresh copy of the filter reset to the
 // row's first sample (0 for an empty row), written to `out`, which is as long and may be `row`.
 void filter_row_next(std::span<const double> row, const iir::Filter& filter, std::span<double> out);
-// filter_row_next of a row that `write(from, part)` writes into `out` a run of at most `run`
-// samples at a time, each run filtered in place as soon as it is written: the same values,
-// while the unfiltered row never exists whole.
+// Writes samples [from, from + part.size()) of a row into `part`.
+using RowWriter = std::function<void(std::size_t from, std::span<double> part)>;
+// Reads block `index` of a filtered row: samples [index·block, …) of it, the last one shorter.
+using BlockReader = std::function<void(std::size_t index, std::span<const double> filtered)>;
+// filter_row_next of a row that `write` writes into `out` a run of at most `run` samples at a
+// time, each run filtered in place once it is written: the same values, and no other array of
+// the row. Runs ahead of the filter are written on other threads of the pool as it goes, so
+// `write` is called concurrently, for each run once. With a block size, `filtered` is called on
+// the pool for each block of the row once it is filtered, while the filter goes on, and every
+// call has returned when this one does. An exception from either ends the call.
 void filter_row_in_runs(std::span<double> out, const iir::Filter& filter, std::size_t run,
-                        const std::function<void(std::size_t from, std::span<double> part)>& write);
+                        const RowWriter& write, std::size_t block = 0,
+                        const BlockReader& filtered = {});
 
 // Writes every filtered row of `in` into the same row of `out`, which must have in's shape and
 // may be `in` itself. Rows run in parallel; the result equals filtering one row after another.

@@ -6,13 +6,9 @@
 
 namespace norvane {
 
-// The samples are widened block by block, in the blocks that the sums run in, so the doubles
-// of a matrix never exist whole.
-RecordingStats kept_row_means(const KeptRecording& k);
-RecordingStats kept_row_stds(const KeptRecording& k);
-
 // Both tables, each matrix's means found once: the deviations are summed about them, so the
-// samples are widened twice, not three times.
+// samples are widened twice, not three times. The samples are widened block by block, in the
+// blocks that the sums run in, so the doubles of a matrix never exist whole.
 struct KeptRowStatistics {
   RecordingStats means;
   RecordingStats stds;
