@@ -333,7 +333,12 @@ bool admit_array(std::uint64_t count, std::uint64_t element_size) {
 }
 
 void give_back() noexcept {
+  large_block_release_kept();
   malloc_trim(0);
+}
+
+void limit_heap_arenas() noexcept {
+  mallopt(M_ARENA_MAX, heap_arenas);
 }
 
 }  // namespace memory

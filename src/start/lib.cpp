@@ -1,6 +1,7 @@
 // Start-up: the shell configured with plugins, setup hook and commands.
 #include "voluk/lib.hpp"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -127,6 +128,9 @@ namespace {
 // cannot be created there ends the process. Each task waits until all have begun, so that no
 // worker can take two of them; the wait is bounded in case the system gives fewer threads.
 void start_worker_pool() {
+  // Set before the first worker starts, and kept for the process's life.
+  static const tbb::global_control worker_stacks(tbb::global_control::thread_stack_size,
+                                                 shell::small_stack);
   const int workers = tbb::this_task_arena::max_concurrency();
   std::atomic<int> begun{0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

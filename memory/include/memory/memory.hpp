@@ -46,7 +46,13 @@ void admit(std::uint64_t bytes);
 // Results under a large block are not worth reading the system's figures for.
 bool admit_array(std::uint64_t count, std::uint64_t element_size);
 
-// After a command: the memory its work freed goes back to the system.
+// After a command: the memory its work freed goes back to the system, and the address ranges
+// the allocator for large blocks kept during it are unmapped.
 void give_back() noexcept;
+
+// For a program's main, before its threads start: at most heap_arenas heap arenas, each of
+// which reserves 64 MiB of address space, however many threads allocate.
+inline constexpr int heap_arenas = 2;
+void limit_heap_arenas() noexcept;
 
 }  // namespace memory
