@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "failing_mapping.hpp"
 #include "memory/large_block.hpp"
 #include "memory/testing/address_space_cap.hpp"
 #include "memory/testing/memory_report.hpp"
@@ -315,6 +316,27 @@ TEST(Admission, ARefusalSaysWhatWasAskedAndWhatWasLeft) {
     ADD_FAILURE() << "admitted";
   } catch (const std::bad_alloc& e) {
     EXPECT_STREQ(e.what(), "not enough memory: asked 1073741824 bytes, 52428800 left");
+  }
+}
+
+// A block whose mapping fails after it was admitted comes from the heap, and what admission
+// reserved for the mapping goes back with the failure: what is left is as before, each time.
+TEST(Admission, AMappingThatFailsPastAdmissionLeavesWhatIsLeftAsItWas) {
+  const Reported reported(report_leaving(256 * mib));
+  const std::size_t bytes = 96 * mib;
+  const auto before = static_cast<double>(available());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    void* block = nullptr;
+    {
+      const testing::FailedMappings failed;
+      block = large_block_allocate(bytes);
+      EXPECT_GT(failed.refused(), 0);
+    }
+    EXPECT_FALSE(large_block_is_mapped(block, bytes));
+    // Not to the byte: the process's control group, when it has a limit, is read as it is.
+    EXPECT_NEAR(static_cast<double>(available()), before, bytes / 4.0);
+    large_block_free(block, bytes);
   }
 }
 
