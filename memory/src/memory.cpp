@@ -129,16 +129,12 @@ std::atomic<std::uint64_t> reported_for_testing{unbounded};
 // count of unwritten blocks and the reading of the system's figures.
 std::mutex admission;
 
-// Blocks granted and not yet in the allocator's ledger: in none of the figures yet.
-std::atomic<std::uint64_t> unmapped{0};
-
 // With admission held.
 MemoryReadings read_memory() {
   MemoryReadings r;
-  // Read before the ledger and the system's figures: a block leaves this count only once it is
-  // in both, so it is counted twice at worst, never missed.
-  r.unmapped = unmapped.load();
-  r.unfaulted = large_block_unwritten_bytes();
+  const LargeBlockCounts blocks = large_block_counts();
+  r.unmapped = blocks.unmapped;
+  r.unfaulted = blocks.unfaulted;
   r.physical = physical_bytes();
   char buf[8192];
   if (const std::uint64_t reported = reported_for_testing.load(std::memory_order_relaxed);
@@ -176,7 +172,7 @@ std::uint64_t left(const MemoryReadings& r) {
         room, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used), to_come),
                             margin(r.group->limit)));
   // Address space: the kept ranges are mapped but hold no memory, and a mapping that fails
-  // releases them and is tried again, so they count as free; a mapped block is in it whether
+  // unmaps them and is tried again, so they count as free; a mapped block is in it whether
   // written or not. The rest of the process's address space (thread stacks, heap arenas) is
   // reserved when it starts and is in VmSize already: the fixed part of the margin alone is
   // held back.
@@ -317,11 +313,7 @@ void admit(std::uint64_t bytes) {
 void reserve_for_mapping(std::uint64_t bytes) {
   std::lock_guard lock(admission);
   if (const std::uint64_t l = left_now(); bytes > l) throw NotEnoughMemory(bytes, l);
-  unmapped += bytes;
-}
-
-void end_reservation(std::uint64_t bytes) noexcept {
-  unmapped -= bytes;
+  large_block_reserve(bytes);
 }
 
 bool admit_array(std::uint64_t count, std::uint64_t element_size) {
@@ -333,7 +325,7 @@ bool admit_array(std::uint64_t count, std::uint64_t element_size) {
 }
 
 void give_back() noexcept {
-  large_block_release_kept();
+  large_block_unmap_kept();
   malloc_trim(0);
 }
 

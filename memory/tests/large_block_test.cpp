@@ -105,7 +105,7 @@ TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    large_block_release_kept();  // ranges kept by earlier blocks would serve these
+    large_block_unmap_kept();  // ranges kept by earlier blocks would serve these
     auto* a = static_cast<unsigned char*>(large_block_allocate(c.freed));
     for (std::size_t i = 0; i < c.freed; i += 4096) a[i] = 1;
     ASSERT_GT(resident_pages(a, c.freed), 0u);
@@ -121,7 +121,7 @@ TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
     }
     b[c.asked - 1] = 2;
     // Taken from the cache, a range is no longer among the kept ones.
-    EXPECT_EQ(large_block_release_kept(), c.served ? 0 : c.freed);
+    EXPECT_EQ(large_block_unmap_kept(), c.served ? 0 : c.freed);
     large_block_free(b, c.asked);
   }
 }
@@ -141,7 +141,7 @@ std::uintptr_t huge_stretch_of(const void* p) {
 }
 
 TEST(LargeBlock, ARunCutsItsThreadsSmallBlocksFromOneMappingThatGoesBackWithTheLast) {
-  large_block_release_kept();         // ranges kept by earlier tests would serve these blocks
+  large_block_unmap_kept();           // ranges kept by earlier tests would serve these blocks
   const std::size_t small = 160'000;  // a sweep of 20,000 doubles
   const std::size_t run_bytes = std::size_t{6} << 20;
   std::vector<unsigned char*> cut;

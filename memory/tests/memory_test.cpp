@@ -374,8 +374,8 @@ TEST(Admission, BlocksFitTheAddressSpaceLimit) {
 }
 
 // Ranges kept from freed blocks fill the address space; a block that fits only once they
-// are gone is still mapped, since a failed mapping releases them and is tried again.
-TEST(LargeBlock, AFailedMappingReleasesTheKeptRangesAndIsTriedAgain) {
+// are gone is still mapped, since a failed mapping unmaps them and is tried again.
+TEST(LargeBlock, AFailedMappingUnmapsTheKeptRangesAndIsTriedAgain) {
   if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const int status = exit_under_cap(288 * mib, [] {
     std::vector<void*> blocks;
@@ -389,13 +389,13 @@ TEST(LargeBlock, AFailedMappingReleasesTheKeptRangesAndIsTriedAgain) {
 }
 
 // A freed block's range is kept while the heap has nothing left: keeping it allocates
-// nothing, since a failed allocation calls the new-handler, which releases the kept ranges.
+// nothing, since a failed allocation calls the new-handler, which unmaps the kept ranges.
 TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
   if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const int status = exit_under_cap(128 * mib, [] {
     ::alarm(20);  // a deadlock ends the child by its signal
     std::set_new_handler([] {
-      if (large_block_release_kept() == 0) throw std::bad_alloc();
+      if (large_block_unmap_kept() == 0) throw std::bad_alloc();
     });
     constexpr int count = 40;
     void* blocks[count];
@@ -411,7 +411,7 @@ TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
       }
     }
     for (void* b : blocks) large_block_free(b, mib);
-    return large_block_release_kept() == count * mib ? 0 : 1;
+    return large_block_unmap_kept() == count * mib ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

@@ -15,7 +15,7 @@ std::optional<std::uint64_t> physical_bytes() noexcept;
 // memory.max less memory.current, v1 memory.limit_in_bytes less memory.usage_in_bytes), less
 // a margin for the rest of the process: 64 MiB, and for the two memory bounds a 32nd of the
 // machine's memory or of the group's limit besides. Large blocks handed out but not yet
-// written count as taken; released ranges kept for reuse count as free address space. The
+// written count as taken; freed ranges kept for reuse count as free address space. The
 // largest count when nothing bounds it.
 std::uint64_t available() noexcept;
 
