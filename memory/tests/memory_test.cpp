@@ -4,6 +4,7 @@
 #include "memory/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +372,25 @@ TEST(Admission, BlocksFitTheAddressSpaceLimit) {
     EXPECT_EQ(exit_under_cap(256 * mib, [&] { return take_block(c.bytes); }), c.status)
         << (c.bytes >> 20) << " MiB";
   }
+}
+
+// Under an address-space cap, what is left is what the kernel will still map, less the fixed
+// margin and no more: a mapping of all of it is made, one of it and the margin besides is not.
+TEST(Admission, WhatIsLeftUnderAnAddressSpaceCapIsWhatTheKernelStillMaps) {
+  if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  const int status = exit_under_cap(512 * mib, [] {
+    const std::uint64_t left = available();
+    if (left < 256 * mib || left > 512 * mib) return 1;
+    void* all = ::mmap(nullptr, left, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (all == MAP_FAILED) return 2;
+    ::munmap(all, left);
+    const std::uint64_t beyond = left + 80 * mib;
+    void* more =
+        ::mmap(nullptr, beyond, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (more != MAP_FAILED) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // Ranges kept from freed blocks fill the address space; a block that fits only once they
