@@ -3,6 +3,7 @@
 
 #include "memory/memory.hpp"
 #include "shell/memory_reserve.hpp"
+#include "shell/window.hpp"
 #include "voluk/lib.hpp"
 
 int main(int argc, char** argv) {
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
   memory::limit_heap_arenas();
   shell::install_memory_reserve();
   return voluk::run(voluk::Transport::Window,
-                    std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+                    std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                    [](shell::App& app) { return shell::run_window(app); });
 }

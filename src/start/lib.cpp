@@ -20,7 +20,6 @@
 #include "shell/paths.hpp"
 #include "shell/plugins.hpp"
 #include "shell/thread.hpp"
-#include "shell/window.hpp"
 #include "voluk/app_state.hpp"
 #include "voluk/commands.hpp"
 
@@ -147,7 +146,7 @@ void start_worker_pool() {
 
 }  // namespace
 
-int run(Transport transport, std::span<const char* const> args) {
+int run(Transport transport, std::span<const char* const> args, WindowLoop window) {
   // Read first, so that a usage or a mistyped option answers before anything starts.
   const auto command_line = read_command_line(transport, args, std::cout, std::cerr);
   if (!command_line) return command_line.error().status;
@@ -170,7 +169,9 @@ int run(Transport transport, std::span<const char* const> args) {
     std::cerr << "error while running the application: " << app.error() << '\n';
     return 101;
   }
-  auto served = http ? shell::serve_http(**app, *http, std::cout) : shell::run_window(**app);
+  auto served = http     ? shell::serve_http(**app, *http, std::cout)
+                : window ? window(**app)
+                         : std::expected<void, std::string>(std::unexpected("no window here"));
   if (!served) {
     std::cerr << "error while running the application: " << served.error() << '\n';
     return 101;
