@@ -31,7 +31,7 @@ std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t to) {
 }
 
 // Whether a block of `bytes` is mapped rather than taken from the heap.
-bool mapped_sized(std::size_t bytes) {
+bool is_mapped_size(std::size_t bytes) {
   return bytes >= large_block_threshold;
 }
 
@@ -370,12 +370,12 @@ void free_hold(LargeBlockRun::Slab* slab) noexcept {
 
 bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept {
   // Heap blocks never start on a 2 MiB boundary (see below), so the address tells them apart.
-  return mapped_sized(bytes) && (reinterpret_cast<std::uintptr_t>(block) & (huge_page - 1)) == 0;
+  return is_mapped_size(bytes) && (reinterpret_cast<std::uintptr_t>(block) & (huge_page - 1)) == 0;
 }
 
 void large_block_advise(const void* begin, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-  if (!mapped_sized(bytes)) return;
+  if (!is_mapped_size(bytes)) return;
   const auto b = reinterpret_cast<std::uintptr_t>(begin);
   const std::uintptr_t first = round_up(b, huge_page);
   const std::uintptr_t last = (b + bytes) & ~(huge_page - 1);
@@ -420,7 +420,7 @@ void* large_block_allocate(std::size_t bytes) {
   if (current_run != nullptr) {
     if (void* p = current_run->cut(bytes)) return p;
   }
-  if (mapped_sized(bytes)) {
+  if (is_mapped_size(bytes)) {
     if (void* p = map_aligned(bytes)) return p;
   }
   // A heap block starts 64 or 128 bytes past an aligned allocation, whichever is not on a

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,24 @@ std::uint64_t vm_size(pid_t pid) {
     if (word == "VmSize:" && status >> kib) return kib << 10;
   }
   return 0;
+}
+
+// The address space of the process's mappings of no file (its heap, stacks and blocks): beyond
+// the libraries it loaded.
+std::uint64_t anonymous_size(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, path;
+    std::uint64_t inode = 0;
+    fields >> range >> perms >> offset >> device >> inode >> path;
+    if (inode != 0) continue;
+    const std::size_t dash = range.find('-');
+    total += std::stoull(range.substr(dash + 1), nullptr, 16) -
+             std::stoull(range.substr(0, dash), nullptr, 16);
+  }
+  return total;
 }
 
 // The address space once it has held still for half a second: threads that end after an answer
@@ -177,6 +196,7 @@ TEST(AddressSpace, AfterLargeEvalsUnderACapASmallRecordingAnswersAsOnAFreshServe
     const auto server = start_capped(home.path, cap);
     ASSERT_NE(server, nullptr);
     const std::uint64_t rest = settled_size(server->pid());
+    EXPECT_LE(anonymous_size(server->pid()), 256 * mib);
     const Answer fresh = eval(*server, ds(small));
     ASSERT_TRUE(is_chart(fresh)) << fresh.status << " " << fresh.head;
     int refused = 0;
