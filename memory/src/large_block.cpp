@@ -30,16 +30,18 @@ std::uintptr_t round_up(std::uintptr_t v, std::uintptr_t to) {
   return (v + to - 1) & ~(to - 1);
 }
 
-bool mapped_size(std::size_t bytes) {
+// Whether a block of `bytes` is mapped rather than taken from the heap.
+bool is_mapped_size(std::size_t bytes) {
   return bytes >= large_block_threshold;
 }
 
-// Released mappings kept for the next blocks, their pages given back to the kernel first: a
+// Freed mappings kept for the next blocks, their pages given back to the kernel first: a
 // kept page would count as resident while the next evaluation allocates beside it, and the
 // peak of a large recording is made of exactly such blocks. What is kept is the aligned,
 // advised address range, so the next block of about that size needs no new mapping. The cache
 // holds at most an eighth of the machine's memory and at most 2 GiB of such ranges; they are
-// all released when a mapping fails, since they may be what the address space lacks.
+// all unmapped when a mapping fails, since they may be what the address space lacks, and when a
+// command's answer is made.
 class Cache {
  public:
   // A kept mapping of at least `length` bytes and at most an eighth more, cut to `length`.
@@ -60,7 +62,7 @@ class Cache {
   }
 
   // Keeps the mapping when it fits under the bound; false when the caller must unmap it.
-  // Allocates nothing: a failed allocation calls the new-handler, which calls release_all.
+  // Allocates nothing: a failed allocation calls the new-handler, which calls unmap_all.
   bool keep(void* start, std::size_t length) noexcept {
     std::lock_guard lock(mutex_);
     if (kept_ + length > limit() || count_ == blocks_.size()) return false;
@@ -69,8 +71,8 @@ class Cache {
     return true;
   }
 
-  // Unmaps every kept range; the bytes released.
-  std::size_t release_all() noexcept {
+  // Unmaps every kept range; the bytes unmapped.
+  std::size_t unmap_all() noexcept {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < count_; ++i) ::munmap(blocks_[i].start, blocks_[i].length);
     count_ = 0;
@@ -104,15 +106,30 @@ Cache& cache() {
   return *c;
 }
 
-// The mapped blocks handed out, each with the bytes of it that may hold memory (its length, less
+// Admission's count of the large blocks: the bytes granted for mappings not yet made, and the
+// mapped blocks handed out, each with the bytes of it that may hold memory (its length, less
 // what was given back to the kernel while it lives) and those of them not yet found written.
-// The latter are what admission still counts as taken: a block is granted before its pages are
-// faulted in, and the system's figures show it only once they are.
+// Both are what admission still counts as taken: a block is granted before it is mapped and
+// its pages are faulted in, and the system's figures show it only once they are.
 class Ledger {
  public:
+  // With admission held, once `bytes` are found to fit.
+  void reserve(std::uint64_t bytes) noexcept {
+    std::lock_guard lock(mutex_);
+    reserved_ += bytes;
+  }
+
+  // The reserved mapping was not made.
+  void cancel(std::uint64_t bytes) noexcept {
+    std::lock_guard lock(mutex_);
+    reserved_ -= bytes;
+  }
+
+  // The reserved mapping is made: from now on it counts as a block, in the same step.
   void add(void* start, std::size_t length) {
     std::lock_guard lock(mutex_);
     blocks_.emplace(reinterpret_cast<std::uintptr_t>(start), Entry{length, length, length});
+    reserved_ -= length;
     unwritten_ += length;
   }
 
@@ -137,16 +154,16 @@ class Ledger {
     lower(e, e.counted);
   }
 
-  // The unwritten bytes of every block, each block's first asked of the kernel: the pages not
-  // resident, less those given back, which are not resident either.
-  std::uint64_t unwritten() noexcept {
+  // The bytes reserved, and the unwritten bytes of every block, each block's first asked of the
+  // kernel: the pages not resident, less those given back, which are not resident either.
+  LargeBlockCounts counts() noexcept {
     std::lock_guard lock(mutex_);
     for (auto& [start, e] : blocks_) {
       if (e.unwritten == 0) continue;
       const std::size_t absent = absent_bytes(start, e.length);
       lower(e, absent > e.length - e.counted ? absent - (e.length - e.counted) : 0);
     }
-    return unwritten_;
+    return {reserved_, unwritten_};
   }
 
  private:
@@ -184,6 +201,7 @@ class Ledger {
 
   std::mutex mutex_;
   std::map<std::uintptr_t, Entry> blocks_;
+  std::uint64_t reserved_ = 0;
   std::uint64_t unwritten_ = 0;
 };
 
@@ -192,17 +210,17 @@ Ledger& ledger() {
   return *l;
 }
 
-// A fresh mapping of `span` bytes, or nullptr. One that fails releases the kept ranges and is
+// A fresh mapping of `span` bytes, or nullptr. One that fails unmaps the kept ranges and is
 // tried again: under an address-space limit they may be all that is missing.
 void* map_fresh(std::size_t span) {
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED && cache().release_all() > 0)
+  if (raw == MAP_FAILED && cache().unmap_all() > 0)
     raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return raw == MAP_FAILED ? nullptr : raw;
 }
 
-// A region of `bytes` (rounded to whole pages) starting on a 2 MiB boundary: a larger mapping
-// is made and its ends are returned. Every whole 2 MiB stretch of it can then be a huge page.
+// A range of `length` bytes (whole pages) starting on a 2 MiB boundary: a larger mapping is made
+// and its ends are unmapped. Every whole 2 MiB stretch of it can then be a huge page.
 void* map_range(std::size_t length) {
   if (void* kept = cache().take(length)) return kept;
   const std::size_t span = length + huge_page;
@@ -229,23 +247,21 @@ void* map_aligned(std::size_t bytes) {
   reserve_for_mapping(length);
   void* block = map_range(length);
   if (block == nullptr) {
-    end_reservation(length);
+    ledger().cancel(length);
     return nullptr;
   }
   try {
     ledger().add(block, length);
   } catch (...) {
     ::munmap(block, length);
-    end_reservation(length);
+    ledger().cancel(length);
     throw;
   }
-  // Only now: the ledger counts it from here on.
-  end_reservation(length);
   return block;
 }
 
-// Gives a mapped block back: its pages go to the kernel and its range to the cache.
-void release_mapped(void* block, std::size_t bytes) noexcept {
+// Frees a mapped block: its pages go to the kernel and its range to the cache.
+void free_mapped(void* block, std::size_t bytes) noexcept {
   const std::size_t length = round_up(bytes, page);
   ledger().remove(block);
   // Kept only once its pages are gone; a range whose pages cannot be dropped is unmapped.
@@ -272,7 +288,8 @@ struct LargeBlockRun::Slab {
 
 namespace {
 
-void let_go(LargeBlockRun::Slab* slab) noexcept;
+// One holder of the slab (the run, or a block cut from it) is done with it; the last frees it.
+void free_hold(LargeBlockRun::Slab* slab) noexcept;
 
 }  // namespace
 
@@ -294,7 +311,7 @@ LargeBlockRun::~LargeBlockRun() {
   current_run = outer_;
   if (slab_ != nullptr) {
     discount_rest(slab_, next_);
-    let_go(slab_);
+    free_hold(slab_);
   }
 }
 
@@ -312,7 +329,7 @@ void* LargeBlockRun::cut(std::size_t bytes) {
     if (base == nullptr) return nullptr;
     if (slab_ != nullptr) {
       discount_rest(slab_, next_);
-      let_go(slab_);
+      free_hold(slab_);
     }
     // The blocks are written next, on many threads, but each header written here would fault
     // in its page on this one: the pages are faulted in by many threads first. Only those the
@@ -344,21 +361,21 @@ void* LargeBlockRun::cut(std::size_t bytes) {
 
 namespace {
 
-void let_go(LargeBlockRun::Slab* slab) noexcept {
+void free_hold(LargeBlockRun::Slab* slab) noexcept {
   if (slab->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  release_mapped(slab, slab->length);
+  free_mapped(slab, slab->length);
 }
 
 }  // namespace
 
 bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept {
   // Heap blocks never start on a 2 MiB boundary (see below), so the address tells them apart.
-  return mapped_size(bytes) && (reinterpret_cast<std::uintptr_t>(block) & (huge_page - 1)) == 0;
+  return is_mapped_size(bytes) && (reinterpret_cast<std::uintptr_t>(block) & (huge_page - 1)) == 0;
 }
 
 void large_block_advise(const void* begin, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-  if (!mapped_size(bytes)) return;
+  if (!is_mapped_size(bytes)) return;
   const auto b = reinterpret_cast<std::uintptr_t>(begin);
   const std::uintptr_t first = round_up(b, huge_page);
   const std::uintptr_t last = (b + bytes) & ~(huge_page - 1);
@@ -378,12 +395,16 @@ void large_block_discard(void* begin, std::size_t bytes) noexcept {
     ledger().discount(reinterpret_cast<void*>(first), last - first);
 }
 
-std::size_t large_block_release_kept() noexcept {
-  return cache().release_all();
+std::size_t large_block_unmap_kept() noexcept {
+  return cache().unmap_all();
 }
 
-std::uint64_t large_block_unwritten_bytes() noexcept {
-  return ledger().unwritten();
+LargeBlockCounts large_block_counts() noexcept {
+  return ledger().counts();
+}
+
+void large_block_reserve(std::uint64_t bytes) noexcept {
+  ledger().reserve(bytes);
 }
 
 std::uint64_t large_block_kept_bytes() noexcept {
@@ -399,7 +420,7 @@ void* large_block_allocate(std::size_t bytes) {
   if (current_run != nullptr) {
     if (void* p = current_run->cut(bytes)) return p;
   }
-  if (mapped_size(bytes)) {
+  if (is_mapped_size(bytes)) {
     if (void* p = map_aligned(bytes)) return p;
   }
   // A heap block starts 64 or 128 bytes past an aligned allocation, whichever is not on a
@@ -423,12 +444,12 @@ void large_block_free(void* block, std::size_t bytes) noexcept {
     return;
   }
   if (large_block_is_mapped(block, bytes)) {
-    release_mapped(block, bytes);
+    free_mapped(block, bytes);
     return;
   }
   const std::size_t offset = static_cast<std::size_t*>(block)[-1];
   if (offset == cut_marker) {
-    let_go(static_cast<LargeBlockRun::Slab**>(block)[-2]);
+    free_hold(static_cast<LargeBlockRun::Slab**>(block)[-2]);
     return;
   }
   std::free(static_cast<char*>(block) - offset);

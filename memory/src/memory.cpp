@@ -21,6 +21,7 @@
 #include "large_block_figures.hpp"
 #include "memory/large_block.hpp"
 #include "memory/testing/memory_report.hpp"
+#include "proc_text.hpp"
 
 namespace memory {
 namespace {
@@ -50,34 +51,11 @@ std::optional<std::uint64_t> number_at(std::string_view text) {
   return v;
 }
 
-// The whole of a small file, in buf (without a heap allocation: admission runs beside
-// allocations that may be failing); empty when it cannot be read.
-std::string_view read_small(const char* path, std::span<char> buf) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return {buf.data(), got};
-}
-
 std::optional<MemoryBound> rlimit_bound(int resource, std::optional<std::uint64_t> used) {
   rlimit limit{};
   if (!used || ::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return std::nullopt;
   return MemoryBound{static_cast<std::uint64_t>(limit.rlim_cur), *used};
-}
-
-std::optional<std::uint64_t> bytes_of_kib(std::optional<std::uint64_t> kib) {
-  if (!kib || *kib > (unbounded >> 10)) return std::nullopt;
-  return *kib << 10;
 }
 
 // The control groups that set a limit, found at the first admission: reading every group
@@ -121,34 +99,21 @@ std::optional<MemoryBound> tightest_group() {
   return tightest;
 }
 
-// The seam's report of available memory; unbounded when the system's own is used.
-std::atomic<std::uint64_t> reported_for_testing{unbounded};
-
 // Admission, and every reading of what is left, one at a time: a grant is taken from what is
 // left before the next request reads it, and no block turns written between the allocator's
 // count of unwritten blocks and the reading of the system's figures.
 std::mutex admission;
 
-// Blocks granted and not yet in the allocator's ledger: in none of the figures yet.
-std::atomic<std::uint64_t> unmapped{0};
-
 // With admission held.
 MemoryReadings read_memory() {
   MemoryReadings r;
-  // Read before the ledger and the system's figures: a block leaves this count only once it is
-  // in both, so it is counted twice at worst, never missed.
-  r.unmapped = unmapped.load();
-  r.unfaulted = large_block_unwritten_bytes();
+  const LargeBlockCounts blocks = large_block_counts();
+  r.unmapped = blocks.unmapped;
+  r.unfaulted = blocks.unfaulted;
   r.physical = physical_bytes();
-  char buf[8192];
-  if (const std::uint64_t reported = reported_for_testing.load(std::memory_order_relaxed);
-      reported != unbounded) {
-    r.system_available = reported;
-  } else {
-    r.system_available =
-        bytes_of_kib(proc_kib_field(read_small("/proc/meminfo", buf), "MemAvailable"));
-  }
+  r.system_available = reported_available();
   r.group = tightest_group();
+  char buf[8192];
   const std::string_view status = read_small("/proc/self/status", buf);
   r.address_space = rlimit_bound(RLIMIT_AS, bytes_of_kib(proc_kib_field(status, "VmSize")));
   r.data = rlimit_bound(RLIMIT_DATA, bytes_of_kib(proc_kib_field(status, "VmData")));
@@ -157,6 +122,27 @@ MemoryReadings read_memory() {
 }
 
 }  // namespace
+
+std::string_view read_small(const char* path, std::span<char> buf) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return {buf.data(), got};
+}
+
+std::optional<std::uint64_t> bytes_of_kib(std::optional<std::uint64_t> kib) {
+  if (!kib || *kib > (unbounded >> 10)) return std::nullopt;
+  return *kib << 10;
+}
 
 std::uint64_t margin(std::uint64_t whole) {
   return fixed_margin + whole / 32;
@@ -176,7 +162,7 @@ std::uint64_t left(const MemoryReadings& r) {
         room, minus_or_zero(minus_or_zero(minus_or_zero(r.group->limit, r.group->used), to_come),
                             margin(r.group->limit)));
   // Address space: the kept ranges are mapped but hold no memory, and a mapping that fails
-  // releases them and is tried again, so they count as free; a mapped block is in it whether
+  // unmaps them and is tried again, so they count as free; a mapped block is in it whether
   // written or not. The rest of the process's address space (thread stacks, heap arenas) is
   // reserved when it starts and is in VmSize already: the fixed part of the margin alone is
   // held back.
@@ -246,11 +232,6 @@ std::optional<MemoryBound> group_bound(std::string_view limit_text, std::string_
   return MemoryBound{*limit, *used};
 }
 
-void set_report_for_testing(std::optional<std::uint64_t> available) {
-  reported_for_testing.store(available ? std::min(*available, unbounded - 1) : unbounded,
-                             std::memory_order_relaxed);
-}
-
 std::optional<std::uint64_t> physical_bytes() noexcept {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
@@ -317,11 +298,7 @@ void admit(std::uint64_t bytes) {
 void reserve_for_mapping(std::uint64_t bytes) {
   std::lock_guard lock(admission);
   if (const std::uint64_t l = left_now(); bytes > l) throw NotEnoughMemory(bytes, l);
-  unmapped += bytes;
-}
-
-void end_reservation(std::uint64_t bytes) noexcept {
-  unmapped -= bytes;
+  large_block_reserve(bytes);
 }
 
 bool admit_array(std::uint64_t count, std::uint64_t element_size) {
@@ -333,7 +310,12 @@ bool admit_array(std::uint64_t count, std::uint64_t element_size) {
 }
 
 void give_back() noexcept {
+  large_block_unmap_kept();
   malloc_trim(0);
+}
+
+void limit_heap_arenas() noexcept {
+  mallopt(M_ARENA_MAX, heap_arenas);
 }
 
 }  // namespace memory

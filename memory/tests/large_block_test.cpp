@@ -85,27 +85,45 @@ TEST(LargeBlock, LargeBlocksAreMappedAdvisedAndUsable) {
   }
 }
 
+// A freed block's range is kept and serves the next block of at least its size and at most an
+// eighth more, cut to that size and without the pages it had (kept blocks must not add to the
+// resident set); anything else gets a mapping of its own.
 TEST(LargeBlock, ReleasedMappingsServeTheNextBlockOfAboutTheirSize) {
-  large_block_release_kept();  // ranges kept by earlier tests would serve these blocks
-  const std::size_t bytes = std::size_t{8} << 20;
-  auto* a = static_cast<unsigned char*>(large_block_allocate(bytes));
-  for (std::size_t i = 0; i < bytes; i += 4096) a[i] = 1;
-  ASSERT_GT(resident_pages(a, bytes), 0u);
-  large_block_free(a, bytes);
-  // An eighth smaller at most: the kept mapping is cut to the new size and handed out again,
-  // without the pages it had: kept blocks must not add to the resident set.
-  const std::size_t smaller = bytes - (bytes / 9);
-  auto* b = static_cast<unsigned char*>(large_block_allocate(smaller));
-  EXPECT_EQ(b, a);
-  EXPECT_EQ(resident_pages(b, smaller), 0u);
-  b[smaller - 1] = 2;
-  large_block_free(b, smaller);
-  // Much smaller: a mapping of its own, not one that would waste most of its pages.
-  auto* c = static_cast<unsigned char*>(large_block_allocate(bytes / 4));
-  EXPECT_NE(c, b);
-  EXPECT_TRUE(large_block_is_mapped(c, bytes / 4));
-  c[bytes / 4 - 1] = 3;
-  large_block_free(c, bytes / 4);
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::size_t freed;
+    std::size_t asked;
+    bool served;
+  };
+  const Case cases[] = {
+      {"the same size", 8 * mib, 8 * mib, true},
+      {"an eighth smaller", 9 * mib, 8 * mib, true},
+      {"a page under an eighth smaller", 9 * mib + 4096, 8 * mib, false},
+      {"a quarter of it", 8 * mib, 2 * mib, false},
+      {"a page larger", 8 * mib, 8 * mib + 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    large_block_unmap_kept();  // ranges kept by earlier blocks would serve these
+    auto* a = static_cast<unsigned char*>(large_block_allocate(c.freed));
+    for (std::size_t i = 0; i < c.freed; i += 4096) a[i] = 1;
+    ASSERT_GT(resident_pages(a, c.freed), 0u);
+    large_block_free(a, c.freed);
+    auto* b = static_cast<unsigned char*>(large_block_allocate(c.asked));
+    EXPECT_TRUE(large_block_is_mapped(b, c.asked));
+    EXPECT_EQ(b == a, c.served);
+    EXPECT_EQ(resident_pages(b, c.asked), 0u);
+    if (c.served && c.freed > c.asked) {
+      // The rest of the kept range is no longer mapped (mincore refuses an unmapped page).
+      unsigned char in = 0;
+      EXPECT_NE(::mincore(a + c.asked, 4096, &in), 0);
+    }
+    b[c.asked - 1] = 2;
+    // Taken from the cache, a range is no longer among the kept ones.
+    EXPECT_EQ(large_block_unmap_kept(), c.served ? 0 : c.freed);
+    large_block_free(b, c.asked);
+  }
 }
 
 TEST(LargeBlock, VectorsUseIt) {
@@ -123,7 +141,7 @@ std::uintptr_t huge_stretch_of(const void* p) {
 }
 
 TEST(LargeBlock, ARunCutsItsThreadsSmallBlocksFromOneMappingThatGoesBackWithTheLast) {
-  large_block_release_kept();         // ranges kept by earlier tests would serve these blocks
+  large_block_unmap_kept();           // ranges kept by earlier tests would serve these blocks
   const std::size_t small = 160'000;  // a sweep of 20,000 doubles
   const std::size_t run_bytes = std::size_t{6} << 20;
   std::vector<unsigned char*> cut;

@@ -4,6 +4,7 @@
 #include "memory/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "failing_mapping.hpp"
 #include "memory/large_block.hpp"
 #include "memory/testing/address_space_cap.hpp"
 #include "memory/testing/memory_report.hpp"
@@ -318,6 +320,27 @@ TEST(Admission, ARefusalSaysWhatWasAskedAndWhatWasLeft) {
   }
 }
 
+// A block whose mapping fails after it was admitted comes from the heap, and what admission
+// reserved for the mapping goes back with the failure: what is left is as before, each time.
+TEST(Admission, AMappingThatFailsPastAdmissionLeavesWhatIsLeftAsItWas) {
+  const Reported reported(report_leaving(256 * mib));
+  const std::size_t bytes = 96 * mib;
+  const auto before = static_cast<double>(available());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    void* block = nullptr;
+    {
+      const testing::FailedMappings failed;
+      block = large_block_allocate(bytes);
+      EXPECT_GT(failed.refused(), 0);
+    }
+    EXPECT_FALSE(large_block_is_mapped(block, bytes));
+    // Not to the byte: the process's control group, when it has a limit, is read as it is.
+    EXPECT_NEAR(static_cast<double>(available()), before, bytes / 4.0);
+    large_block_free(block, bytes);
+  }
+}
+
 // The exit status of `body` in a child under an address-space cap, or -1 when it did not exit.
 template <class Body>
 int exit_under_cap(std::uint64_t room, Body body) {
@@ -351,9 +374,28 @@ TEST(Admission, BlocksFitTheAddressSpaceLimit) {
   }
 }
 
+// Under an address-space cap, what is left is what the kernel will still map, less the fixed
+// margin and no more: a mapping of all of it is made, one of it and the margin besides is not.
+TEST(Admission, WhatIsLeftUnderAnAddressSpaceCapIsWhatTheKernelStillMaps) {
+  if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  const int status = exit_under_cap(512 * mib, [] {
+    const std::uint64_t left = available();
+    if (left < 256 * mib || left > 512 * mib) return 1;
+    void* all = ::mmap(nullptr, left, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (all == MAP_FAILED) return 2;
+    ::munmap(all, left);
+    const std::uint64_t beyond = left + 80 * mib;
+    void* more =
+        ::mmap(nullptr, beyond, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (more != MAP_FAILED) return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // Ranges kept from freed blocks fill the address space; a block that fits only once they
-// are gone is still mapped, since a failed mapping releases them and is tried again.
-TEST(LargeBlock, AFailedMappingReleasesTheKeptRangesAndIsTriedAgain) {
+// are gone is still mapped, since a failed mapping unmaps them and is tried again.
+TEST(LargeBlock, AFailedMappingUnmapsTheKeptRangesAndIsTriedAgain) {
   if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const int status = exit_under_cap(288 * mib, [] {
     std::vector<void*> blocks;
@@ -367,13 +409,13 @@ TEST(LargeBlock, AFailedMappingReleasesTheKeptRangesAndIsTriedAgain) {
 }
 
 // A freed block's range is kept while the heap has nothing left: keeping it allocates
-// nothing, since a failed allocation calls the new-handler, which releases the kept ranges.
+// nothing, since a failed allocation calls the new-handler, which unmaps the kept ranges.
 TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
   if (under_sanitizer()) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const int status = exit_under_cap(128 * mib, [] {
     ::alarm(20);  // a deadlock ends the child by its signal
     std::set_new_handler([] {
-      if (large_block_release_kept() == 0) throw std::bad_alloc();
+      if (large_block_unmap_kept() == 0) throw std::bad_alloc();
     });
     constexpr int count = 40;
     void* blocks[count];
@@ -389,7 +431,7 @@ TEST(LargeBlock, AFreedBlockIsKeptWhenTheHeapIsExhausted) {
       }
     }
     for (void* b : blocks) large_block_free(b, mib);
-    return large_block_release_kept() == count * mib ? 0 : 1;
+    return large_block_unmap_kept() == count * mib ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

@@ -205,7 +205,7 @@ std::expected<std::unique_ptr<Producers>, std::string> Producers::start(
   producers->pool_->mailbox = std::move(mailbox);
   producers->threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    auto thread = start_thread("answers", large_stack, [raw = producers.get()] { raw->loop(); });
+    auto thread = start_thread("answers", small_stack, [raw = producers.get()] { raw->loop(); });
     if (!thread) return std::unexpected(thread.error());  // the started ones stop with it
     producers->threads_.push_back(std::move(*thread));
   }

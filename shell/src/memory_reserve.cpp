@@ -28,13 +28,13 @@ bool take_reserve() {
   return true;
 }
 
-// First the ranges that the allocator for large blocks keeps for reuse are released, and the
+// First the ranges that the allocator for large blocks keeps for reuse are unmapped, and the
 // allocation is tried again: under an address-space limit they may be all it lacks. When none
 // are kept, the allocation that failed still fails: the command is out of memory either way,
 // and the reserve is given up for what unwinding it and answering need (freeing a JSON value
 // allocates).
 void on_allocation_failure() {
-  if (memory::large_block_release_kept() > 0) return;
+  if (memory::large_block_unmap_kept() > 0) return;
   if (void* block = reserve.exchange(nullptr)) ::munmap(block, reserve_size);
   throw std::bad_alloc();
 }

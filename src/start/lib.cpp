@@ -1,6 +1,7 @@
 // Start-up: the shell configured with plugins, setup hook and commands.
 #include "voluk/lib.hpp"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -19,7 +20,6 @@
 #include "shell/paths.hpp"
 #include "shell/plugins.hpp"
 #include "shell/thread.hpp"
-#include "shell/window.hpp"
 #include "voluk/app_state.hpp"
 #include "voluk/commands.hpp"
 
@@ -127,6 +127,9 @@ namespace {
 // cannot be created there ends the process. Each task waits until all have begun, so that no
 // worker can take two of them; the wait is bounded in case the system gives fewer threads.
 void start_worker_pool() {
+  // Set before the first worker starts, and kept for the process's life.
+  static const tbb::global_control worker_stacks(tbb::global_control::thread_stack_size,
+                                                 shell::small_stack);
   const int workers = tbb::this_task_arena::max_concurrency();
   std::atomic<int> begun{0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -143,7 +146,7 @@ void start_worker_pool() {
 
 }  // namespace
 
-int run(Transport transport, std::span<const char* const> args) {
+int run(Transport transport, std::span<const char* const> args, WindowLoop window) {
   // Read first, so that a usage or a mistyped option answers before anything starts.
   const auto command_line = read_command_line(transport, args, std::cout, std::cerr);
   if (!command_line) return command_line.error().status;
@@ -166,7 +169,9 @@ int run(Transport transport, std::span<const char* const> args) {
     std::cerr << "error while running the application: " << app.error() << '\n';
     return 101;
   }
-  auto served = http ? shell::serve_http(**app, *http, std::cout) : shell::run_window(**app);
+  auto served = http     ? shell::serve_http(**app, *http, std::cout)
+                : window ? window(**app)
+                         : std::expected<void, std::string>(std::unexpected("no window here"));
   if (!served) {
     std::cerr << "error while running the application: " << served.error() << '\n';
     return 101;

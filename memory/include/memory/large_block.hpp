@@ -1,7 +1,7 @@
 #pragma once
 // The allocator for large arrays: blocks of megabytes are mapped at 2 MiB boundaries and advised
 // for transparent huge pages before their first touch, since faulting in 4 KiB pages costs more
-// than the work done on them. Released mappings give their pages back to the kernel and are kept,
+// than the work done on them. Freed mappings give their pages back to the kernel and are kept,
 // within a bound, as address ranges for the next blocks of about their size. Smaller blocks, and
 // every block where mapping fails, come from the ordinary heap; where the kernel offers no huge
 // pages the mapping behaves as plain memory.
@@ -24,7 +24,7 @@ inline constexpr std::size_t small_block_alignment = alignof(std::max_align_t);
 // reserved from that in one step with the check, and counts as taken until its pages are
 // written (then the system's figures hold it) or it is freed.
 void* large_block_allocate(std::size_t bytes);
-// Releases a block of large_block_allocate, given the same size.
+// Frees a block of large_block_allocate, given the same size.
 void large_block_free(void* block, std::size_t bytes) noexcept;
 // Whether a block of this size at this address was mapped (rather than taken from the heap).
 bool large_block_is_mapped(const void* block, std::size_t bytes) noexcept;
@@ -38,9 +38,9 @@ void large_block_discard(void* begin, std::size_t bytes) noexcept;
 // before their first touch; only a hint, for arrays whose type is fixed (std::vector<double>).
 void large_block_advise(const void* begin, std::size_t bytes) noexcept;
 
-// Unmaps the released ranges kept for reuse, for an allocation elsewhere that found the
-// address space full; the bytes released.
-std::size_t large_block_release_kept() noexcept;
+// Unmaps the freed ranges kept for reuse: for an allocation elsewhere that found the address
+// space full, and after each command (memory::give_back); the bytes unmapped.
+std::size_t large_block_unmap_kept() noexcept;
 
 // Many small arrays made together, such as the sweeps of a recording: while a run lives, the
 // blocks under the threshold (and of small_block_bytes or more) that its thread allocates are cut

@@ -15,7 +15,7 @@ std::optional<std::uint64_t> physical_bytes() noexcept;
 // memory.max less memory.current, v1 memory.limit_in_bytes less memory.usage_in_bytes), less
 // a margin for the rest of the process: 64 MiB, and for the two memory bounds a 32nd of the
 // machine's memory or of the group's limit besides. Large blocks handed out but not yet
-// written count as taken; released ranges kept for reuse count as free address space. The
+// written count as taken; freed ranges kept for reuse count as free address space. The
 // largest count when nothing bounds it.
 std::uint64_t available() noexcept;
 
@@ -46,7 +46,13 @@ void admit(std::uint64_t bytes);
 // Results under a large block are not worth reading the system's figures for.
 bool admit_array(std::uint64_t count, std::uint64_t element_size);
 
-// After a command: the memory its work freed goes back to the system.
+// After a command: the memory its work freed goes back to the system, and the address ranges
+// the allocator for large blocks kept during it are unmapped.
 void give_back() noexcept;
+
+// For a program's main, before its threads start: at most heap_arenas heap arenas, each of
+// which reserves 64 MiB of address space, however many threads allocate.
+inline constexpr int heap_arenas = 2;
+void limit_heap_arenas() noexcept;
 
 }  // namespace memory

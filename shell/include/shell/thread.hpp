@@ -14,6 +14,9 @@
 namespace shell {
 
 inline constexpr std::size_t large_stack = std::size_t{8} << 20;
+// For threads whose work nests only a few calls deep (the answer producers, the data-parallel
+// workers): every stack is address space taken for the process's whole life.
+inline constexpr std::size_t small_stack = std::size_t{2} << 20;
 
 // A started thread; destroying it waits for it to end. An exception that leaves the body ends
 // the thread only; once joined, `failure()` holds it for the one who waited.

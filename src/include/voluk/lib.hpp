@@ -54,8 +54,12 @@ using ContextMaker = std::function<std::expected<config::AppContext, config::Con
 [[nodiscard]] std::expected<config::AppContext, std::string> create_context_on_thread(
     ContextMaker make);
 
-// Runs the program on the transport; returns the process's exit status (101 on a start-up
-// failure, after a message on standard error).
-int run(Transport transport, std::span<const char* const> args);
+// The window's loop, which the desktop program passes to run: the server never refers to the web
+// view, so that it is not linked with it (loading it reserves 160 MiB of address space).
+using WindowLoop = std::expected<void, std::string> (*)(shell::App& app);
+
+// Runs the program on the transport, the window's through `window`; returns the process's exit
+// status (101 on a start-up failure, after a message on standard error).
+int run(Transport transport, std::span<const char* const> args, WindowLoop window = nullptr);
 
 }  // namespace voluk

@@ -25,13 +25,13 @@ inline std::uint64_t address_space_in_use() {
 }
 
 // Runs `body` in a child whose address space may grow by `room` bytes, once the ranges that
-// the allocator for large blocks kept from earlier work are released; the child's wait status,
+// the allocator for large blocks kept from earlier work are unmapped; the child's wait status,
 // whose exit status is what `body` returned.
 template <class Body>
 int under_address_space_cap(std::uint64_t room, Body body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    large_block_release_kept();
+    large_block_unmap_kept();
     const rlim_t cap = address_space_in_use() + room;
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);

@@ -1,7 +1,7 @@
 #pragma once
-// The readings behind memory::available(), the pure steps that turn the system's
-// texts into them, and the seam through which a test says what the system reports available.
-// For tests; the program asks memory.hpp.
+// The readings behind memory::available(), the pure steps that turn the system's texts into
+// them, and the report of available memory that a test program may give in place of the
+// system's. For tests; the program asks memory.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,8 +47,12 @@ std::optional<GroupFolders> group_folders(std::string_view proc_self_cgroup);
 // v1 memory.limit_in_bytes and memory.usage_in_bytes); none when the limit says there is none.
 std::optional<MemoryBound> group_bound(std::string_view limit_text, std::string_view usage_text);
 
-// From now on the system is taken to report `available` bytes available in place of what it
-// says; nullopt returns to its own report.
+// MemAvailable of /proc/meminfo in bytes; none when it cannot be read.
+std::optional<std::uint64_t> reported_available() noexcept;
+
+// For a test program that links memory/testing/reported_available.cpp: from now on the system
+// is taken to report `available` bytes available in place of what it says; nullopt returns to
+// its own report.
 void set_report_for_testing(std::optional<std::uint64_t> available);
 
 }  // namespace memory
