@@ -135,16 +135,20 @@ bool capped_runs_possible() {
 }
 
 // After a large recording is loaded, a spectrum of a prime and of a power-of-two length under
-// caps from 1.4 to 3.4 GiB: each answers with the spectrum or "Other", and the server lives.
+// caps that leave 0.3 to 1.8 GiB beside the server at rest: each answers with the spectrum or
+// "Other", and the server lives.
 TEST(ServerLimits, SpectraUnderAnAddressSpaceCap) {
   if (!capped_runs_possible()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
   TempHome home;
   const fs::path file = home.path / "large.abf";
   write_recording(file, 17'000'000);  // 68 MB, two channels
   const std::string source = "ds<" + file.string() + ">";
-  for (const double gib : {1.4, 1.9, 2.4, 2.9, 3.4}) {
-    const auto cap = static_cast<std::uint64_t>(gib * 1024) * mib;
-    auto server = start_server(home.path, cap);
+  for (const double gib : {0.3, 0.8, 1.3, 1.8}) {
+    auto server = start_server(home.path, 0);
+    ASSERT_NE(server, nullptr);
+    const auto cap =
+        status_bytes(server->pid(), "VmSize") + static_cast<std::uint64_t>(gib * 1024) * mib;
+    server = start_server(home.path, cap);
     ASSERT_NE(server, nullptr);
     const Answer loaded = eval(*server, source);
     EXPECT_TRUE(is_chart(loaded) || rejection(loaded) == "Other")
