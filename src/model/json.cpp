@@ -1,10 +1,13 @@
-// The compact JSON writer pieces of the chart records: numbers, strings, null.
+// The compact JSON writer pieces of the chart records: numbers, strings, null; and the texts of
+// numbers kept to be copied again.
 #include "voluk/json.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "number_texts.hpp"
 #include "support/utf8.hpp"
 
 namespace voluk {
@@ -37,6 +40,63 @@ char* json_number(char* p, double value) noexcept {
     end += 2;
   }
   return end;
+}
+
+NumberText text_of(double value) noexcept {
+  NumberText held;
+  char buffer[max_json_number_chars];
+  const auto length = static_cast<std::size_t>(json_number(buffer, value) - buffer);
+  if (length > sizeof held.text) return held;
+  held.bits = std::bit_cast<std::uint64_t>(value);
+  std::memcpy(held.text, buffer, length);
+  held.length = static_cast<std::uint8_t>(length);
+  return held;
+}
+
+char* write_number(char* p, double value, const NumberText& held) noexcept {
+  if (held.length == 0 || held.bits != std::bit_cast<std::uint64_t>(value))
+    return json_number(p, value);
+  // The whole buffer, whatever the length: a copy of fixed size is one move, and p has room.
+  static_assert(sizeof held.text <= max_json_number_chars);
+  std::memcpy(p, held.text, sizeof held.text);
+  return p + held.length;
+}
+
+namespace {
+
+// 8,192 texts of 32 bytes: a quarter of a MiB a thread, in its second-level cache, and room
+// for the distinct values that a few traces of scaled 16-bit samples take.
+constexpr int recent_bits = 13;
+
+std::size_t recent_slot(std::uint64_t bits) noexcept {
+  // Fibonacci hashing: the top bits of the product depend on every bit of the double.
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> (64 - recent_bits));
+}
+
+}  // namespace
+
+RecentNumbers::RecentNumbers() : table_(new NumberText[std::size_t{1} << recent_bits]) {}
+
+char* RecentNumbers::write(char* p, double value) noexcept {
+  NumberText& held = table_[recent_slot(std::bit_cast<std::uint64_t>(value))];
+  if (held.length != 0 && held.bits == std::bit_cast<std::uint64_t>(value)) {
+    std::memcpy(p, held.text, sizeof held.text);
+    return p + held.length;
+  }
+  char* end = json_number(p, value);
+  const auto length = static_cast<std::size_t>(end - p);
+  if (length <= sizeof held.text) {
+    held.bits = std::bit_cast<std::uint64_t>(value);
+    std::memcpy(held.text, p, length);
+    held.length = static_cast<std::uint8_t>(length);
+  }
+  return end;
+}
+
+std::vector<NumberText> column_texts(std::span<const double> values) {
+  std::vector<NumberText> texts(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) texts[i] = text_of(values[i]);
+  return texts;
 }
 
 void json_number(std::string& out, double value) {

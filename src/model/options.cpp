@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "memory/large_block.hpp"
+#include "number_texts.hpp"
 #include "record_writer.hpp"
 #include "voluk/json.hpp"
 
@@ -129,10 +130,14 @@ void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Se
                           std::size_t first, std::size_t last) {
   const std::size_t at = pieces.size();
   pieces.resize(at + (last - first));
+  // The x values that the traces of a window share are written once, and each thread copies
+  // the texts of the numbers it wrote last (its table kept from one batch to the next).
+  const std::vector<ColumnTexts> columns = shared_column_texts(series, first, last);
   tbb::parallel_for(first, last, [&](std::size_t i) {
+    thread_local RecentNumbers recent;
     std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
-    append_json(part, series[i]);
+    append_json(part, series[i], columns, recent);
   });
 }
 

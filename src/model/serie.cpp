@@ -1,9 +1,15 @@
 // Chart series: construction, their plotted extremes and the JSON of their data.
 #include "voluk/serie.hpp"
 
-#include <bit>
-#include <limits>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <limits>
+#include <type_traits>
+
+#include "number_texts.hpp"
 #include "record_writer.hpp"
 #include "voluk/json.hpp"
 
@@ -87,12 +93,16 @@ std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double),
   return best;
 }
 
-void append_rows(std::string& out, const NumberRows& rows) {
+// The rows as a JSON array of arrays: each shared first number written by write_first(p, i), the
+// others by write_own(p, value).
+template <class WriteFirst, class WriteOwn>
+void append_rows(std::string& out, const NumberRows& rows, WriteFirst write_first,
+                 WriteOwn write_own) {
   const std::size_t n = rows.size();
   const std::size_t w = rows.width;
-  // Numbers of each row that `values` holds, and the shared first column, if any.
-  const double* shared = rows.first ? rows.first->data() : nullptr;
-  const std::size_t own = shared != nullptr && w > 0 ? w - 1 : w;
+  // Numbers of each row that `values` holds, and whether the first column is shared.
+  const bool shared = rows.first != nullptr;
+  const std::size_t own = shared && w > 0 ? w - 1 : w;
   // Write straight into the string at its worst-case length, then cut it to what was written.
   const std::size_t at = out.size();
   out.resize_and_overwrite(at + 2 + n * (3 + w * (max_json_number_chars + 1)),
@@ -103,19 +113,44 @@ void append_rows(std::string& out, const NumberRows& rows) {
                              for (std::size_t i = 0; i < n; ++i) {
                                if (i != 0) *p++ = ',';
                                *p++ = '[';
-                               if (shared != nullptr) {
-                                 p = json_number(p, shared[i]);
+                               if (shared) {
+                                 p = write_first(p, i);
                                  if (own != 0) *p++ = ',';
                                }
                                for (std::size_t k = 0; k < own; ++k) {
                                  if (k != 0) *p++ = ',';
-                                 p = json_number(p, *v++);
+                                 p = write_own(p, *v++);
                                }
                                *p++ = ']';
                              }
                              *p++ = ']';
                              return static_cast<std::size_t>(p - base);
                            });
+}
+
+void append_rows(std::string& out, const NumberRows& rows) {
+  const double* first = rows.first ? rows.first->data() : nullptr;
+  append_rows(
+      out, rows, [&](char* p, std::size_t i) { return json_number(p, first[i]); },
+      [](char* p, double value) { return json_number(p, value); });
+}
+
+void append_rows(std::string& out, const NumberRows& rows, std::span<const ColumnTexts> columns,
+                 RecentNumbers& recent) {
+  const auto write_own = [&](char* p, double value) { return recent.write(p, value); };
+  const NumberValues* first = rows.first.get();
+  const auto found = std::lower_bound(
+      columns.begin(), columns.end(), first,
+      [](const ColumnTexts& c, const NumberValues* v) { return std::less<>{}(c.values, v); });
+  if (first != nullptr && found != columns.end() && found->values == first) {
+    const NumberText* texts = found->texts.data();
+    return append_rows(
+        out, rows, [&](char* p, std::size_t i) { return write_number(p, (*first)[i], texts[i]); },
+        write_own);
+  }
+  const double* values = first ? first->data() : nullptr;
+  append_rows(
+      out, rows, [&](char* p, std::size_t i) { return recent.write(p, values[i]); }, write_own);
 }
 
 }  // namespace
@@ -156,6 +191,50 @@ void append_json(std::string& out, const SerieData& data) {
 
 void append_json(std::string& out, const Serie& serie) {
   record_writer::write_record(out, serie);
+}
+
+std::vector<ColumnTexts> shared_column_texts(const std::vector<Serie>& series, std::size_t first,
+                                             std::size_t last) {
+  std::vector<const NumberValues*> used;
+  for (std::size_t i = first; i < last; ++i) {
+    std::size_t column = 0;
+    if (const NumberRows* rows = plotted_rows(series[i].data, column); rows && rows->first)
+      used.push_back(rows->first.get());
+  }
+  std::sort(used.begin(), used.end(), std::less<>{});
+  std::vector<ColumnTexts> columns;
+  for (std::size_t i = 0; i < used.size();) {
+    std::size_t j = i + 1;
+    while (j < used.size() && used[j] == used[i]) ++j;
+    if (j - i >= 2) columns.push_back({used[i], {}});
+    i = j;
+  }
+  tbb::parallel_for(std::size_t{0}, columns.size(),
+                    [&](std::size_t c) { columns[c].texts = column_texts(*columns[c].values); });
+  return columns;
+}
+
+void append_json(std::string& out, const Serie& serie, std::span<const ColumnTexts> columns,
+                 RecentNumbers& recent) {
+  // The record writer's text, its data written here.
+  out += '{';
+  bool first = true;
+  fields(serie, [&](std::string_view key, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SerieData>) {
+      out += first ? "\"" : ",\"";
+      first = false;
+      out += key;
+      out += "\":";
+      if (const auto* p = std::get_if<Points>(&value))
+        return append_rows(out, p->rows, columns, recent);
+      if (const auto* r = std::get_if<Rows>(&value))
+        return append_rows(out, r->rows, columns, recent);
+      append_json(out, value);
+    } else {
+      record_writer::write_field(out, first, key, value);
+    }
+  });
+  out += '}';
 }
 
 }  // namespace voluk

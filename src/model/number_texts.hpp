@@ -1,0 +1,60 @@
+#pragma once
+// The texts of a chart's numbers kept to be copied again: a double's JSON is the same text every
+// time, and a large chart's numbers repeat (16-bit samples scaled, and x values that the traces
+// of a window share), so a number whose text is at hand is copied instead of formatted.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "voluk/serie.hpp"
+
+namespace voluk {
+
+// json_number's text of the double whose bits are `bits`; length 0 while it holds none (every
+// such text has three characters at least), or for a text too long to be held.
+struct NumberText {
+  std::uint64_t bits = 0;
+  char text[23] = {};
+  std::uint8_t length = 0;
+};
+
+// The text of `value` that json_number writes, held when it fits.
+NumberText text_of(double value) noexcept;
+// Writes `value` as json_number does at p (room for max_json_number_chars), from `held` when it
+// holds the text of those bits; returns the end of the text.
+char* write_number(char* p, double value, const NumberText& held) noexcept;
+
+// The texts of the doubles one thread wrote last, by their bits: a table of fixed size in
+// which a number takes the place of the one before it at its slot.
+class RecentNumbers {
+ public:
+  RecentNumbers();
+  // json_number(p, value), copied from the table when the value is in it.
+  char* write(char* p, double value) noexcept;
+
+ private:
+  std::unique_ptr<NumberText[]> table_;
+};
+
+// The texts of a column of doubles, one a value, in order.
+std::vector<NumberText> column_texts(std::span<const double> values);
+
+// A first column that series share (NumberRows::first) and the texts of its values.
+struct ColumnTexts {
+  const NumberValues* values = nullptr;
+  std::vector<NumberText> texts;
+};
+
+// The texts of the first columns that two or more of series [first, last) share, in the order
+// of their addresses.
+std::vector<ColumnTexts> shared_column_texts(const std::vector<Serie>& series, std::size_t first,
+                                             std::size_t last);
+
+// The same text as append_json(out, serie): the numbers of a first column found in `columns`
+// copied from its texts, every other number written through `recent`.
+void append_json(std::string& out, const Serie& serie, std::span<const ColumnTexts> columns,
+                 RecentNumbers& recent);
+
+}  // namespace voluk
