@@ -64,9 +64,9 @@ char* write_number(char* p, double value, const NumberText& held) noexcept {
 
 namespace {
 
-// 8,192 texts of 32 bytes: a quarter of a MiB a thread, in its second-level cache, and room
-// for the distinct values that a few traces of scaled 16-bit samples take.
-constexpr int recent_bits = 13;
+// 32,768 texts of 32 bytes, a MiB a thread: room for the distinct values of the traces of
+// scaled 16-bit samples that one thread writes; a larger table leaves the cache and is slower.
+constexpr int recent_bits = 15;
 
 std::size_t recent_slot(std::uint64_t bits) noexcept {
   // Fibonacci hashing: the top bits of the product depend on every bit of the double.
