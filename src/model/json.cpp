@@ -2,6 +2,7 @@
 // numbers kept to be copied again.
 #include "voluk/json.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -64,29 +65,32 @@ char* write_number(char* p, double value, const NumberText& held) noexcept {
 
 namespace {
 
-// 32,768 texts of 32 bytes, a MiB a thread: room for the distinct values of the traces of
-// scaled 16-bit samples that one thread writes; a larger table leaves the cache and is slower.
-constexpr int recent_bits = 15;
-
-std::size_t recent_slot(std::uint64_t bits) noexcept {
-  // Fibonacci hashing: the top bits of the product depend on every bit of the double.
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> (64 - recent_bits));
-}
+// Up to 32,768 texts of 32 bytes, a MiB a thread: room for the distinct values of the traces
+// of scaled 16-bit samples that one thread writes; a larger table leaves the cache and is slower.
+constexpr int min_slot_bits = 10;
+constexpr int max_slot_bits = 15;
 
 }  // namespace
 
-RecentNumbers::RecentNumbers() : table_(new NumberText[std::size_t{1} << recent_bits]) {}
+RecentNumbers::RecentNumbers(std::size_t numbers) {
+  const int bits =
+      std::clamp(static_cast<int>(std::bit_width(numbers)), min_slot_bits, max_slot_bits);
+  shift_ = 64 - bits;
+  table_.reset(new NumberText[std::size_t{1} << bits]);
+}
 
 char* RecentNumbers::write(char* p, double value) noexcept {
-  NumberText& held = table_[recent_slot(std::bit_cast<std::uint64_t>(value))];
-  if (held.length != 0 && held.bits == std::bit_cast<std::uint64_t>(value)) {
+  // Fibonacci hashing: the top bits of the product depend on every bit of the double.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  NumberText& held = table_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> shift_)];
+  if (held.length != 0 && held.bits == bits) {
     std::memcpy(p, held.text, sizeof held.text);
     return p + held.length;
   }
   char* end = json_number(p, value);
   const auto length = static_cast<std::size_t>(end - p);
   if (length <= sizeof held.text) {
-    held.bits = std::bit_cast<std::uint64_t>(value);
+    held.bits = bits;
     std::memcpy(held.text, p, length);
     held.length = static_cast<std::uint8_t>(length);
   }

@@ -2,6 +2,8 @@
 // The texts of a chart's numbers kept to be copied again: a double's JSON is the same text every
 // time, and a large chart's numbers repeat (16-bit samples scaled, and x values that the traces
 // of a window share), so a number whose text is at hand is copied instead of formatted.
+#include <tbb/enumerable_thread_specific.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,12 +32,26 @@ char* write_number(char* p, double value, const NumberText& held) noexcept;
 // which a number takes the place of the one before it at its slot.
 class RecentNumbers {
  public:
-  RecentNumbers();
+  // A table for some `numbers` numbers: as many slots, from 2^10 to 2^15 of them.
+  explicit RecentNumbers(std::size_t numbers);
   // json_number(p, value), copied from the table when the value is in it.
   char* write(char* p, double value) noexcept;
 
  private:
+  int shift_;  // 64 less the bits of a slot's index
   std::unique_ptr<NumberText[]> table_;
+};
+
+// A table of recent numbers for each thread that writes a chart's series, made at its first
+// number and kept from one batch of the chart's answer to the next.
+class NumberTables {
+ public:
+  explicit NumberTables(std::size_t numbers)
+      : tables_([numbers] { return RecentNumbers(numbers); }) {}
+  RecentNumbers& local() { return tables_.local(); }
+
+ private:
+  tbb::enumerable_thread_specific<RecentNumbers> tables_;
 };
 
 // The texts of a column of doubles, one a value, in order.

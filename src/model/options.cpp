@@ -2,9 +2,12 @@
 #include "voluk/options.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -126,18 +129,27 @@ std::size_t serie_numbers(const SerieData& data) {
       data);
 }
 
+std::shared_ptr<NumberTables> number_tables(std::size_t numbers) {
+  return std::make_shared<NumberTables>(numbers);
+}
+
 void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
-                          std::size_t first, std::size_t last) {
+                          std::size_t first, std::size_t last, NumberTables* tables) {
   const std::size_t at = pieces.size();
   pieces.resize(at + (last - first));
   // The x values that the traces of a window share are written once, and each thread copies
-  // the texts of the numbers it wrote last (its table kept from one batch to the next).
+  // the texts of the numbers it wrote last.
   const std::vector<ColumnTexts> columns = shared_column_texts(series, first, last);
+  std::optional<NumberTables> own;
+  if (tables == nullptr) {
+    std::size_t numbers = 0;
+    for (std::size_t i = first; i < last; ++i) numbers += serie_numbers(series[i].data);
+    tables = &own.emplace(numbers / std::max(1, tbb::this_task_arena::max_concurrency()));
+  }
   tbb::parallel_for(first, last, [&](std::size_t i) {
-    thread_local RecentNumbers recent;
     std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
-    append_json(part, series[i], columns, recent);
+    append_json(part, series[i], columns, tables->local());
   });
 }
 

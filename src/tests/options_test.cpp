@@ -123,19 +123,21 @@ std::string written(double v, auto write) {
 // another value.
 TEST(NumberTexts, CopiesAreTheTextsJsonNumberWrites) {
   const std::vector<double> values = hard_doubles();
-  RecentNumbers recent;
-  const auto through_recent = [&](char* p, double v) { return recent.write(p, v); };
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const double v = values[i];
-      const std::string expected = number_text(v);
-      ASSERT_EQ(written(v, through_recent), expected) << "pass " << pass << ": " << expected;
-      ASSERT_EQ(written(v, through_recent), expected) << "again: " << expected;
-      const NumberText held = text_of(v);
-      const auto from_held = [&](char* p, double x) { return write_number(p, x, held); };
-      ASSERT_EQ(written(v, from_held), expected);
-      const double other = values[(i + 1) % values.size()];
-      ASSERT_EQ(written(other, from_held), number_text(other)) << "held " << expected;
+  for (const std::size_t numbers : {std::size_t{0}, std::size_t{1} << 20}) {  // smallest, largest
+    RecentNumbers recent(numbers);
+    const auto through_recent = [&](char* p, double v) { return recent.write(p, v); };
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        const std::string expected = number_text(v);
+        ASSERT_EQ(written(v, through_recent), expected) << "pass " << pass << ": " << expected;
+        ASSERT_EQ(written(v, through_recent), expected) << "again: " << expected;
+        const NumberText held = text_of(v);
+        const auto from_held = [&](char* p, double x) { return write_number(p, x, held); };
+        ASSERT_EQ(written(v, from_held), expected);
+        const double other = values[(i + 1) % values.size()];
+        ASSERT_EQ(written(other, from_held), number_text(other)) << "held " << expected;
+      }
     }
   }
   const std::vector<NumberText> column = column_texts(values);
