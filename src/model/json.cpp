@@ -76,7 +76,7 @@ RecentNumbers::RecentNumbers(std::size_t numbers) {
   const int bits =
       std::clamp(static_cast<int>(std::bit_width(numbers)), min_slot_bits, max_slot_bits);
   shift_ = 64 - bits;
-  table_.reset(new NumberText[std::size_t{1} << bits]);
+  table_.resize(std::size_t{1} << bits);
 }
 
 char* RecentNumbers::write(char* p, double value) noexcept {

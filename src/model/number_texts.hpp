@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "memory/large_block.hpp"
 #include "voluk/serie.hpp"
 
 namespace voluk {
@@ -39,7 +40,8 @@ class RecentNumbers {
 
  private:
   int shift_;  // 64 less the bits of a slot's index
-  std::unique_ptr<NumberText[]> table_;
+  // From the allocator of large blocks: a table goes back to the system with its answer.
+  std::vector<NumberText, memory::LargeBlockAllocator<NumberText>> table_;
 };
 
 // A table of recent numbers for each thread that writes a chart's series, made at its first
