@@ -28,7 +28,7 @@ class SeriesBatches {
  public:
   SeriesBatches(std::shared_ptr<const Options> chart, std::string tail, std::size_t batch_numbers)
       : chart_(std::move(chart)),
-        tables_(number_tables(batch_numbers)),
+        texts_(chart_texts(*chart_)),
         tail_(std::move(tail)),
         batch_numbers_(batch_numbers) {}
 
@@ -43,19 +43,19 @@ class SeriesBatches {
       ++end;
     }
     memory::admit(numbers * expected_number_bytes);
-    append_series_pieces(batch, series, next_, end, tables_.get());
+    append_series_pieces(batch, series, next_, end, texts_.get());
     next_ = end;
     if (next_ == series.size()) {
       batch.push_back(std::move(tail_));
       chart_.reset();
-      tables_.reset();
+      texts_.reset();
     }
     return batch;
   }
 
  private:
   std::shared_ptr<const Options> chart_;  // none once the last batch is made
-  std::shared_ptr<NumberTables> tables_;  // the writing threads' recent numbers, as long as chart_
+  std::shared_ptr<ChartTexts> texts_;     // what the series are written with, as long as chart_
   std::size_t next_ = 0;
   std::string tail_;  // "]", the chart's text after its series, then the answer's
   std::size_t batch_numbers_;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -69,6 +68,14 @@ struct ColumnTexts {
 // of their addresses.
 std::vector<ColumnTexts> shared_column_texts(const std::vector<Serie>& series, std::size_t first,
                                              std::size_t last);
+
+// What the series of a chart, or of series [first, last) of it, are written with: the texts of
+// the first columns they share, and a table of recent numbers for each writing thread.
+struct ChartTexts {
+  ChartTexts(const std::vector<Serie>& series, std::size_t first, std::size_t last);
+  std::vector<ColumnTexts> columns;
+  NumberTables tables;
+};
 
 // The same text as append_json(out, serie): the numbers of a first column found in `columns`
 // copied from its texts, every other number written through `recent`.

@@ -129,27 +129,30 @@ std::size_t serie_numbers(const SerieData& data) {
       data);
 }
 
-std::shared_ptr<NumberTables> number_tables(std::size_t numbers) {
-  return std::make_shared<NumberTables>(numbers);
+ChartTexts::ChartTexts(const std::vector<Serie>& series, std::size_t first, std::size_t last)
+    : columns(shared_column_texts(series, first, last)), tables([&] {
+        std::size_t numbers = 0;
+        for (std::size_t i = first; i < last; ++i) numbers += serie_numbers(series[i].data);
+        return numbers /
+               static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+      }()) {}
+
+std::shared_ptr<ChartTexts> chart_texts(const Options& chart) {
+  return std::make_shared<ChartTexts>(chart.series, 0, chart.series.size());
 }
 
 void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
-                          std::size_t first, std::size_t last, NumberTables* tables) {
+                          std::size_t first, std::size_t last, ChartTexts* texts) {
   const std::size_t at = pieces.size();
   pieces.resize(at + (last - first));
   // The x values that the traces of a window share are written once, and each thread copies
   // the texts of the numbers it wrote last.
-  const std::vector<ColumnTexts> columns = shared_column_texts(series, first, last);
-  std::optional<NumberTables> own;
-  if (tables == nullptr) {
-    std::size_t numbers = 0;
-    for (std::size_t i = first; i < last; ++i) numbers += serie_numbers(series[i].data);
-    tables = &own.emplace(numbers / std::max(1, tbb::this_task_arena::max_concurrency()));
-  }
+  std::optional<ChartTexts> own;
+  if (texts == nullptr) texts = &own.emplace(series, first, last);
   tbb::parallel_for(first, last, [&](std::size_t i) {
     std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
-    append_json(part, series[i], columns, tables->local());
+    append_json(part, series[i], texts->columns, texts->tables.local());
   });
 }
 

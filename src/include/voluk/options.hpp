@@ -192,14 +192,15 @@ void append_json_head(std::string& out, const Options& options);
 void append_json_tail(std::string& out, const Options& options);
 // How many numbers the data holds (the measure of a series' text).
 std::size_t serie_numbers(const SerieData& data);
-// The tables of recent number texts of the threads that write a chart's series, for some
-// `numbers` numbers a thread, kept by the writer of an answer's batches from one to the next.
-class NumberTables;
-std::shared_ptr<NumberTables> number_tables(std::size_t numbers);
+// The texts that a chart's series are written with (those of the x values its traces share, and
+// the recent numbers of each writing thread), kept by the writer of an answer's batches from
+// one batch to the next.
+struct ChartTexts;
+std::shared_ptr<ChartTexts> chart_texts(const Options& chart);
 // Series [first, last) written on the pool, one piece each appended to `pieces`, each but the
-// list's first (index 0) led by its comma; with tables of their own when none are given.
+// list's first (index 0) led by its comma; with texts of their own when none are given.
 void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
-                          std::size_t first, std::size_t last, NumberTables* tables = nullptr);
+                          std::size_t first, std::size_t last, ChartTexts* texts = nullptr);
 // The same text as consecutive pieces, continued from pieces.back() (one is added when there is
 // none): a large chart's series are written in parallel, each into its own piece.
 void append_json_pieces(std::vector<std::string>& pieces, const Options& options);
