@@ -43,26 +43,6 @@ char* json_number(char* p, double value) noexcept {
   return end;
 }
 
-NumberText text_of(double value) noexcept {
-  NumberText held;
-  char buffer[max_json_number_chars];
-  const auto length = static_cast<std::size_t>(json_number(buffer, value) - buffer);
-  if (length > sizeof held.text) return held;
-  held.bits = std::bit_cast<std::uint64_t>(value);
-  std::memcpy(held.text, buffer, length);
-  held.length = static_cast<std::uint8_t>(length);
-  return held;
-}
-
-char* write_number(char* p, double value, const NumberText& held) noexcept {
-  if (held.length == 0 || held.bits != std::bit_cast<std::uint64_t>(value))
-    return json_number(p, value);
-  // The whole buffer, whatever the length: a copy of fixed size is one move, and p has room.
-  static_assert(sizeof held.text <= max_json_number_chars);
-  std::memcpy(p, held.text, sizeof held.text);
-  return p + held.length;
-}
-
 namespace {
 
 // Up to 32,768 texts of 32 bytes, a MiB a thread: room for the distinct values of the traces
@@ -95,12 +75,6 @@ char* RecentNumbers::write(char* p, double value) noexcept {
     held.length = static_cast<std::uint8_t>(length);
   }
   return end;
-}
-
-std::vector<NumberText> column_texts(std::span<const double> values) {
-  std::vector<NumberText> texts(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) texts[i] = text_of(values[i]);
-  return texts;
 }
 
 void json_number(std::string& out, double value) {

@@ -1,12 +1,11 @@
 #pragma once
 // The texts of a chart's numbers kept to be copied again: a double's JSON is the same text every
-// time, and a large chart's numbers repeat (16-bit samples scaled, and x values that the traces
-// of a window share), so a number whose text is at hand is copied instead of formatted.
+// time, and a large chart's numbers repeat (16-bit samples scaled, and the x values that the
+// traces of a window share), so a number whose text is at hand is copied instead of formatted.
 #include <tbb/enumerable_thread_specific.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "memory/large_block.hpp"
@@ -21,12 +20,6 @@ struct NumberText {
   char text[23] = {};
   std::uint8_t length = 0;
 };
-
-// The text of `value` that json_number writes, held when it fits.
-NumberText text_of(double value) noexcept;
-// Writes `value` as json_number does at p (room for max_json_number_chars), from `held` when it
-// holds the text of those bits; returns the end of the text.
-char* write_number(char* p, double value, const NumberText& held) noexcept;
 
 // The texts of the doubles one thread wrote last, by their bits: a table of fixed size in
 // which a number takes the place of the one before it at its slot.
@@ -55,31 +48,14 @@ class NumberTables {
   tbb::enumerable_thread_specific<RecentNumbers> tables_;
 };
 
-// The texts of a column of doubles, one a value, in order.
-std::vector<NumberText> column_texts(std::span<const double> values);
-
-// A first column that series share (NumberRows::first) and the texts of its values.
-struct ColumnTexts {
-  const NumberValues* values = nullptr;
-  std::vector<NumberText> texts;
-};
-
-// The texts of the first columns that two or more of series [first, last) share, in the order
-// of their addresses.
-std::vector<ColumnTexts> shared_column_texts(const std::vector<Serie>& series, std::size_t first,
-                                             std::size_t last);
-
-// What the series of a chart, or of series [first, last) of it, are written with: the texts of
-// the first columns they share, and a table of recent numbers for each writing thread.
+// What the series of a chart, or of series [first, last) of it, are written with: a table of
+// recent numbers for each writing thread.
 struct ChartTexts {
   ChartTexts(const std::vector<Serie>& series, std::size_t first, std::size_t last);
-  std::vector<ColumnTexts> columns;
   NumberTables tables;
 };
 
-// The same text as append_json(out, serie): the numbers of a first column found in `columns`
-// copied from its texts, every other number written through `recent`.
-void append_json(std::string& out, const Serie& serie, std::span<const ColumnTexts> columns,
-                 RecentNumbers& recent);
+// The same text as append_json(out, serie), every number written through `recent`.
+void append_json(std::string& out, const Serie& serie, RecentNumbers& recent);
 
 }  // namespace voluk

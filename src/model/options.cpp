@@ -130,7 +130,7 @@ std::size_t serie_numbers(const SerieData& data) {
 }
 
 ChartTexts::ChartTexts(const std::vector<Serie>& series, std::size_t first, std::size_t last)
-    : columns(shared_column_texts(series, first, last)), tables([&] {
+    : tables([&] {
         std::size_t numbers = 0;
         for (std::size_t i = first; i < last; ++i) numbers += serie_numbers(series[i].data);
         return numbers /
@@ -145,14 +145,13 @@ void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Se
                           std::size_t first, std::size_t last, ChartTexts* texts) {
   const std::size_t at = pieces.size();
   pieces.resize(at + (last - first));
-  // The x values that the traces of a window share are written once, and each thread copies
-  // the texts of the numbers it wrote last.
+  // Each thread copies the texts of the numbers it wrote last.
   std::optional<ChartTexts> own;
   if (texts == nullptr) texts = &own.emplace(series, first, last);
   tbb::parallel_for(first, last, [&](std::size_t i) {
     std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
-    append_json(part, series[i], texts->columns, texts->tables.local());
+    append_json(part, series[i], texts->tables.local());
   });
 }
 

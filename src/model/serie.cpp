@@ -1,11 +1,7 @@
 // Chart series: construction, their plotted extremes and the JSON of their data.
 #include "voluk/serie.hpp"
 
-#include <tbb/parallel_for.h>
-
-#include <algorithm>
 #include <bit>
-#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -135,22 +131,11 @@ void append_rows(std::string& out, const NumberRows& rows) {
       [](char* p, double value) { return json_number(p, value); });
 }
 
-void append_rows(std::string& out, const NumberRows& rows, std::span<const ColumnTexts> columns,
-                 RecentNumbers& recent) {
-  const auto write_own = [&](char* p, double value) { return recent.write(p, value); };
-  const NumberValues* first = rows.first.get();
-  const auto found = std::lower_bound(
-      columns.begin(), columns.end(), first,
-      [](const ColumnTexts& c, const NumberValues* v) { return std::less<>{}(c.values, v); });
-  if (first != nullptr && found != columns.end() && found->values == first) {
-    const NumberText* texts = found->texts.data();
-    return append_rows(
-        out, rows, [&](char* p, std::size_t i) { return write_number(p, (*first)[i], texts[i]); },
-        write_own);
-  }
-  const double* values = first ? first->data() : nullptr;
+void append_rows(std::string& out, const NumberRows& rows, RecentNumbers& recent) {
+  const double* first = rows.first ? rows.first->data() : nullptr;
   append_rows(
-      out, rows, [&](char* p, std::size_t i) { return recent.write(p, values[i]); }, write_own);
+      out, rows, [&](char* p, std::size_t i) { return recent.write(p, first[i]); },
+      [&](char* p, double value) { return recent.write(p, value); });
 }
 
 }  // namespace
@@ -193,29 +178,7 @@ void append_json(std::string& out, const Serie& serie) {
   record_writer::write_record(out, serie);
 }
 
-std::vector<ColumnTexts> shared_column_texts(const std::vector<Serie>& series, std::size_t first,
-                                             std::size_t last) {
-  std::vector<const NumberValues*> used;
-  for (std::size_t i = first; i < last; ++i) {
-    std::size_t column = 0;
-    if (const NumberRows* rows = plotted_rows(series[i].data, column); rows && rows->first)
-      used.push_back(rows->first.get());
-  }
-  std::sort(used.begin(), used.end(), std::less<>{});
-  std::vector<ColumnTexts> columns;
-  for (std::size_t i = 0; i < used.size();) {
-    std::size_t j = i + 1;
-    while (j < used.size() && used[j] == used[i]) ++j;
-    if (j - i >= 2) columns.push_back({used[i], {}});
-    i = j;
-  }
-  tbb::parallel_for(std::size_t{0}, columns.size(),
-                    [&](std::size_t c) { columns[c].texts = column_texts(*columns[c].values); });
-  return columns;
-}
-
-void append_json(std::string& out, const Serie& serie, std::span<const ColumnTexts> columns,
-                 RecentNumbers& recent) {
+void append_json(std::string& out, const Serie& serie, RecentNumbers& recent) {
   // The record writer's text, its data written here.
   out += '{';
   bool first = true;
@@ -225,10 +188,8 @@ void append_json(std::string& out, const Serie& serie, std::span<const ColumnTex
       first = false;
       out += key;
       out += "\":";
-      if (const auto* p = std::get_if<Points>(&value))
-        return append_rows(out, p->rows, columns, recent);
-      if (const auto* r = std::get_if<Rows>(&value))
-        return append_rows(out, r->rows, columns, recent);
+      if (const auto* p = std::get_if<Points>(&value)) return append_rows(out, p->rows, recent);
+      if (const auto* r = std::get_if<Rows>(&value)) return append_rows(out, r->rows, recent);
       append_json(out, value);
     } else {
       record_writer::write_field(out, first, key, value);

@@ -119,8 +119,7 @@ std::string written(double v, auto write) {
 }
 
 // The texts kept to be copied are json_number's, byte for byte: on the first write of a value
-// and on its copies, after other values took its place in the table, and from a held text of
-// another value.
+// and on its copies, after other values took its place in the table.
 TEST(NumberTexts, CopiesAreTheTextsJsonNumberWrites) {
   const std::vector<double> values = hard_doubles();
   for (const std::size_t numbers : {std::size_t{0}, std::size_t{1} << 20}) {  // smallest, largest
@@ -132,19 +131,8 @@ TEST(NumberTexts, CopiesAreTheTextsJsonNumberWrites) {
         const std::string expected = number_text(v);
         ASSERT_EQ(written(v, through_recent), expected) << "pass " << pass << ": " << expected;
         ASSERT_EQ(written(v, through_recent), expected) << "again: " << expected;
-        const NumberText held = text_of(v);
-        const auto from_held = [&](char* p, double x) { return write_number(p, x, held); };
-        ASSERT_EQ(written(v, from_held), expected);
-        const double other = values[(i + 1) % values.size()];
-        ASSERT_EQ(written(other, from_held), number_text(other)) << "held " << expected;
       }
     }
-  }
-  const std::vector<NumberText> column = column_texts(values);
-  ASSERT_EQ(column.size(), values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const auto from_column = [&](char* p, double x) { return write_number(p, x, column[i]); };
-    ASSERT_EQ(written(values[i], from_column), number_text(values[i]));
   }
 }
 

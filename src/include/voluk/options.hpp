@@ -192,9 +192,8 @@ void append_json_head(std::string& out, const Options& options);
 void append_json_tail(std::string& out, const Options& options);
 // How many numbers the data holds (the measure of a series' text).
 std::size_t serie_numbers(const SerieData& data);
-// The texts that a chart's series are written with (those of the x values its traces share, and
-// the recent numbers of each writing thread), kept by the writer of an answer's batches from
-// one batch to the next.
+// The texts that a chart's series are written with (the recent numbers of each writing
+// thread), kept by the writer of an answer's batches from one batch to the next.
 struct ChartTexts;
 std::shared_ptr<ChartTexts> chart_texts(const Options& chart);
 // Series [first, last) written on the pool, one piece each appended to `pieces`, each but the
