@@ -1,16 +1,20 @@
 // Chart building and serialisation for a long recording. Compare:
 //   ChartBuildAndSerialise  with  MinMaxRescaleRows  (goal: within 2×),
-//   Serialise bytes_per_second (goal: at least 200 MB/s).
+//   Serialise bytes_per_second (goal: at least 200 MB/s);
+// and the batches of a chart of many sweeps' answer: SweepsAnswer bytes_per_second.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <vector>
 
 #include "norvane/rescaler/min_max_rescaler.hpp"
+#include "voluk/chart_answer.hpp"
 #include "voluk/implementations.hpp"
 
 namespace {
@@ -97,6 +101,63 @@ void Serialise(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(Serialise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chart of 2,000 sweeps on two channels as the sweeps chart draws it: 4,000 traces of 5,000
+// points whose x values one shared column holds and whose y values are the extremes of runs of
+// 8 of 20,000 16-bit samples, scaled as a recording's gains make them (long shortest forms).
+std::shared_ptr<const voluk::Options> sweeps_chart() {
+  constexpr std::size_t traces = 4000;
+  constexpr std::size_t points = 5000;
+  constexpr std::size_t run = 8;
+  const std::vector<double> x = norvane::linspace(0.0, 1.9999, points);
+  auto shared = std::make_shared<const voluk::NumberValues>(x.begin(), x.end());
+  auto chart = std::make_shared<voluk::Options>();
+  chart->series.resize(traces);
+  tbb::parallel_for(std::size_t{0}, traces, [&](std::size_t t) {
+    const double scale = 10.0 / 32768.0 / static_cast<double>(t % 2 == 0 ? 0.05f : 0.5f);
+    const auto step = static_cast<std::int32_t>((t / 2 * 37 + t % 2 * 11) % 4000) - 2000;
+    voluk::NumberValues y(points);
+    for (std::size_t i = 0; i < points; i += 2) {
+      std::int32_t low = INT32_MAX;
+      std::int32_t high = INT32_MIN;
+      for (std::size_t j = 0; j < run; ++j) {
+        const std::size_t k = (t * points + i) * run / 2 + j;
+        const auto noise = static_cast<std::int32_t>(((k * 2654435761u) >> 16) & 0x1FFF) - 4096;
+        const std::int32_t level = i >= points / 4 && i < points / 2 ? step : 0;
+        low = std::min(low, level + noise);
+        high = std::max(high, level + noise);
+      }
+      y[i] = static_cast<double>(low) * scale;
+      y[i + 1] = static_cast<double>(high) * scale;
+    }
+    chart->series[t] = voluk::serie_new(0, t % 2, voluk::SerieType::Line, std::nullopt,
+                                        voluk::Points{voluk::NumberRows{2, std::move(y), shared}});
+  });
+  return chart;
+}
+
+// The answer of that chart made batch by batch as an answer stream asks for them, each batch
+// let go once made; the argument is the number of threads the pool may use (0: all).
+void SweepsAnswer(benchmark::State& state) {
+  const std::shared_ptr<const voluk::Options> chart = sweeps_chart();
+  std::optional<tbb::global_control> limit;
+  if (state.range(0) > 0) {
+    limit.emplace(tbb::global_control::max_allowed_parallelism,
+                  static_cast<std::size_t>(state.range(0)));
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    voluk::AnswerText answer = voluk::chart_answer(chart, "{\"options\":", "}");
+    bytes += answer.first.size();
+    for (;;) {
+      const std::vector<std::string> batch = answer.more();
+      if (batch.empty()) break;
+      for (const std::string& piece : batch) bytes += piece.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(SweepsAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

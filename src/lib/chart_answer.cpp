@@ -27,7 +27,10 @@ std::size_t chart_numbers(const Options& chart) {
 class SeriesBatches {
  public:
   SeriesBatches(std::shared_ptr<const Options> chart, std::string tail, std::size_t batch_numbers)
-      : chart_(std::move(chart)), tail_(std::move(tail)), batch_numbers_(batch_numbers) {}
+      : chart_(std::move(chart)),
+        texts_(chart_texts(*chart_)),
+        tail_(std::move(tail)),
+        batch_numbers_(batch_numbers) {}
 
   std::vector<std::string> operator()() {
     std::vector<std::string> batch;
@@ -40,17 +43,19 @@ class SeriesBatches {
       ++end;
     }
     memory::admit(numbers * expected_number_bytes);
-    append_series_pieces(batch, series, next_, end);
+    append_series_pieces(batch, series, next_, end, texts_.get());
     next_ = end;
     if (next_ == series.size()) {
       batch.push_back(std::move(tail_));
       chart_.reset();
+      texts_.reset();
     }
     return batch;
   }
 
  private:
   std::shared_ptr<const Options> chart_;  // none once the last batch is made
+  std::shared_ptr<ChartTexts> texts_;     // what the series are written with, as long as chart_
   std::size_t next_ = 0;
   std::string tail_;  // "]", the chart's text after its series, then the answer's
   std::size_t batch_numbers_;

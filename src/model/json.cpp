@@ -1,10 +1,14 @@
-// The compact JSON writer pieces of the chart records: numbers, strings, null.
+// The compact JSON writer pieces of the chart records: numbers, strings, null; and the texts of
+// numbers kept to be copied again.
 #include "voluk/json.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "number_texts.hpp"
 #include "support/utf8.hpp"
 
 namespace voluk {
@@ -35,6 +39,40 @@ char* json_number(char* p, double value) noexcept {
     end[0] = '.';
     end[1] = '0';
     end += 2;
+  }
+  return end;
+}
+
+namespace {
+
+// Up to 32,768 texts of 32 bytes, a MiB a thread: room for the distinct values of the traces
+// of scaled 16-bit samples that one thread writes; a larger table leaves the cache and is slower.
+constexpr int min_slot_bits = 10;
+constexpr int max_slot_bits = 15;
+
+}  // namespace
+
+RecentNumbers::RecentNumbers(std::size_t numbers) {
+  const int bits =
+      std::clamp(static_cast<int>(std::bit_width(numbers)), min_slot_bits, max_slot_bits);
+  shift_ = 64 - bits;
+  table_.resize(std::size_t{1} << bits);
+}
+
+char* RecentNumbers::write(char* p, double value) noexcept {
+  // Fibonacci hashing: the top bits of the product depend on every bit of the double.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  NumberText& held = table_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> shift_)];
+  if (held.length != 0 && held.bits == bits) {
+    std::memcpy(p, held.text, sizeof held.text);
+    return p + held.length;
+  }
+  char* end = json_number(p, value);
+  const auto length = static_cast<std::size_t>(end - p);
+  if (length <= sizeof held.text) {
+    held.bits = bits;
+    std::memcpy(held.text, p, length);
+    held.length = static_cast<std::uint8_t>(length);
   }
   return end;
 }

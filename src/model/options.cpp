@@ -2,13 +2,17 @@
 #include "voluk/options.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
 #include "memory/large_block.hpp"
+#include "number_texts.hpp"
 #include "record_writer.hpp"
 #include "voluk/json.hpp"
 
@@ -125,14 +129,29 @@ std::size_t serie_numbers(const SerieData& data) {
       data);
 }
 
+ChartTexts::ChartTexts(const std::vector<Serie>& series, std::size_t first, std::size_t last)
+    : tables([&] {
+        std::size_t numbers = 0;
+        for (std::size_t i = first; i < last; ++i) numbers += serie_numbers(series[i].data);
+        return numbers /
+               static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+      }()) {}
+
+std::shared_ptr<ChartTexts> chart_texts(const Options& chart) {
+  return std::make_shared<ChartTexts>(chart.series, 0, chart.series.size());
+}
+
 void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
-                          std::size_t first, std::size_t last) {
+                          std::size_t first, std::size_t last, ChartTexts* texts) {
   const std::size_t at = pieces.size();
   pieces.resize(at + (last - first));
+  // Each thread copies the texts of the numbers it wrote last.
+  std::optional<ChartTexts> own;
+  if (texts == nullptr) texts = &own.emplace(series, first, last);
   tbb::parallel_for(first, last, [&](std::size_t i) {
     std::string& part = pieces[at + (i - first)];
     if (i != 0) part += ',';
-    append_json(part, series[i]);
+    append_json(part, series[i], texts->tables.local());
   });
 }
 

@@ -3,7 +3,9 @@
 
 #include <bit>
 #include <limits>
+#include <type_traits>
 
+#include "number_texts.hpp"
 #include "record_writer.hpp"
 #include "voluk/json.hpp"
 
@@ -87,12 +89,16 @@ std::optional<double> serie_extreme(const Serie& serie, bool (*counted)(double),
   return best;
 }
 
-void append_rows(std::string& out, const NumberRows& rows) {
+// The rows as a JSON array of arrays: each shared first number written by write_first(p, i), the
+// others by write_own(p, value).
+template <class WriteFirst, class WriteOwn>
+void append_rows(std::string& out, const NumberRows& rows, WriteFirst write_first,
+                 WriteOwn write_own) {
   const std::size_t n = rows.size();
   const std::size_t w = rows.width;
-  // Numbers of each row that `values` holds, and the shared first column, if any.
-  const double* shared = rows.first ? rows.first->data() : nullptr;
-  const std::size_t own = shared != nullptr && w > 0 ? w - 1 : w;
+  // Numbers of each row that `values` holds, and whether the first column is shared.
+  const bool shared = rows.first != nullptr;
+  const std::size_t own = shared && w > 0 ? w - 1 : w;
   // Write straight into the string at its worst-case length, then cut it to what was written.
   const std::size_t at = out.size();
   out.resize_and_overwrite(at + 2 + n * (3 + w * (max_json_number_chars + 1)),
@@ -103,19 +109,33 @@ void append_rows(std::string& out, const NumberRows& rows) {
                              for (std::size_t i = 0; i < n; ++i) {
                                if (i != 0) *p++ = ',';
                                *p++ = '[';
-                               if (shared != nullptr) {
-                                 p = json_number(p, shared[i]);
+                               if (shared) {
+                                 p = write_first(p, i);
                                  if (own != 0) *p++ = ',';
                                }
                                for (std::size_t k = 0; k < own; ++k) {
                                  if (k != 0) *p++ = ',';
-                                 p = json_number(p, *v++);
+                                 p = write_own(p, *v++);
                                }
                                *p++ = ']';
                              }
                              *p++ = ']';
                              return static_cast<std::size_t>(p - base);
                            });
+}
+
+void append_rows(std::string& out, const NumberRows& rows) {
+  const double* first = rows.first ? rows.first->data() : nullptr;
+  append_rows(
+      out, rows, [&](char* p, std::size_t i) { return json_number(p, first[i]); },
+      [](char* p, double value) { return json_number(p, value); });
+}
+
+void append_rows(std::string& out, const NumberRows& rows, RecentNumbers& recent) {
+  const double* first = rows.first ? rows.first->data() : nullptr;
+  append_rows(
+      out, rows, [&](char* p, std::size_t i) { return recent.write(p, first[i]); },
+      [&](char* p, double value) { return recent.write(p, value); });
 }
 
 }  // namespace
@@ -156,6 +176,26 @@ void append_json(std::string& out, const SerieData& data) {
 
 void append_json(std::string& out, const Serie& serie) {
   record_writer::write_record(out, serie);
+}
+
+void append_json(std::string& out, const Serie& serie, RecentNumbers& recent) {
+  // The record writer's text, its data written here.
+  out += '{';
+  bool first = true;
+  fields(serie, [&](std::string_view key, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SerieData>) {
+      out += first ? "\"" : ",\"";
+      first = false;
+      out += key;
+      out += "\":";
+      if (const auto* p = std::get_if<Points>(&value)) return append_rows(out, p->rows, recent);
+      if (const auto* r = std::get_if<Rows>(&value)) return append_rows(out, r->rows, recent);
+      append_json(out, value);
+    } else {
+      record_writer::write_field(out, first, key, value);
+    }
+  });
+  out += '}';
 }
 
 }  // namespace voluk

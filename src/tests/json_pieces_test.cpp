@@ -86,6 +86,63 @@ TEST(JsonPieces, ParallelSeriesTextEqualsTheSequentialPass) {
   }
 }
 
+// Traces that share their x values as the traces of a window do: `groups` columns of `points`
+// x values (hard numbers among them), each shared by `per_group` line series, and beside them
+// a series with a column of its own, error-bar rows over a shared column and a flat series.
+Options chart_sharing(std::size_t groups, std::size_t per_group, std::size_t points) {
+  Options options = chart_of({}, 0, 0);
+  const double scale = 10.0 / 32768.0 / static_cast<double>(0.05f);
+  std::vector<std::shared_ptr<const NumberValues>> columns;
+  for (std::size_t g = 0; g < groups; ++g) {
+    NumberValues x(points + g);  // a column may be longer than its rows
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = (1.9999 + g) * i / (points - 1);
+    if (points > 3) x[1] = -0.0, x[2] = nan, x[3] = 1e-300;
+    columns.push_back(std::make_shared<const NumberValues>(std::move(x)));
+  }
+  for (std::size_t s = 0; s < groups * per_group; ++s) {
+    NumberValues y(points);
+    for (std::size_t i = 0; i < points; ++i)
+      y[i] = static_cast<double>(static_cast<std::int16_t>((s * points + i) * 2654435761u)) * scale;
+    options.series.push_back(serie_new(0, 0, SerieType::Line, std::nullopt,
+                                       Points{NumberRows{2, std::move(y), columns[s % groups]}}));
+  }
+  const auto own = std::make_shared<const NumberValues>(NumberValues{0.25, 0.5, 0.75});
+  options.series.push_back(
+      serie_new(0, 0, SerieType::Line, std::nullopt, Points{NumberRows{2, {1.0, -2.0, 3.0}, own}}));
+  if (groups != 0) {
+    options.series.push_back(serie_new(0, 0, SerieType::Custom, std::nullopt,
+                                       Rows{NumberRows{3, {1.0, 2.0, inf, -0.5}, columns[0]}}));
+  }
+  options.series.push_back(line({0.0, 1.0, 0.5, -1.0}));
+  return options;
+}
+
+// The x values that traces share, written once for all of them, give every trace its own text.
+TEST(JsonPieces, SharedColumnsWriteTheTextOfEachTrace) {
+  const struct {
+    const char* name;
+    std::size_t groups;
+    std::size_t per_group;
+    std::size_t points;
+  } cases[] = {
+      {"one column for all traces", 1, 40, 5000},
+      {"traces of three lengths, interleaved", 3, 12, 3000},
+      {"columns of one trace each", 20, 1, 4000},
+      {"no shared column", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Options options = chart_sharing(c.groups, c.per_group, c.points);
+    const std::string expected = sequential_text(options);
+    EXPECT_TRUE(to_json(options) == expected);  // the texts are too long to print
+    std::vector<std::string> pieces;
+    append_series_pieces(pieces, options.series, 0, options.series.size());
+    std::string joined = "\"series\":[";
+    for (const auto& piece : pieces) joined += piece;
+    EXPECT_TRUE(expected.find(joined + "]") != std::string::npos);
+  }
+}
+
 TEST(JsonPieces, EvalAnswerHoldsTheSameChartText) {
   const Options options = chart_of({nan, -0.0, 7.25}, 12, 4000);
   EvalResponse response{options, std::string("10 kHz"), std::nullopt, std::nullopt};

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "../model/number_texts.hpp"
 #include "voluk/json.hpp"
 #include "voluk/serie.hpp"
 
@@ -81,6 +82,57 @@ TEST(JsonNumber, ReadsBackToTheSameDouble) {
               std::bit_cast<std::uint64_t>(v))
         << text;
     EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+  }
+}
+
+// Doubles whose shortest forms are hard to get right, and doubles as charts hold them.
+std::vector<double> hard_doubles() {
+  const double dmin = std::numeric_limits<double>::min();
+  const double dmax = std::numeric_limits<double>::max();
+  std::vector<double> v = {
+      0.0, -0.0, 5e-324, -5e-324, 1e-323, std::nextafter(dmin, 0.0), dmin, -dmin,
+      // The longest texts: a sign, 17 digits and an exponent of three.
+      -2.2250738585072014e-308, -1.0000000000000002e-300, dmax, -dmax,
+      // Halfway cases and known traps of shortest round-trip forms.
+      0.5, 2.5, 0.1 + 0.2, 1e23, 9.5367431640625e-07, 5e-310, 2.9802322387695312e-08,
+      9007199254740993.0, 9007199254740992.0, 4503599627370497.5, 0.30000000000000004,
+      // Around the switch from whole digits to an exponent.
+      9999999999999998.0, 1e16, -1e16, 10000000000000002.0, 1e15 + 1, 999999999999999.9,
+      123456789012345678.0, 1.5e-7, 4285.714285714286, nan, -nan, inf, -inf};
+  for (int e = -323; e <= 308; ++e) {
+    const double p = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    v.insert(v.end(), {p, -p, std::nextafter(p, 0.0), std::nextafter(p, inf)});
+  }
+  // 16-bit samples through a recording's gain, and the x values of a window.
+  const double scale = 10.0 / 32768.0 / static_cast<double>(0.05f);
+  for (int i = -32768; i < 32768; i += 7) v.push_back(i * scale);
+  for (int i = 0; i < 5000; ++i) v.push_back(1.9999 * i / 4999);
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 50000; ++i) v.push_back(std::bit_cast<double>(bits(rng)));
+  return v;
+}
+
+std::string written(double v, auto write) {
+  char buffer[max_json_number_chars];
+  return std::string(buffer, write(buffer, v));
+}
+
+// The texts kept to be copied are json_number's, byte for byte: on the first write of a value
+// and on its copies, after other values took its place in the table.
+TEST(NumberTexts, CopiesAreTheTextsJsonNumberWrites) {
+  const std::vector<double> values = hard_doubles();
+  for (const std::size_t numbers : {std::size_t{0}, std::size_t{1} << 20}) {  // smallest, largest
+    RecentNumbers recent(numbers);
+    const auto through_recent = [&](char* p, double v) { return recent.write(p, v); };
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        const std::string expected = number_text(v);
+        ASSERT_EQ(written(v, through_recent), expected) << "pass " << pass << ": " << expected;
+        ASSERT_EQ(written(v, through_recent), expected) << "again: " << expected;
+      }
+    }
   }
 }
 

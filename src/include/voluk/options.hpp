@@ -2,6 +2,7 @@
 // The chart-option records: a plain tree shaped after the ECharts option object, written as
 // compact JSON with every field in declared order and absent values as null.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,10 +192,14 @@ void append_json_head(std::string& out, const Options& options);
 void append_json_tail(std::string& out, const Options& options);
 // How many numbers the data holds (the measure of a series' text).
 std::size_t serie_numbers(const SerieData& data);
+// The texts that a chart's series are written with (the recent numbers of each writing
+// thread), kept by the writer of an answer's batches from one batch to the next.
+struct ChartTexts;
+std::shared_ptr<ChartTexts> chart_texts(const Options& chart);
 // Series [first, last) written on the pool, one piece each appended to `pieces`, each but the
-// list's first (index 0) led by its comma.
+// list's first (index 0) led by its comma; with texts of their own when none are given.
 void append_series_pieces(std::vector<std::string>& pieces, const std::vector<Serie>& series,
-                          std::size_t first, std::size_t last);
+                          std::size_t first, std::size_t last, ChartTexts* texts = nullptr);
 // The same text as consecutive pieces, continued from pieces.back() (one is added when there is
 // none): a large chart's series are written in parallel, each into its own piece.
 void append_json_pieces(std::vector<std::string>& pieces, const Options& options);
