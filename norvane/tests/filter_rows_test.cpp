@@ -313,6 +313,9 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
       std::mutex seen_lock;
       std::vector<std::pair<std::size_t, std::size_t>> seen;
       std::atomic<int> elsewhere = 0;
+      const bool many_runs =
+          (c.length + std::max<std::size_t>(c.run, 1) - 1) / std::max<std::size_t>(c.run, 1) > 8 &&
+          std::thread::hardware_concurrency() > 1;
       // The blocks, read as they are handed over: each holds its filtered values.
       std::vector<std::vector<double>> blocks((c.length + c.block - 1) / c.block);
       const auto read = [&](std::size_t b, std::span<const double> filtered) {
@@ -328,6 +331,13 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
         ASSERT_EQ(part.data(), out.data() + from);
         const bool helper = std::this_thread::get_id() != caller;
         if (helper) ++elsewhere;
+        // The pool's threads may wake late (a loaded machine, a sanitizer): the first run waits
+        // a while for one of them to take a run ahead, which they do unless none is offered.
+        if (!helper && from == 0 && many_runs) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (elsewhere.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(helper ? 300 : 50));
         std::copy_n(in.begin() + std::ptrdiff_t(from), part.size(), part.begin());
       };
@@ -349,7 +359,7 @@ TEST(FilterRowInRuns, EachRunIsWrittenOnceAndFilteredOnlyOnceWritten) {
         EXPECT_EQ(seen[k].first, k * run);
         EXPECT_EQ(seen[k].second, std::min(run, c.length - k * run));
       }
-      if (seen.size() > 8 && std::thread::hardware_concurrency() > 1) {
+      if (many_runs) {
         EXPECT_GT(elsewhere.load(), 0) << "no run was written ahead";
       }
     }
