@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "abf/testing/abf_writer.hpp"
+#include "testing/capped_server.hpp"
 #include "testing/server_process.hpp"
 
 namespace voluk {
@@ -28,16 +29,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using voluk::testing::ServerProcess;
+using voluk::testing::settled_size;
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-
-bool capped_runs_possible() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#else
-  return true;
-#endif
-}
 
 struct TempFolder {
   fs::path path;
@@ -71,28 +65,11 @@ void write_recording(const fs::path& path, std::uint32_t sweeps, std::size_t sam
   ASSERT_FALSE(abf::testing::write_abf2_file(spec, path.string()));
 }
 
-// The server started under an address-space cap of `cap` bytes: this process's soft limit while
-// the child is spawned, which the child inherits.
 std::unique_ptr<ServerProcess> start_capped(const fs::path& home, std::uint64_t cap) {
-  rlimit before{};
-  ::getrlimit(RLIMIT_AS, &before);
-  const rlimit capped{static_cast<rlim_t>(cap), before.rlim_max};
-  if (::setrlimit(RLIMIT_AS, &capped) != 0) return nullptr;
   std::string error;
-  auto server = ServerProcess::start(VOLUK_SERVER_BINARY, home, 120s, error);
-  ::setrlimit(RLIMIT_AS, &before);
+  auto server = voluk::testing::start_capped_server(VOLUK_SERVER_BINARY, home, cap, error);
   EXPECT_NE(server, nullptr) << error;
   return server;
-}
-
-std::uint64_t vm_size(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  std::uint64_t kib = 0;
-  while (status >> word) {
-    if (word == "VmSize:" && status >> kib) return kib << 10;
-  }
-  return 0;
 }
 
 // The address space of the process's mappings of no file (its heap, stacks and blocks): beyond
@@ -111,19 +88,6 @@ std::uint64_t anonymous_size(pid_t pid) {
              std::stoull(range.substr(0, dash), nullptr, 16);
   }
   return total;
-}
-
-// The address space once it has held still for half a second: threads that end after an answer
-// (and the answer's producers) let theirs go a moment after the client has read it.
-std::uint64_t settled_size(pid_t pid) {
-  std::uint64_t size = vm_size(pid);
-  for (int still = 0, round = 0; still < 5 && round < 100; ++round) {
-    std::this_thread::sleep_for(100ms);
-    const std::uint64_t now = vm_size(pid);
-    still = now == size ? still + 1 : 0;
-    size = now;
-  }
-  return size;
 }
 
 // An eval's status and, for a large answer, only its first bytes and its length: the test
@@ -168,7 +132,7 @@ bool is_other(const Answer& a) {
 }
 
 TEST(AddressSpace, AfterLargeEvalsUnderACapASmallRecordingAnswersAsOnAFreshServer) {
-  if (!capped_runs_possible())
+  if (!voluk::testing::address_space_caps_work())
     GTEST_SKIP() << "an address-space cap cannot hold AddressSanitizer's shadow memory";
   TempFolder folder("recordings");
   const fs::path small = folder.path / "small.abf";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "abf/testing/abf_writer.hpp"
+#include "testing/capped_server.hpp"
 #include "testing/server_process.hpp"
 
 namespace voluk {
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using voluk::testing::ServerProcess;
+using voluk::testing::settled_size;
+using voluk::testing::status_bytes;
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
@@ -39,44 +42,11 @@ struct TempHome {
   ~TempHome() { fs::remove_all(path); }
 };
 
-// The server started with an address-space cap of `cap` bytes (none when 0): the cap is this
-// process's own soft limit while the child is spawned, which the child inherits.
 std::unique_ptr<ServerProcess> start_server(const fs::path& home, std::uint64_t cap) {
-  rlimit before{};
-  ::getrlimit(RLIMIT_AS, &before);
-  if (cap != 0) {
-    const rlimit capped{static_cast<rlim_t>(cap), before.rlim_max};
-    if (::setrlimit(RLIMIT_AS, &capped) != 0) return nullptr;
-  }
   std::string error;
-  auto server = ServerProcess::start(VOLUK_SERVER_BINARY, home, 120s, error);
-  ::setrlimit(RLIMIT_AS, &before);
+  auto server = voluk::testing::start_capped_server(VOLUK_SERVER_BINARY, home, cap, error);
   EXPECT_NE(server, nullptr) << error;
   return server;
-}
-
-// A field of /proc/<pid>/status in bytes (VmSize, VmHWM, ...).
-std::uint64_t status_bytes(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  std::uint64_t kib = 0;
-  while (status >> word) {
-    if (word == key + ":" && status >> kib) return kib << 10;
-  }
-  return 0;
-}
-
-// The address space of a server at rest: its start-up threads make their stacks and heap arenas
-// while it already answers, so this waits until the size has held still for half a second.
-std::uint64_t settled_size(pid_t pid) {
-  std::uint64_t size = status_bytes(pid, "VmSize");
-  for (int still = 0, round = 0; still < 5 && round < 100; ++round) {
-    std::this_thread::sleep_for(100ms);
-    const std::uint64_t now = status_bytes(pid, "VmSize");
-    still = now == size ? still + 1 : 0;
-    size = now;
-  }
-  return size;
 }
 
 struct Answer {
@@ -126,19 +96,12 @@ void write_recording(const fs::path& path, std::size_t samples_per_channel) {
   ASSERT_FALSE(abf::testing::write_abf2_file(spec, path.string()));
 }
 
-bool capped_runs_possible() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#else
-  return true;
-#endif
-}
-
 // After a large recording is loaded, a spectrum of a prime and of a power-of-two length under
 // caps that leave 0.3 to 1.8 GiB beside the server at rest: each answers with the spectrum or
 // "Other", and the server lives.
 TEST(ServerLimits, SpectraUnderAnAddressSpaceCap) {
-  if (!capped_runs_possible()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+  if (!voluk::testing::address_space_caps_work())
+    GTEST_SKIP() << "no address-space cap under AddressSanitizer";
   TempHome home;
   const fs::path file = home.path / "large.abf";
   write_recording(file, 17'000'000);  // 68 MB, two channels
@@ -167,7 +130,8 @@ TEST(ServerLimits, SpectraUnderAnAddressSpaceCap) {
 // The first parallel command after start-up, on files that leave less and less of the cap:
 // the reader's worker threads are there already, and no command ends the process.
 TEST(ServerLimits, FirstParallelCommandUnderAnAddressSpaceCap) {
-  if (!capped_runs_possible()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+  if (!voluk::testing::address_space_caps_work())
+    GTEST_SKIP() << "no address-space cap under AddressSanitizer";
   TempHome home;
   const std::uint64_t cap = 1434 * mib;  // 1.4 GiB
   for (std::uint64_t left = 0; left <= 200 * mib; left += 20 * mib) {
@@ -209,7 +173,8 @@ void write_sweeps(const fs::path& path, std::uint32_t sweeps) {
 // it: under a cap that holds one recording of sweeps, it answers in a fresh server, and again
 // after an eval of a recording four times as large that does not fit and a plain one.
 TEST(ServerLimits, FreedAddressSpaceServesTheNextEvalUnderACap) {
-  if (!capped_runs_possible()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+  if (!voluk::testing::address_space_caps_work())
+    GTEST_SKIP() << "no address-space cap under AddressSanitizer";
   TempHome home;
   const fs::path file = home.path / "sweeps.abf";
   write_sweeps(file, 400);  // 32 MB of samples, 122 MiB as doubles
