@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_option.hpp"
 #include "load_loop.hpp"
 #include "norvane/data/data_source.hpp"
 #include "norvane/evaluator.hpp"
@@ -237,14 +237,7 @@ void ratio(const Recorder& r, const char* what, const std::string& a, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-      recording_path = argv[++i];
-      continue;
-    }
-    rest.push_back(argv[i]);
-  }
+  std::vector<char*> rest = bench::take_file_option(argc, argv, recording_path);
   const fs::path temp =
       fs::temp_directory_path() / ("voluk-bench-eval-" + std::to_string(::getpid()));
   fs::create_directories(temp / "data");

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "file_option.hpp"
 #include "norvane/data/recording.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_pipe.hpp"
@@ -73,14 +73,7 @@ BENCHMARK(BM_KeptFilterWithTables)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-      recording_path = argv[++i];
-      continue;
-    }
-    rest.push_back(argv[i]);
-  }
+  std::vector<char*> rest = bench::take_file_option(argc, argv, recording_path);
   if (recording_path.empty()) {
     std::fprintf(stderr, "usage: %s --file <path> [benchmark flags]\n", argv[0]);
     return 2;

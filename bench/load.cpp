@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_option.hpp"
 #include "load_loop.hpp"
 #include "norvane/data/data_source.hpp"
 
@@ -38,15 +39,10 @@ BENCHMARK(BM_LoadRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--write") == 0 && i + 1 < argc) return write_recording(argv[i + 1]);
-    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-      recording_path = argv[++i];
-      continue;
-    }
-    rest.push_back(argv[i]);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--write") == 0) return write_recording(argv[i + 1]);
   }
+  std::vector<char*> rest = bench::take_file_option(argc, argv, recording_path);
   if (recording_path.empty()) {
     std::fprintf(stderr, "usage: %s --write <path> | --file <path> [benchmark flags]\n", argv[0]);
     return 2;
