@@ -101,8 +101,9 @@ std::expected<std::vector<Samples>, OpenError> AbfReader::read_columns(
                     [&](const tbb::blocked_range<std::uint64_t>& block) {
                       // A block of its own, given back whole when the task ends: heap pieces of
                       // this size would stay with each thread's arena, beside the kept samples.
+                      // A narrow window needs no more than its own columns.
                       std::vector<std::uint8_t, memory::LargeBlockAllocator<std::uint8_t>> buffer(
-                          static_cast<std::size_t>(per_piece * frame));
+                          static_cast<std::size_t>(std::min(per_piece, width) * frame));
                       for (std::uint64_t k = block.begin(); k != block.end(); ++k) {
                         const std::uint64_t sweep = k / pieces_per_sweep;
                         const std::uint64_t first = r.begin + (k % pieces_per_sweep) * per_piece;
