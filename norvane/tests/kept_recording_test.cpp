@@ -25,6 +25,7 @@
 #include "norvane/data/sweeps_cost.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
+#include "norvane/rescaler/min_max_rescaler.hpp"
 #include "same_stats.hpp"
 
 namespace norvane {
@@ -236,6 +237,61 @@ TEST(KeptWindows, ColumnsAskedOfAWindowStayInsideIt) {
     ASSERT_EQ(reduced->size(), 1u);
     EXPECT_EQ(reduced->front().front(), static_cast<double>(22 + c.first));
     EXPECT_EQ(reduced->front().back(), static_cast<double>(22 + c.first + c.count - 1));
+  }
+}
+
+// The reduction of a kept window, widened a chunk or a few chunks at a time, is bit for bit the
+// rescaler's reduction of the widened window: chunks of a few samples, many to a buffer, a last
+// chunk cut short, chunks of exactly the buffer, chunks longer than it, and one chunk.
+TEST(KeptWindows, ReducedAsWidenedTheyAreTheRescalersReduction) {
+  // Two channels of scattered samples in two sweeps of 30011, scaled and offset so that the
+  // widening's rounding shows.
+  constexpr std::size_t length = 30011;
+  KeptGroup g;
+  for (std::size_t c = 0; c < 2; ++c) {
+    abf::AbfChannel ch;
+    ch.units = "mV";
+    ch.scale = c == 0 ? 0.37f : -0.53f;
+    ch.offset = 0.1f * static_cast<float>(c + 1);
+    auto samples = std::make_shared<abf::SampleArray>(2 * length);
+    for (std::size_t i = 0; i < samples->size(); ++i)
+      (*samples)[i] = static_cast<std::int16_t>(((i + c * 977) * 2654435761u >> 9) & 0xFFFF);
+    ch.data = std::move(samples);
+    ch.sweep_count = 2;
+    g.channels.push_back(std::move(ch));
+  }
+  g.sweeps = {0, 1};
+  g.windows = {{3, 30000}, {100, 20580}};
+  g.prefix = measurement::Prefix::Milli;
+  g.uom = *measurement::parse_uom("V");
+  struct Case {
+    std::size_t sweep;
+    ColumnWindow asked;
+    std::uint64_t target;  // chunks of floor(2 · columns / target) samples
+  };
+  const Case cases[] = {
+      {0, {0, 29997}, 5000},   // 11 samples
+      {0, {7, 29000}, 4999},   // 11, the last chunk cut short
+      {1, {0, 20480}, 20},     // 2048
+      {1, {0, 20480}, 19},     // 2155
+      {0, {0, 29997}, 3},      // 19998, the last chunk cut short
+      {0, {5, 6006}, 2},       // one chunk
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sweep) + ": " + std::to_string(c.asked.begin) + ".." +
+                 std::to_string(c.asked.end) + " to " + std::to_string(c.target));
+    const auto reduced = kept_matrix_min_max(g, c.sweep, c.asked, c.target);
+    ASSERT_TRUE(reduced);
+    const Measurement2D widened = widen_kept_matrix(g, c.sweep, c.asked);
+    ASSERT_EQ(reduced->size(), 2u);
+    for (std::size_t r = 0; r < 2; ++r) {
+      const std::span<const double> row(widened.data->row(static_cast<Eigen::Index>(r)).data(),
+                                        static_cast<std::size_t>(widened.data->cols()));
+      const std::vector<double> want = min_max_rescale_copy(row, c.target);
+      ASSERT_EQ((*reduced)[r].size(), want.size()) << "row " << r;
+      EXPECT_EQ(std::memcmp((*reduced)[r].data(), want.data(), want.size() * sizeof(double)), 0)
+          << "row " << r;
+    }
   }
 }
 

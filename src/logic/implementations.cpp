@@ -18,6 +18,7 @@
 #include "norvane/data/amm.hpp"
 #include "norvane/data/extremes.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
+#include "support/check.hpp"
 
 namespace voluk {
 namespace {
@@ -179,14 +180,16 @@ Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placeme
   return panel_of(window_traces(data.data.read(), cols, at), data.prefix, data.uom);
 }
 
-// The panel of the sweeps' windows; its series list has room for `room_after` more, the series
-// of a panel drawn below it, so that joining the two copies none.
-Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& cols,
-                        const Placement& at, std::size_t room_after = 0) {
-  sweeps = norvane::sweep_set_common_prefix(std::move(sweeps));
+// The panel of `count` sweeps' windows: sweep k has rows_of(k) rows over cols[k], traces_of(k,
+// room, x) draws them (WindowTraces) and sweep_of(k, extremes) carries the matrix of their
+// extremes in the sweep's prefix, unit and rate. Its series list has room for `room_after` more,
+// the series of a panel drawn below it, so that joining the two copies none.
+template <class RowsOf, class TracesOf, class SweepOf>
+Panel panel_of_sweeps(std::string y_name, std::size_t count, const std::vector<Columns>& cols,
+                      const Placement& at, std::size_t room_after, const RowsOf& rows_of, const TracesOf& traces_of,
+                      const SweepOf& sweep_of) {
   Panel panel;
-  panel.y_name = norvane::sweep_set_unit_text(sweeps);
-  const std::size_t count = sweeps.sweeps.size();
+  panel.y_name = std::move(y_name);
   // The last sweep is drawn first, so the first sweep ends on top: sweep k's series (one per
   // row) start at first_serie[k] of the list, where they are written in place, so that a
   // million series are never held twice.
@@ -194,7 +197,7 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   std::size_t total = 0;
   for (std::size_t k = count; k-- > 0;) {
     first_serie[k] = total;
-    total += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows());
+    total += rows_of(k);
   }
   panel.series.reserve(total + room_after);
   panel.series.resize(total);
@@ -208,31 +211,24 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
   {
     std::size_t bytes = 0;
     for (std::size_t k = 0; k < count; ++k)
-      bytes += static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()) *
-               drawn_points(cols[k].size()) * sizeof(double);
+      bytes += rows_of(k) * drawn_points(cols[k].size()) * sizeof(double);
     memory::LargeBlockRun run(bytes);
     for (std::size_t k = 0; k < count; ++k)
-      room[k] = points_room(static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows()),
-                            drawn_points(cols[k].size()));
+      room[k] = points_room(rows_of(k), drawn_points(cols[k].size()));
   }
   std::map<std::size_t, XValues> x_of_length;
   for (std::size_t k = 0; k < count; ++k) {
-    if (sweeps.sweeps[k].data.data->rows() == 0) continue;
+    if (rows_of(k) == 0) continue;
     const std::size_t points = drawn_points(cols[k].size());
     XValues& shared = x_of_length[points];
     if (!shared) shared = window_x(at, points);
     x[k] = shared;
   }
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t k) {
-    const norvane::Sweep& sweep = sweeps.sweeps[k];
-    WindowTraces traces =
-        window_traces(sweep.data.data.read(), cols[k], at, std::move(room[k]), x[k]);
+    WindowTraces traces = traces_of(k, std::move(room[k]), x[k]);
     std::move(traces.series.begin(), traces.series.end(),
               panel.series.begin() + static_cast<std::ptrdiff_t>(first_serie[k]));
-    reduced[k] = norvane::Sweep{
-        Measurement2D{measurement::SharedMatrix(row_extremes_matrix(traces.extremes)),
-                      sweep.data.prefix, sweep.data.uom},
-        sweep.sampling_rate};
+    reduced[k] = sweep_of(k, row_extremes_matrix(traces.extremes));
   });
   if (count != 0) {
     const norvane::SweepSet reduced_set = norvane::collect_sweep_set(std::move(reduced));
@@ -243,6 +239,26 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
     panel.y_max = -std::numeric_limits<double>::infinity();
   }
   return panel;
+}
+
+// The panel of the sweeps' windows, drawn from their doubles.
+Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& cols,
+                        const Placement& at, std::size_t room_after = 0) {
+  sweeps = norvane::sweep_set_common_prefix(std::move(sweeps));
+  auto rows_of = [&](std::size_t k) {
+    return static_cast<std::size_t>(sweeps.sweeps[k].data.data->rows());
+  };
+  auto traces_of = [&](std::size_t k, std::vector<NumberValues> room, const XValues& x) {
+    return window_traces(sweeps.sweeps[k].data.data.read(), cols[k], at, std::move(room), x);
+  };
+  auto sweep_of = [&](std::size_t k, Matrix extremes) {
+    const norvane::Sweep& sweep = sweeps.sweeps[k];
+    return norvane::Sweep{Measurement2D{measurement::SharedMatrix(std::move(extremes)),
+                                        sweep.data.prefix, sweep.data.uom},
+                          sweep.sampling_rate};
+  };
+  return panel_of_sweeps(norvane::sweep_set_unit_text(sweeps), sweeps.sweeps.size(), cols, at,
+                         room_after, rows_of, traces_of, sweep_of);
 }
 
 std::vector<Columns> all_sweep_columns(const norvane::SweepSet& set) {
@@ -359,15 +375,35 @@ Panel kept_gap_free_panel(const norvane::KeptGroup& g, const Frame& f, const Mea
   return panel_of(std::move(traces), g.prefix, g.uom);
 }
 
+// The panel of the group's sweeps: each sweep's window is reduced as it is widened, a chunk at
+// a time, so that the doubles of every window never exist; a window too short to be reduced is
+// drawn from its doubles. The same traces as make_sweeps_panel draws from the widened sweeps.
 Panel kept_sweeps_panel(const norvane::KeptGroup& g, const Frame& f, const Measurement& rate,
                         const Placement& at, std::size_t room_after) {
+  const std::size_t count = g.sweeps.size();
   std::vector<norvane::ColumnWindow> cuts;
-  cuts.reserve(g.windows.size());
+  cuts.reserve(count);
   for (const norvane::ColumnWindow& w : g.windows)
     cuts.push_back(cut_columns(f.cut, rate, w.size()));
-  norvane::SweepSet set = norvane::widen_kept_sweeps(g, cuts, rate);
-  const std::vector<Columns> cols = all_sweep_columns(set);
-  return make_sweeps_panel(std::move(set), cols, at, room_after);
+  VOLUK_CHECK(cuts.size() == count, "one window per sweep");
+  auto rows_of = [&](std::size_t) { return g.channels.size(); };
+  auto traces_of = [&](std::size_t k, std::vector<NumberValues> room, const XValues& x) {
+    auto first = norvane::kept_matrix_min_max(g, k, cuts[k], chart_target_points);
+    if (!first) {
+      const Measurement2D m = norvane::widen_kept_matrix(g, k, cuts[k]);
+      return window_traces(m.data.read(), all_columns(m), at, std::move(room), x);
+    }
+    return window_traces(first->size(), at, std::move(room), x, [&](std::size_t r, auto draw) {
+      const RowTrace trace = reduced_trace(std::move((*first)[r]));
+      draw(trace.reduced, trace.extremes);
+    });
+  };
+  auto sweep_of = [&](std::size_t, Matrix extremes) {
+    return norvane::Sweep{
+        Measurement2D{measurement::SharedMatrix(std::move(extremes)), g.prefix, g.uom}, rate};
+  };
+  return panel_of_sweeps(count == 0 ? "unknown" : measurement::unit_label(g.prefix, g.uom), count,
+                         cuts, at, room_after, rows_of, traces_of, sweep_of);
 }
 
 // The series that the sweeps' panel draws: one per row of every sweep.

@@ -417,6 +417,8 @@ TEST(CommandsKeptValue, ZoomsOfTheKeptFormEqualZoomsOfTheValue) {
       {"two groups", kept_spec(0, {{"mV", 0.37f}, {"pA", 0.41f}, {"nA", 0.29f}})},
       {"one group", kept_spec(0, {{"pA", 0.37f}, {"nA", 0.43f}})},
       {"sweeps", kept_spec(6, {{"pA", 0.37f}, {"mV", 0.53f}})},
+      // Sweeps long enough to be reduced for the chart.
+      {"long sweeps", kept_spec(2, {{"pA", 0.37f}, {"mV", 0.53f}})},
   };
   const std::vector<std::string> kept_tails = {"", " | roi(0.2, 1.7)", " | only(V)",
                                                " | only(A) | roi(0.5, 0.9)"};

@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <span>
 #include <utility>
@@ -196,21 +197,29 @@ std::optional<std::vector<std::vector<double>>> kept_matrix_min_max(const KeptGr
   const std::size_t chunks = length / chunk + (length % chunk != 0 ? 1 : 0);
   std::vector<std::vector<double>> rows(group.channels.size());
   for (auto& row : rows) row.resize(2 * chunks);
-  // As the rescaler does, chunk by chunk: each chunk's samples widened into a buffer of the
-  // task's own and scanned there.
+  // As the rescaler does, chunk by chunk: the samples of a chunk, or of as many whole chunks as
+  // fit a small buffer, widened at once into a buffer of the task's own and scanned there.
+  constexpr std::size_t piece = 2048;
+  const std::size_t chunks_at_once = std::max<std::size_t>(1, piece / chunk);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<double> buffer(chunk);
+        std::array<double, piece> small;
+        std::vector<double> large(chunk > piece ? chunk : 0);
+        const std::span<double> buffer = chunk > piece ? std::span<double>(large)
+                                                       : std::span<double>(small);
         for (std::size_t c = 0; c < rows.size(); ++c) {
-          for (std::size_t k = r.begin(); k != r.end(); ++k) {
+          for (std::size_t k = r.begin(); k < r.end(); k += chunks_at_once) {
             const std::size_t first = k * chunk;
-            const std::span<double> samples(buffer.data(), std::min(chunk, length - first));
+            const std::size_t end = std::min(std::min(r.end(), k + chunks_at_once) * chunk, length);
+            const std::span<double> samples = buffer.first(end - first);
             VOLUK_CHECK(write_channel_row(group.channels[c], group.sweeps[sweep], cut.begin + first,
                                           samples, group.prefix),
                         "a kept window lies inside its sweep");
-            const Extremes e = sample_extremes(samples);
-            rows[c][2 * k] = e.min;
-            rows[c][2 * k + 1] = e.max;
+            for (std::size_t at = 0, j = k; at < samples.size(); at += chunk, ++j) {
+              const Extremes e = sample_extremes(samples.subspan(at, std::min(chunk, samples.size() - at)));
+              rows[c][2 * j] = e.min;
+              rows[c][2 * j + 1] = e.max;
+            }
           }
         }
       });
