@@ -5,6 +5,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -22,11 +23,13 @@ using measurement::Vector;
 
 namespace {
 
-// For each row of matrix `sweep` of the group, the sum over its blocks of block(row, samples of
-// the block), in the order of row_statistics. A block widened on its own holds the values the
-// whole row of doubles holds there.
+// For each row of matrix `sweep` of the group, the sum over its blocks of block(row, samples,
+// sum so far), in the order of row_statistics. A block is widened a piece at a time into a
+// buffer on the task's stack, its sum running on from piece to piece: the bits of the whole
+// row of doubles summed, without a heap block per task.
 template <class Block>
 Vector row_sums(const KeptGroup& g, std::size_t sweep, Block block) {
+  constexpr std::size_t piece = 2048;
   const std::size_t rows = g.channels.size();
   const ColumnWindow w = g.windows.at(sweep);
   const std::size_t cols = w.size();
@@ -35,15 +38,20 @@ Vector row_sums(const KeptGroup& g, std::size_t sweep, Block block) {
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, rows * blocks),
       [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<double> buffer(std::min(cols, row_sum_block));
+        std::array<double, piece> buffer;
         for (std::size_t k = r.begin(); k != r.end(); ++k) {
           const std::size_t i = k / blocks;
           const std::size_t begin = (k % blocks) * row_sum_block;
-          const std::span<double> x(buffer.data(), std::min(cols, begin + row_sum_block) - begin);
-          VOLUK_CHECK(
-              write_channel_row(g.channels[i], g.sweeps[sweep], w.begin + begin, x, g.prefix),
-              "a kept window lies inside its sweep");
-          partial[k] = block(i, x);
+          const std::size_t end = std::min(cols, begin + row_sum_block);
+          double sum = 0.0;
+          for (std::size_t at = begin; at < end; at += piece) {
+            const std::span<double> x(buffer.data(), std::min(piece, end - at));
+            VOLUK_CHECK(
+                write_channel_row(g.channels[i], g.sweeps[sweep], w.begin + at, x, g.prefix),
+                "a kept window lies inside its sweep");
+            sum = block(i, x, sum);
+          }
+          partial[k] = sum;
         }
       });
   Vector sums(static_cast<Eigen::Index>(rows));
@@ -55,7 +63,9 @@ Vector row_sums(const KeptGroup& g, std::size_t sweep, Block block) {
 
 Vector means_of(const KeptGroup& g, std::size_t sweep) {
   Vector means =
-      row_sums(g, sweep, [](std::size_t, std::span<const double> x) { return block_sum(x); });
+      row_sums(g, sweep, [](std::size_t, std::span<const double> x, double from) {
+        return block_sum(x, from);
+      });
   const std::size_t cols = g.windows.at(sweep).size();
   for (Eigen::Index i = 0; i < means.size(); ++i) means[i] = mean_of_sum(means[i], cols);
   return means;
@@ -63,8 +73,8 @@ Vector means_of(const KeptGroup& g, std::size_t sweep) {
 
 // About the row means of the matrix, found once by means_of.
 Vector stds_of(const KeptGroup& g, std::size_t sweep, const Vector& means) {
-  Vector stds = row_sums(g, sweep, [&](std::size_t i, std::span<const double> x) {
-    return block_square_sum(x, means[static_cast<Eigen::Index>(i)]);
+  Vector stds = row_sums(g, sweep, [&](std::size_t i, std::span<const double> x, double from) {
+    return block_square_sum(x, means[static_cast<Eigen::Index>(i)], from);
   });
   const std::size_t cols = g.windows.at(sweep).size();
   for (Eigen::Index i = 0; i < stds.size(); ++i) stds[i] = std_of_square_sum(stds[i], cols);

@@ -73,14 +73,14 @@ Measurement1D row_stds(const Amm& a) {
   return per_row(a, std::move(stds));
 }
 
-double block_sum(std::span<const double> block) {
-  double sum = 0.0;
+double block_sum(std::span<const double> block, double from) {
+  double sum = from;
   for (const double v : block) sum += v;
   return sum;
 }
 
-double block_square_sum(std::span<const double> block, double mean) {
-  double sum = 0.0;
+double block_square_sum(std::span<const double> block, double mean, double from) {
+  double sum = from;
   for (const double v : block) {
     const double d = v - mean;
     sum += d * d;

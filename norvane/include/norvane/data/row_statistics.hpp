@@ -12,9 +12,10 @@ namespace norvane {
 // blocks of row_sum_block samples, each block left to right from 0, then the block sums left to
 // right. The same bits for any number of threads; a row of one block sums as a plain loop.
 inline constexpr std::size_t row_sum_block = std::size_t{1} << 15;
-// The sum of a block's samples v, of (v − mean)² with a mean.
-double block_sum(std::span<const double> block);
-double block_square_sum(std::span<const double> block, double mean);
+// The sum of a block's samples v, of (v − mean)² with a mean; `from` is the sum of the samples
+// before them in the block, so that a block summed in pieces in order has the same bits.
+double block_sum(std::span<const double> block, double from = 0.0);
+double block_square_sum(std::span<const double> block, double mean, double from = 0.0);
 // The row's sum from its blocks' sums, in order.
 double blocks_sum(std::span<const double> block_sums);
 // The mean of n samples of the sum, and their sample deviation of the sum of squares about it:
