@@ -16,6 +16,7 @@
 #include "measurement/measurement.hpp"
 #include "measurement/saturate.hpp"
 #include "norvane/data/amm.hpp"
+#include "norvane/data/channel_rows.hpp"
 #include "norvane/data/extremes.hpp"
 #include "norvane/rescaler/min_max_rescaler.hpp"
 #include "support/check.hpp"
@@ -76,14 +77,18 @@ RowTrace reduced_trace(std::vector<double> first) {
 using XValues = std::shared_ptr<const NumberValues>;
 
 // A line series of the points (x[i], y[i]) on the placement's axes, as far as both reach: the
-// y values written into `room`, the x values shared.
+// y values written in their room already, or copied into `room`; the x values shared.
+Serie line_serie(const XValues& x, NumberValues y, const Placement& at) {
+  y.resize(std::min(x->size(), y.size()));
+  return serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt,
+                   Points{NumberRows{2, std::move(y), x}});
+}
 Serie line_serie(const XValues& x, std::span<const double> y, const Placement& at,
                  NumberValues room) {
   const std::size_t count = std::min(x->size(), y.size());
   room.resize(count);
   std::copy_n(y.data(), count, room.data());
-  return serie_new(at.x_index, at.y_index, SerieType::Line, std::nullopt,
-                   Points{NumberRows{2, std::move(room), x}});
+  return line_serie(x, std::move(room), at);
 }
 
 // The number of points that a row of n samples is drawn with, after both reductions.
@@ -390,8 +395,18 @@ Panel kept_sweeps_panel(const norvane::KeptGroup& g, const Frame& f, const Measu
   auto traces_of = [&](std::size_t k, std::vector<NumberValues> room, const XValues& x) {
     auto first = norvane::kept_matrix_min_max(g, k, cuts[k], chart_target_points);
     if (!first) {
-      const Measurement2D m = norvane::widen_kept_matrix(g, k, cuts[k]);
-      return window_traces(m.data.read(), all_columns(m), at, std::move(room), x);
+      // Too few samples to reduce: each row is drawn as it is, widened straight into its room.
+      const norvane::ColumnWindow cut = norvane::clamp_within(cuts[k], g.windows.at(k));
+      WindowTraces traces{std::vector<Serie>(rows_of(k)), std::vector<Extremes>(rows_of(k))};
+      tbb::parallel_for(std::size_t{0}, rows_of(k), [&](std::size_t r) {
+        NumberValues& y = room[r];
+        VOLUK_CHECK(y.size() == cut.size() && norvane::write_channel_row(g.channels[r], g.sweeps[k],
+                                                                         cut.begin, y, g.prefix),
+                    "a kept window lies inside its sweep");
+        traces.extremes[r] = norvane::sample_extremes(y);
+        traces.series[r] = line_serie(x, std::move(y), at);
+      });
+      return traces;
     }
     return window_traces(first->size(), at, std::move(room), x, [&](std::size_t r, auto draw) {
       const RowTrace trace = reduced_trace(std::move((*first)[r]));
