@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "abf_files.hpp"
+#include "norvane/data/gapfree.hpp"
+#include "norvane/data/kept_layout.hpp"
+#include "norvane/data/kept_windows.hpp"
 #include "norvane/evaluator.hpp"
 #include "norvane/kept_value.hpp"
 #include "norvane/testing/widen_kept_value.hpp"
@@ -290,6 +293,55 @@ TEST(KeptPipe, AFilterGivesTheTablesOfItsResult) {
   EXPECT_EQ(kinds.size(), std::size_t{4}) << "every kind of recording is filtered";
 }
 
+// A gap-free filter read from the file run by run is the filter of its window read whole, value
+// and tables to the bit, for runs that do and do not divide the window and for a window a roi
+// cut; sweeps and other steps are not its own, and a file that no longer holds its samples is
+// FileOpenError.
+TEST(KeptPipe, AGapFreeFilterReadFromTheFileIsTheFilterOfItsWindowReadWhole) {
+  TempFolder dir;
+  const Value filter = *parse_expression("ds<x> | filter(4, 10000, 1000)")->rhs->atom;
+  const auto files = synthetic_files();
+  for (const auto& [name, spec] : files) {
+    const std::string path = dir.write(name, spec);
+    auto reader = open_recording_reader(path);
+    ASSERT_TRUE(reader) << name;
+    const auto whole = kept_layout(reader->layout());
+    if (!whole) continue;  // sweeps of two lengths: the loader reads such a file whole
+    if (spec.episodes > 0) {
+      EXPECT_FALSE(kept_filter_from_file(*reader, *whole, filter, true)) << name;
+      continue;
+    }
+    EXPECT_FALSE(kept_filter_from_file(*reader, *whole, Value{HistArgs{}}, false)) << name;
+    KeptLayout cut = *whole;
+    const measurement::Measurement& rate = cut.recording.sampling_rate;
+    cut.recording = kept_roi(std::move(cut.recording), measurement::Measurement{0.05, rate.prefix, rate.uom},
+                             measurement::Measurement{0.6, rate.prefix, rate.uom});
+    ASSERT_GT(cut.recording.groups.at(0).windows.at(0).begin, 0u) << name;
+    for (const KeptLayout* layout : {&*whole, static_cast<const KeptLayout*>(&cut)})
+      for (std::size_t run : {std::size_t{1000}, std::size_t{4093}, kept_pipe_run})
+        for (bool tables : {false, true}) {
+          SCOPED_TRACE(std::string(name) + (layout == &cut ? " | roi" : "") + ", run " +
+                       std::to_string(run) + (tables ? ", tables" : ""));
+          const auto read = read_kept_windows(*reader, *layout);
+          ASSERT_TRUE(read);
+          const auto want = kept_pipe_with_tables(*read, filter, run);
+          const auto got = kept_filter_from_file(*reader, *layout, filter, tables, run);
+          ASSERT_TRUE(want && got);
+          ASSERT_TRUE(want->value && got->value);
+          EXPECT_TRUE(same_value(*got->value, *want->value));
+          ASSERT_EQ(got->tables.has_value(), tables);
+          if (!tables) continue;
+          EXPECT_TRUE(same_stats(got->tables->means, want->tables->means));
+          EXPECT_TRUE(same_stats(got->tables->stds, want->tables->stds));
+        }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    const auto gone = kept_filter_from_file(*reader, *whole, filter, true);
+    ASSERT_TRUE(gone) << name;
+    ASSERT_FALSE(gone->value) << name;
+    EXPECT_EQ(gone->value.error(), EvalError::FileOpenError) << name;
+  }
+}
+
 TEST(KeptPipe, OtherStepsAreNotItsOwn) {
   TempFolder dir;
   const std::string path = dir.write("r.abf", synthetic_files()[1].second);
@@ -308,6 +360,8 @@ TEST(KeptPipe, ExpressionsWithAStepOverAChainEvaluateAsTheEvaluatorDoes) {
                                           dir.write("sets.abf", synthetic_files()[3].second)};
   const std::vector<std::string> tails = {
       " | filter(4, 10000, 1000)",
+      " | roi(0.05, 0.6) | filter(4, 10000, 1000)",
+      " | roi(0.1, 0.7) | only(A) | filter(2, 10000, 300)",
       " | filter(2, 10000, 300, h) | roi(0.1, 0.3)",
       " | roi(0.05, 0.6) | only(V) | psd(256)",
       " | only(A) | hist(40, -50, 50)",

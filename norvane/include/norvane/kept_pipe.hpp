@@ -5,6 +5,8 @@
 #include <expected>
 #include <optional>
 
+#include "abf/abf_reader.hpp"
+#include "norvane/data/kept_layout.hpp"
 #include "norvane/data/kept_recording.hpp"
 #include "norvane/data/kept_statistics.hpp"
 #include "norvane/eval_error.hpp"
@@ -30,5 +32,13 @@ struct KeptPipeStep {
 };
 std::optional<KeptPipeStep> kept_pipe_with_tables(const KeptRecording& k, const Value& step,
                                                   std::size_t run = kept_pipe_run);
+
+// A filter step over a gap-free layout of the reader's file, `with_tables` or not, each run of
+// every row read from the file as the filter reaches it: what kept_pipe_with_tables gives of the
+// layout read whole, without its samples ever held together, and FileOpenError when the file
+// no longer reads as its header says. None for sweeps or another step.
+std::optional<KeptPipeStep> kept_filter_from_file(const abf::AbfReader& reader,
+                                                  const KeptLayout& layout, const Value& step,
+                                                  bool with_tables, std::size_t run = kept_pipe_run);
 
 }  // namespace norvane

@@ -6,6 +6,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -62,15 +63,45 @@ struct MatrixTables {
   Vector stds;
 };
 
+// Writes samples [from, from + part.size()) of row `row` of the matrix being filtered, as the
+// loader widens them; called concurrently, for each run once.
+using RowsWriter = std::function<void(std::size_t row, std::size_t from, std::span<double> part)>;
+
+// Matrix `sweep` of the group, from its kept samples.
+RowsWriter kept_samples(const KeptGroup& g, std::size_t sweep) {
+  return [&g, index = g.sweeps.at(sweep), begin = g.windows.at(sweep).begin](
+             std::size_t row, std::size_t from, std::span<double> part) {
+    widen_run(g, row, index, begin + from, part);
+  };
+}
+
+// A run that the file no longer gave as its header said.
+struct FileNoLongerReads {};
+
+// The window of gap-free group `group` of the layout, each run read from the file on its own:
+// the samples that reading the window whole gives, widened alike.
+RowsWriter file_rows(const abf::AbfReader& reader, const KeptLayout& layout, std::size_t group) {
+  const KeptGroup& g = layout.recording.groups.at(group);
+  return [&reader, &g, &members = layout.members.at(group), length = layout.sweep_length,
+          begin = g.windows.at(0).begin](std::size_t row, std::size_t from, std::span<double> part) {
+    const std::uint32_t channel = members.at(row);
+    auto samples = reader.read_columns(std::span(&channel, 1),
+                                       {1, length, begin + from, begin + from + part.size()});
+    if (!samples) throw FileNoLongerReads{};
+    abf::AbfChannel run = g.channels[row];
+    run.data = std::move(samples->front());
+    run.sweep_count = 1;
+    VOLUK_CHECK(write_channel_row(run, 0, 0, part, g.prefix), "a run is what was read of it");
+  };
+}
+
 // Matrix `sweep` of the group filtered into `out` (of its shape), each row widened into its
 // place a run at a time and filtered there. With `tables`, each row's block sums are made on the
 // pool as its runs are filtered, and its deviations about its mean once it is done: the numbers
 // row_means and row_stds give of `out`, while the row is read once more, not twice.
-void filter_into(Matrix& out, const KeptGroup& g, std::size_t sweep, const iir::Filter& filter,
-                 std::size_t run, MatrixTables* tables) {
-  const ColumnWindow w = g.windows.at(sweep);
-  const std::uint32_t index = g.sweeps.at(sweep);
-  const std::size_t cols = w.size();
+void filter_into(Matrix& out, const KeptGroup& g, std::size_t sweep, const RowsWriter& widen,
+                 const iir::Filter& filter, std::size_t run, MatrixTables* tables) {
+  const std::size_t cols = g.windows.at(sweep).size();
   const std::size_t blocks = (cols + row_sum_block - 1) / row_sum_block;
   if (tables) *tables = {Vector(out.rows()), Vector(out.rows())};
   tbb::parallel_for(std::size_t{0}, g.channels.size(), [&](std::size_t c) {
@@ -78,9 +109,7 @@ void filter_into(Matrix& out, const KeptGroup& g, std::size_t sweep, const iir::
     std::vector<double> sums(tables ? blocks : 0);
     filter_row_in_runs(
         row, filter, run,
-        [&](std::size_t from, std::span<double> part) {
-          widen_run(g, c, index, w.begin + from, part);
-        },
+        [&](std::size_t from, std::span<double> part) { widen(c, from, part); },
         tables ? row_sum_block : 0,
         [&sums](std::size_t b, std::span<const double> x) { sums[b] = block_sum(x); });
     if (!tables) return;
@@ -133,7 +162,7 @@ SweepSet filter_kept_sweeps(const KeptGroup& g, const Measurement& rate, const i
   }
   std::vector<MatrixTables> each(tables ? count : 0);
   tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-    filter_into(matrices[i], g, i, filter, run, tables ? &each[i] : nullptr);
+    filter_into(matrices[i], g, i, kept_samples(g, i), filter, run, tables ? &each[i] : nullptr);
   });
   if (tables) {
     tables->means.reserve(count);
@@ -149,17 +178,22 @@ SweepSet filter_kept_sweeps(const KeptGroup& g, const Measurement& rate, const i
   return collect_sweep_set(std::move(sweeps));
 }
 
-// The filtered recording, and with `tables` its tables.
+// The filtered recording, and with `tables` its tables; the rows of a gap-free group from
+// `rows_of(group)`, or without it from the group's kept samples.
 Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_t run,
-                   KeptRowStatistics* tables) {
+                   KeptRowStatistics* tables,
+                   const std::function<RowsWriter(std::size_t group)>& rows_of = {}) {
   const Measurement& rate = k.sampling_rate;
+  auto rows = [&](std::size_t group) {
+    return rows_of ? rows_of(group) : kept_samples(k.groups.at(group), 0);
+  };
   switch (k.kind) {
     case KeptKind::GapFreeOne: {
       const KeptGroup& g = k.groups.at(0);
       if (g.channels.empty()) return std::unexpected(EvalError::FilteringError);
       Matrix m = group_shape(g);
       MatrixTables t;
-      filter_into(m, g, 0, filter, run, tables ? &t : nullptr);
+      filter_into(m, g, 0, rows(0), filter, run, tables ? &t : nullptr);
       if (tables) *tables = {per_row(std::move(t.means), g), per_row(std::move(t.stds), g)};
       return Value{Recording{GapFreeOneUom{measurement_of(std::move(m), g), rate}}};
     }
@@ -172,8 +206,11 @@ Result kept_filter(const KeptRecording& k, const iir::Filter& filter, std::size_
       Matrix second = group_shape(b);
       MatrixTables ta;
       MatrixTables tb;
-      tbb::parallel_invoke([&] { filter_into(first, a, 0, filter, run, tables ? &ta : nullptr); },
-                           [&] { filter_into(second, b, 0, filter, run, tables ? &tb : nullptr); });
+      const RowsWriter rows_a = rows(0);
+      const RowsWriter rows_b = rows(1);
+      tbb::parallel_invoke(
+          [&] { filter_into(first, a, 0, rows_a, filter, run, tables ? &ta : nullptr); },
+          [&] { filter_into(second, b, 0, rows_b, filter, run, tables ? &tb : nullptr); });
       auto pair = two_uom_new(measurement_of(std::move(first), a),
                               measurement_of(std::move(second), b), rate);
       if (!pair) return std::unexpected(EvalError::FilteringError);
@@ -257,6 +294,25 @@ std::optional<KeptPipeStep> kept_pipe_with_tables(const KeptRecording& k, const 
   auto value = kept_pipe(k, step, run);
   if (!value) return std::nullopt;
   return KeptPipeStep{std::move(*value), std::nullopt};
+}
+
+std::optional<KeptPipeStep> kept_filter_from_file(const abf::AbfReader& reader,
+                                                  const KeptLayout& layout, const Value& step,
+                                                  bool with_tables, std::size_t run) {
+  const auto* filter = std::get_if<FilterArgs>(&step);
+  const KeptRecording& k = layout.recording;
+  if (!filter || (k.kind != KeptKind::GapFreeOne && k.kind != KeptKind::GapFreeTwo))
+    return std::nullopt;
+  KeptRowStatistics made;
+  try {
+    Result value =
+        kept_filter(k, filter->filter, std::max<std::size_t>(run, 1), with_tables ? &made : nullptr,
+                    [&](std::size_t group) { return file_rows(reader, layout, group); });
+    if (!value || !with_tables) return KeptPipeStep{std::move(value), std::nullopt};
+    return KeptPipeStep{std::move(value), std::move(made)};
+  } catch (const FileNoLongerReads&) {
+    return KeptPipeStep{std::unexpected(EvalError::FileOpenError), std::nullopt};
+  }
 }
 
 }  // namespace norvane

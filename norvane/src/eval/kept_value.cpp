@@ -84,15 +84,23 @@ std::expected<KeptLayout, EvalError> layout_after(KeptLayout layout,
   return layout;
 }
 
-// The chain's recording in its kept form, read from the file's window alone; none when the
-// file is not laid out from its header (the loader must read it whole).
-std::optional<std::expected<KeptRecording, EvalError>> kept_chain(const abf::AbfReader& reader,
-                                                                  const Chain& chain) {
+// The layout of the chain's recording, its steps applied; none when the file is not laid out
+// from its header (the loader must read it whole).
+std::optional<std::expected<KeptLayout, EvalError>> chain_layout(const abf::AbfReader& reader,
+                                                                 const Chain& chain) {
   auto layout = kept_layout(reader.layout());
   if (!layout) return std::nullopt;
-  auto shaped = layout_after(std::move(*layout), chain.steps);
-  if (!shaped) return std::unexpected(shaped.error());
-  auto kept = read_kept_windows(reader, std::move(*shaped));
+  return layout_after(std::move(*layout), chain.steps);
+}
+
+// The chain's recording in its kept form, read from the file's window alone; none when the
+// file is not laid out from its header.
+std::optional<std::expected<KeptRecording, EvalError>> kept_chain(const abf::AbfReader& reader,
+                                                                  const Chain& chain) {
+  auto shaped = chain_layout(reader, chain);
+  if (!shaped) return std::nullopt;
+  if (!*shaped) return std::unexpected(shaped->error());
+  auto kept = read_kept_windows(reader, std::move(**shaped));
   if (!kept) return std::unexpected(EvalError::FileOpenError);
   return std::move(*kept);
 }
@@ -136,11 +144,17 @@ std::optional<KeptPipeStep> step_over_kept(Expr& node, bool tables) {
   if (std::filesystem::is_directory(path, ec)) return std::nullopt;
   auto reader = open_recording_reader(path);
   if (!reader) return KeptPipeStep{std::unexpected(EvalError::FileOpenError), std::nullopt};
-  auto kept = kept_chain(*reader, *chain);
-  if (!kept) return std::nullopt;
-  if (!*kept) return KeptPipeStep{std::unexpected(kept->error()), std::nullopt};
-  if (tables) return kept_pipe_with_tables(**kept, *node.rhs->atom);
-  auto value = kept_pipe(**kept, *node.rhs->atom);
+  auto layout = chain_layout(*reader, *chain);
+  if (!layout) return std::nullopt;
+  if (!*layout) return KeptPipeStep{std::unexpected(layout->error()), std::nullopt};
+  // A gap-free filter reads each run from the file as it gets there: the filter starts at once,
+  // and the window's samples are never held whole.
+  if (auto filtered = kept_filter_from_file(*reader, **layout, *node.rhs->atom, tables))
+    return filtered;
+  auto kept = read_kept_windows(*reader, std::move(**layout));
+  if (!kept) return KeptPipeStep{std::unexpected(EvalError::FileOpenError), std::nullopt};
+  if (tables) return kept_pipe_with_tables(*kept, *node.rhs->atom);
+  auto value = kept_pipe(*kept, *node.rhs->atom);
   if (!value) return std::nullopt;
   return KeptPipeStep{std::move(*value), std::nullopt};
 }
