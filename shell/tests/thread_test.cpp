@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,24 @@ TEST(Thread, TheBodyRunsOnTheLargeStack) {
   thread->join();
   EXPECT_EQ(thread->failure(), nullptr);
   EXPECT_EQ(touched, std::size_t{6} << 20);
+}
+
+TEST(Thread, TheBodyRunsOnAStackOfTheSizeAsked) {
+  // The system may round a size up to whole pages, never to another size class.
+  for (const std::size_t asked : {small_stack, large_stack}) {
+    SCOPED_TRACE(asked);
+    std::size_t size = 0;
+    auto thread = start_thread("thread-test", asked, [&size] {
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+      pthread_attr_getstacksize(&attr, &size);
+      pthread_attr_destroy(&attr);
+    });
+    ASSERT_TRUE(thread.has_value()) << thread.error();
+    thread->join();
+    EXPECT_GE(size, asked);
+    EXPECT_LT(size, asked + (std::size_t{1} << 20));
+  }
 }
 
 TEST(Thread, AStackTheSystemRefusesIsReportedWithItsSize) {
