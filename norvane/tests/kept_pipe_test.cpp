@@ -314,8 +314,9 @@ TEST(KeptPipe, AGapFreeFilterReadFromTheFileIsTheFilterOfItsWindowReadWhole) {
     EXPECT_FALSE(kept_filter_from_file(*reader, *whole, Value{HistArgs{}}, false)) << name;
     KeptLayout cut = *whole;
     const measurement::Measurement& rate = cut.recording.sampling_rate;
-    cut.recording = kept_roi(std::move(cut.recording), measurement::Measurement{0.05, rate.prefix, rate.uom},
-                             measurement::Measurement{0.6, rate.prefix, rate.uom});
+    cut.recording =
+        kept_roi(std::move(cut.recording), measurement::Measurement{0.05, rate.prefix, rate.uom},
+                 measurement::Measurement{0.6, rate.prefix, rate.uom});
     ASSERT_GT(cut.recording.groups.at(0).windows.at(0).begin, 0u) << name;
     for (const KeptLayout* layout : {&*whole, static_cast<const KeptLayout*>(&cut)})
       for (std::size_t run : {std::size_t{1000}, std::size_t{4093}, kept_pipe_run})

@@ -270,12 +270,12 @@ TEST(KeptWindows, ReducedAsWidenedTheyAreTheRescalersReduction) {
     std::uint64_t target;  // chunks of floor(2 · columns / target) samples
   };
   const Case cases[] = {
-      {0, {0, 29997}, 5000},   // 11 samples
-      {0, {7, 29000}, 4999},   // 11, the last chunk cut short
-      {1, {0, 20480}, 20},     // 2048
-      {1, {0, 20480}, 19},     // 2155
-      {0, {0, 29997}, 3},      // 19998, the last chunk cut short
-      {0, {5, 6006}, 2},       // one chunk
+      {0, {0, 29997}, 5000},  // 11 samples
+      {0, {7, 29000}, 4999},  // 11, the last chunk cut short
+      {1, {0, 20480}, 20},    // 2048
+      {1, {0, 20480}, 19},    // 2155
+      {0, {0, 29997}, 3},     // 19998, the last chunk cut short
+      {0, {5, 6006}, 2},      // one chunk
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sweep) + ": " + std::to_string(c.asked.begin) + ".." +

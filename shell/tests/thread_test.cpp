@@ -2,7 +2,6 @@
 #include "shell/thread.hpp"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <functional>

@@ -191,8 +191,8 @@ Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placeme
 // the series of a panel drawn below it, so that joining the two copies none.
 template <class RowsOf, class TracesOf, class SweepOf>
 Panel panel_of_sweeps(std::string y_name, std::size_t count, const std::vector<Columns>& cols,
-                      const Placement& at, std::size_t room_after, const RowsOf& rows_of, const TracesOf& traces_of,
-                      const SweepOf& sweep_of) {
+                      const Placement& at, std::size_t room_after, const RowsOf& rows_of,
+                      const TracesOf& traces_of, const SweepOf& sweep_of) {
   Panel panel;
   panel.y_name = std::move(y_name);
   // The last sweep is drawn first, so the first sweep ends on top: sweep k's series (one per

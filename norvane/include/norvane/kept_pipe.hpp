@@ -39,6 +39,7 @@ std::optional<KeptPipeStep> kept_pipe_with_tables(const KeptRecording& k, const 
 // no longer reads as its header says. None for sweeps or another step.
 std::optional<KeptPipeStep> kept_filter_from_file(const abf::AbfReader& reader,
                                                   const KeptLayout& layout, const Value& step,
-                                                  bool with_tables, std::size_t run = kept_pipe_run);
+                                                  bool with_tables,
+                                                  std::size_t run = kept_pipe_run);
 
 }  // namespace norvane

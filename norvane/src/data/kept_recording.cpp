@@ -205,8 +205,8 @@ std::optional<std::vector<std::vector<double>>> kept_matrix_min_max(const KeptGr
       tbb::blocked_range<std::size_t>(0, chunks), [&](const tbb::blocked_range<std::size_t>& r) {
         std::array<double, piece> small;
         std::vector<double> large(chunk > piece ? chunk : 0);
-        const std::span<double> buffer = chunk > piece ? std::span<double>(large)
-                                                       : std::span<double>(small);
+        const std::span<double> buffer =
+            chunk > piece ? std::span<double>(large) : std::span<double>(small);
         for (std::size_t c = 0; c < rows.size(); ++c) {
           for (std::size_t k = r.begin(); k < r.end(); k += chunks_at_once) {
             const std::size_t first = k * chunk;
@@ -216,7 +216,8 @@ std::optional<std::vector<std::vector<double>>> kept_matrix_min_max(const KeptGr
                                           samples, group.prefix),
                         "a kept window lies inside its sweep");
             for (std::size_t at = 0, j = k; at < samples.size(); at += chunk, ++j) {
-              const Extremes e = sample_extremes(samples.subspan(at, std::min(chunk, samples.size() - at)));
+              const Extremes e =
+                  sample_extremes(samples.subspan(at, std::min(chunk, samples.size() - at)));
               rows[c][2 * j] = e.min;
               rows[c][2 * j + 1] = e.max;
             }

@@ -35,25 +35,24 @@ Vector row_sums(const KeptGroup& g, std::size_t sweep, Block block) {
   const std::size_t cols = w.size();
   const std::size_t blocks = (cols + row_sum_block - 1) / row_sum_block;
   std::vector<double> partial(rows * blocks);
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, rows * blocks),
-      [&](const tbb::blocked_range<std::size_t>& r) {
-        std::array<double, piece> buffer;
-        for (std::size_t k = r.begin(); k != r.end(); ++k) {
-          const std::size_t i = k / blocks;
-          const std::size_t begin = (k % blocks) * row_sum_block;
-          const std::size_t end = std::min(cols, begin + row_sum_block);
-          double sum = 0.0;
-          for (std::size_t at = begin; at < end; at += piece) {
-            const std::span<double> x(buffer.data(), std::min(piece, end - at));
-            VOLUK_CHECK(
-                write_channel_row(g.channels[i], g.sweeps[sweep], w.begin + at, x, g.prefix),
-                "a kept window lies inside its sweep");
-            sum = block(i, x, sum);
-          }
-          partial[k] = sum;
-        }
-      });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows * blocks),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      std::array<double, piece> buffer;
+                      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                        const std::size_t i = k / blocks;
+                        const std::size_t begin = (k % blocks) * row_sum_block;
+                        const std::size_t end = std::min(cols, begin + row_sum_block);
+                        double sum = 0.0;
+                        for (std::size_t at = begin; at < end; at += piece) {
+                          const std::span<double> x(buffer.data(), std::min(piece, end - at));
+                          VOLUK_CHECK(write_channel_row(g.channels[i], g.sweeps[sweep],
+                                                        w.begin + at, x, g.prefix),
+                                      "a kept window lies inside its sweep");
+                          sum = block(i, x, sum);
+                        }
+                        partial[k] = sum;
+                      }
+                    });
   Vector sums(static_cast<Eigen::Index>(rows));
   for (std::size_t i = 0; i < rows; ++i)
     sums[static_cast<Eigen::Index>(i)] =
@@ -62,10 +61,9 @@ Vector row_sums(const KeptGroup& g, std::size_t sweep, Block block) {
 }
 
 Vector means_of(const KeptGroup& g, std::size_t sweep) {
-  Vector means =
-      row_sums(g, sweep, [](std::size_t, std::span<const double> x, double from) {
-        return block_sum(x, from);
-      });
+  Vector means = row_sums(g, sweep, [](std::size_t, std::span<const double> x, double from) {
+    return block_sum(x, from);
+  });
   const std::size_t cols = g.windows.at(sweep).size();
   for (Eigen::Index i = 0; i < means.size(); ++i) means[i] = mean_of_sum(means[i], cols);
   return means;

@@ -82,17 +82,18 @@ struct FileNoLongerReads {};
 // the samples that reading the window whole gives, widened alike.
 RowsWriter file_rows(const abf::AbfReader& reader, const KeptLayout& layout, std::size_t group) {
   const KeptGroup& g = layout.recording.groups.at(group);
-  return [&reader, &g, &members = layout.members.at(group), length = layout.sweep_length,
-          begin = g.windows.at(0).begin](std::size_t row, std::size_t from, std::span<double> part) {
-    const std::uint32_t channel = members.at(row);
-    auto samples = reader.read_columns(std::span(&channel, 1),
-                                       {1, length, begin + from, begin + from + part.size()});
-    if (!samples) throw FileNoLongerReads{};
-    abf::AbfChannel run = g.channels[row];
-    run.data = std::move(samples->front());
-    run.sweep_count = 1;
-    VOLUK_CHECK(write_channel_row(run, 0, 0, part, g.prefix), "a run is what was read of it");
-  };
+  return
+      [&reader, &g, &members = layout.members.at(group), length = layout.sweep_length,
+       begin = g.windows.at(0).begin](std::size_t row, std::size_t from, std::span<double> part) {
+        const std::uint32_t channel = members.at(row);
+        auto samples = reader.read_columns(std::span(&channel, 1),
+                                           {1, length, begin + from, begin + from + part.size()});
+        if (!samples) throw FileNoLongerReads{};
+        abf::AbfChannel run = g.channels[row];
+        run.data = std::move(samples->front());
+        run.sweep_count = 1;
+        VOLUK_CHECK(write_channel_row(run, 0, 0, part, g.prefix), "a run is what was read of it");
+      };
 }
 
 // Matrix `sweep` of the group filtered into `out` (of its shape), each row widened into its
@@ -108,8 +109,7 @@ void filter_into(Matrix& out, const KeptGroup& g, std::size_t sweep, const RowsW
     const std::span<double> row(out.row(static_cast<Eigen::Index>(c)).data(), cols);
     std::vector<double> sums(tables ? blocks : 0);
     filter_row_in_runs(
-        row, filter, run,
-        [&](std::size_t from, std::span<double> part) { widen(c, from, part); },
+        row, filter, run, [&](std::size_t from, std::span<double> part) { widen(c, from, part); },
         tables ? row_sum_block : 0,
         [&sums](std::size_t b, std::span<const double> x) { sums[b] = block_sum(x); });
     if (!tables) return;
