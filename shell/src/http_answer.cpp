@@ -93,13 +93,21 @@ void AnswerOut::append(Stream::Taken& taken) {
   }
 }
 
-AnswerOut::Wrote AnswerOut::write(int fd) {
-  std::array<iovec, 16> parts{};
+std::size_t write_parts(const std::deque<Piece>& out, std::size_t sent, std::span<iovec> parts) {
   std::size_t count = 0;
-  for (auto it = out.begin(); it != out.end() && count < parts.size(); ++it, ++count) {
+  std::size_t bytes = 0;
+  for (auto it = out.begin(); it != out.end() && count < parts.size() && bytes < write_gather;
+       ++it, ++count) {
     const std::size_t skip = count == 0 ? sent : 0;
     parts[count] = {it->data() + skip, it->size() - skip};
+    bytes += parts[count].iov_len;
   }
+  return count;
+}
+
+AnswerOut::Wrote AnswerOut::write(int fd) {
+  std::array<iovec, write_pieces> parts{};
+  const std::size_t count = write_parts(out, sent, parts);
   msghdr message{};
   message.msg_iov = parts.data();
   message.msg_iovlen = count;

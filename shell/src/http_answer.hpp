@@ -2,10 +2,13 @@
 // The answer writer of the HTTP transport: an answer's head, its pieces in order (framed in
 // chunks when it is streamed), what the socket takes of them, and whether the client keeps
 // taking them at its rate.
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +67,17 @@ std::string answer_head(int status, std::string_view type, Delimited delimited, 
 // The framing of one piece in chunked transfer encoding.
 std::string chunk_size_line(std::size_t size);
 
+// One write of an answer takes up to `write_pieces` pieces, and only until they hold
+// `write_gather` bytes, so that each large piece of an answer in batches (a series of a chart)
+// leaves in a write of its own: a client that reads a chunk at a time takes 760 MB of them about
+// 1.5 times as fast as when five go in one write.
+inline constexpr std::size_t write_pieces = 16;
+inline constexpr std::size_t write_gather = std::size_t{64} << 10;
+
+// The parts of `out` that one write takes, `sent` bytes of the first being out already; how
+// many of `parts` (of `write_pieces`) it filled.
+std::size_t write_parts(const std::deque<Piece>& out, std::size_t sent, std::span<iovec> parts);
+
 // The bytes in the socket's send queue that the peer has not acknowledged; 0 when unknown.
 std::size_t unsent_bytes(int fd);
 
@@ -90,7 +104,7 @@ struct AnswerOut {
   void append(Stream::Taken& taken);
 
   enum class Wrote { Some, Blocked, Failed };
-  // One write of what the socket takes from the front.
+  // One write of what the socket takes of `write_parts` from the front.
   Wrote write(int fd);
 
   // From now on the client is held to taking its answer; `unsent`: the socket's queue now.

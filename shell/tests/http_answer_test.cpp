@@ -1,18 +1,59 @@
-// Tests of how the answer writer holds a client to taking its answer, with time given rather
-// than waited for.
+// Tests of what one write of an answer takes, and of how the answer writer holds a client to
+// taking its answer, with time given rather than waited for.
 #include "../src/http_answer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace shell::http {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A write takes whole pieces from the front until they hold 64 KiB or number 16: a large piece
+// of a chart goes out with no other large one, small ones go together.
+TEST(AnswerWrite, TakesPiecesUntilTheyHoldEnoughBytes) {
+  const auto chunk = [](std::deque<Piece>& out, std::size_t size) {
+    out.emplace_back("2db4f\r\n");
+    out.emplace_back(std::string(size, 'x'));
+    out.emplace_back("\r\n");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> chunks;  // the text's size in each chunk
+    std::size_t sent;                 // of the first piece
+    std::size_t parts;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"series of a chart: one with its size line", {190000, 190000, 190000}, 0, 2, 190007},
+      {"the rest of a series partly written", {190000, 190000}, 3, 2, 190004},
+      {"small series: sixteen pieces", std::vector<std::size_t>(20, 100), 0, 16, 5 * 109 + 7},
+      {"middling series: until 64 KiB", std::vector<std::size_t>(8, 30000), 0, 8,
+       2 * 30009 + 30007},
+      {"the end of an answer", {10}, 0, 3, 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::deque<Piece> out;
+    for (std::size_t size : c.chunks) chunk(out, size);
+    std::array<iovec, write_pieces> parts{};
+    const std::size_t count = write_parts(out, c.sent, parts);
+    EXPECT_EQ(count, c.parts);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += parts[i].iov_len;
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(static_cast<const char*>(parts[0].iov_base), out.front().data() + c.sent);
+  }
+}
 
 // What the server writes in one second and what is left in the socket's queue at its end.
 struct Second {
