@@ -187,14 +187,14 @@ Panel make_gap_free_panel(const Measurement2D& data, Columns cols, const Placeme
 
 // The panel of `count` sweeps' windows: sweep k has rows_of(k) rows over cols[k], traces_of(k,
 // room, x) draws them (WindowTraces) and sweep_of(k, extremes) carries the matrix of their
-// extremes in the sweep's prefix, unit and rate. Its series list has room for `room_after` more,
-// the series of a panel drawn below it, so that joining the two copies none.
+// extremes in the sweep's prefix, unit and rate, which name the panel's axis. Its series list
+// has room for `room_after` more, the series of a panel drawn below it, so that joining the two
+// copies none.
 template <class RowsOf, class TracesOf, class SweepOf>
-Panel panel_of_sweeps(std::string y_name, std::size_t count, const std::vector<Columns>& cols,
-                      const Placement& at, std::size_t room_after, const RowsOf& rows_of,
-                      const TracesOf& traces_of, const SweepOf& sweep_of) {
+Panel panel_of_sweeps(std::size_t count, const std::vector<Columns>& cols, const Placement& at,
+                      std::size_t room_after, const RowsOf& rows_of, const TracesOf& traces_of,
+                      const SweepOf& sweep_of) {
   Panel panel;
-  panel.y_name = std::move(y_name);
   // The last sweep is drawn first, so the first sweep ends on top: sweep k's series (one per
   // row) start at first_serie[k] of the list, where they are written in place, so that a
   // million series are never held twice.
@@ -235,8 +235,9 @@ Panel panel_of_sweeps(std::string y_name, std::size_t count, const std::vector<C
               panel.series.begin() + static_cast<std::ptrdiff_t>(first_serie[k]));
     reduced[k] = sweep_of(k, row_extremes_matrix(traces.extremes));
   });
+  const norvane::SweepSet reduced_set = norvane::collect_sweep_set(std::move(reduced));
+  panel.y_name = norvane::sweep_set_unit_text(reduced_set);
   if (count != 0) {
-    const norvane::SweepSet reduced_set = norvane::collect_sweep_set(std::move(reduced));
     panel.y_min = norvane::sweep_set_min(reduced_set).value;
     panel.y_max = norvane::sweep_set_max(reduced_set).value;
   } else {
@@ -262,8 +263,7 @@ Panel make_sweeps_panel(norvane::SweepSet sweeps, const std::vector<Columns>& co
                                         sweep.data.prefix, sweep.data.uom},
                           sweep.sampling_rate};
   };
-  return panel_of_sweeps(norvane::sweep_set_unit_text(sweeps), sweeps.sweeps.size(), cols, at,
-                         room_after, rows_of, traces_of, sweep_of);
+  return panel_of_sweeps(sweeps.sweeps.size(), cols, at, room_after, rows_of, traces_of, sweep_of);
 }
 
 std::vector<Columns> all_sweep_columns(const norvane::SweepSet& set) {
@@ -417,8 +417,7 @@ Panel kept_sweeps_panel(const norvane::KeptGroup& g, const Frame& f, const Measu
     return norvane::Sweep{
         Measurement2D{measurement::SharedMatrix(std::move(extremes)), g.prefix, g.uom}, rate};
   };
-  return panel_of_sweeps(count == 0 ? "unknown" : measurement::unit_label(g.prefix, g.uom), count,
-                         cuts, at, room_after, rows_of, traces_of, sweep_of);
+  return panel_of_sweeps(count, cuts, at, room_after, rows_of, traces_of, sweep_of);
 }
 
 // The series that the sweeps' panel draws: one per row of every sweep.
