@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "norvane/rescaler/min_max_rescaler.hpp"
@@ -83,15 +84,19 @@ void MinMaxRescaleRows(benchmark::State& state) {
 }
 BENCHMARK(MinMaxRescaleRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The pool held to the benchmark's argument in threads while it lives; none for 0 (all).
+std::optional<tbb::global_control> pool_limit(const benchmark::State& state) {
+  if (state.range(0) <= 0) return std::nullopt;
+  return std::optional<tbb::global_control>(std::in_place,
+                                            tbb::global_control::max_allowed_parallelism,
+                                            static_cast<std::size_t>(state.range(0)));
+}
+
 // The JSON writer alone, on the chart above (16 traces of 5000 points); the argument is the
 // number of threads the pool may use (0: all).
 void Serialise(benchmark::State& state) {
   const voluk::Options chart = voluk::plot_recording(recording(), std::nullopt);
-  std::optional<tbb::global_control> limit;
-  if (state.range(0) > 0) {
-    limit.emplace(tbb::global_control::max_allowed_parallelism,
-                  static_cast<std::size_t>(state.range(0)));
-  }
+  const auto limit = pool_limit(state);
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string text = voluk::to_json(chart);
@@ -140,11 +145,7 @@ std::shared_ptr<const voluk::Options> sweeps_chart() {
 // let go once made; the argument is the number of threads the pool may use (0: all).
 void SweepsAnswer(benchmark::State& state) {
   const std::shared_ptr<const voluk::Options> chart = sweeps_chart();
-  std::optional<tbb::global_control> limit;
-  if (state.range(0) > 0) {
-    limit.emplace(tbb::global_control::max_allowed_parallelism,
-                  static_cast<std::size_t>(state.range(0)));
-  }
+  const auto limit = pool_limit(state);
   std::size_t bytes = 0;
   for (auto _ : state) {
     voluk::AnswerText answer = voluk::chart_answer(chart, "{\"options\":", "}");
